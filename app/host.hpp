@@ -1,0 +1,54 @@
+#pragma once
+// The web view host seam: one small interface, one backend per platform. Nothing outside a
+// backend includes a toolkit or browser-engine header.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace parchway {
+
+using Json = nlohmann::ordered_json;
+
+// One operation the page may call: takes the page's arguments as a JSON array (JSON null stands
+// for an absent value) and returns the bridge result. Throwing rejects that one call.
+using BridgeOperation = std::function<Json(const Json& args)>;
+// The page reaches operations by name; names beginning with "_" are never reachable.
+using BridgeTable = std::map<std::string, BridgeOperation>;
+
+struct WindowOptions {
+    std::string title;
+    std::filesystem::path page;  // a local file path, not a URL
+    int width = 1180;
+    int height = 920;
+    int min_width = 420;
+    int min_height = 520;
+    std::string background;  // "#rrggbb"
+    bool hidden = true;
+    bool text_select = true;
+};
+
+struct RunOptions {
+    bool private_mode = false;
+    std::filesystem::path storage_dir;
+    // Runs once, on a thread of its own, once the window loop is up.
+    std::function<void()> on_start;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Runs the window loop until the window is closed.
+    virtual void run(const RunOptions& options) = 0;
+    // Makes the window visible; safe from any thread.
+    virtual void show() = 0;
+};
+
+// Creates the window (hidden when asked) with the page and the operations it may call.
+// Throws std::runtime_error when no window can be made.
+std::unique_ptr<Host> create_window(const WindowOptions& options, BridgeTable operations);
+
+}  // namespace parchway

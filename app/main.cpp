@@ -1,0 +1,56 @@
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "boot.hpp"
+#include "bridge_table.hpp"
+#include "host.hpp"
+#include "resource.hpp"
+#include "settings.hpp"
+#include "speech/api.hpp"
+
+namespace {
+
+int run(int argc, char** argv) {
+    using namespace parchway;
+    init_settings();
+    const Settings& s = settings();
+    (void)argc;
+    (void)argv;
+
+    const std::string page = resource(PAGE_FILE_NAME);
+    std::error_code ec;
+    if (!std::filesystem::exists(page, ec)) {
+        std::cerr << "parchway.html is missing from "
+                  << std::filesystem::path(page).parent_path().string() << '\n';
+        return 1;
+    }
+
+    Api api;
+    WindowOptions options;
+    options.title = s.APP_TITLE;
+    options.page = page;
+    options.background = s.BACKGROUND;
+    const std::unique_ptr<Host> window = create_window(options, bridge_table(api));
+
+    RunOptions run_options;
+    run_options.private_mode = false;
+    run_options.storage_dir = s.STORAGE_DIR;
+    run_options.on_start = [&window] { boot([&window] { window->show(); }); };
+    window->run(run_options);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "parchway: " << e.what() << '\n';
+        return 2;
+    }
+}

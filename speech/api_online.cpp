@@ -1,0 +1,7 @@
+#include "api.hpp"
+
+namespace parchway {
+
+Api::Api() : Api(nullptr) {}
+
+}  // namespace parchway

@@ -1,0 +1,49 @@
+// Builds the single-file page: bundles the ES modules, inlines them and the styles into the
+// HTML shell, and writes the stamp line that the host compares between copies of the page.
+import { build } from 'esbuild';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// Stamps sort as plain text in publication order: a UTC date-time, seconds included.
+export function buildStamp(date = new Date()) {
+  return date.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
+}
+
+function argument(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+async function main() {
+  const out = argument('--out', join(here, 'dist', 'parchway.html'));
+  const stamp = argument('--stamp', process.env.PARCHWAY_BUILD_ID || buildStamp());
+  const bundle = await build({
+    entryPoints: [join(here, 'src', 'main.js')],
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    minify: false,
+    legalComments: 'none',
+    write: false,
+  });
+  const script = bundle.outputFiles[0].text.replaceAll('</script', '<\\/script');
+  const styles = await readFile(join(here, 'src', 'styles.css'), 'utf8');
+  const shell = await readFile(join(here, 'src', 'shell.html'), 'utf8');
+  const page = shell
+    .replace('/*@STAMP@*/', () => `const BUILD_ID = '${stamp}';`)
+    .replace('/*@STYLES@*/', () => styles)
+    .replace('/*@SCRIPT@*/', () => script);
+  if (!page.trimEnd().endsWith('</html>')) throw new Error('the page shell must end with </html>');
+  await mkdir(dirname(out), { recursive: true });
+  await writeFile(out, page, 'utf8');
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  main().catch((error) => {
+    console.error(`page build failed: ${error.message}`);
+    process.exit(1);
+  });
+}
