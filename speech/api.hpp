@@ -8,24 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errors.hpp"
+#include "rate.hpp"
 #include "speech_service.hpp"
+#include "voices.hpp"
+#include "word_marks.hpp"
 
 namespace parchway {
 
 using Json = nlohmann::ordered_json;
 
-struct VoiceEntry {
-    std::string short_name;
-    std::string name;
-    std::string locale;
-    std::string gender;
-};
-
-struct WordMark {
-    std::int64_t t = 0;
-    std::int64_t d = 0;
-    std::string w;
-};
+// The voice that speaks when the page names none.
+inline constexpr const char* DEFAULT_VOICE = "en-US-AvaNeural";
 
 struct Synthesis {
     std::string audio;  // MP3 bytes
@@ -39,16 +33,21 @@ public:
     explicit Api(std::shared_ptr<SpeechService> service);
 
     Json ping() const;
+    // Throws BridgeContractError for a voice record outside the service's contract.
     Json list_voices();
-    // JSON null stands for an absent argument.
+    // JSON null stands for an absent argument. Throws BridgeContractError for a text that is
+    // neither text nor absent, or a voice that is neither.
     Json speak(const Json& text, const Json& voice, const Json& rate);
 
+    // Throws with the failure's text when the exchange fails; nothing gathered is returned then.
     Synthesis _synth(const std::string& text, const std::string& voice, const std::string& rate);
 
 private:
     std::shared_ptr<SpeechService> _service;
     std::optional<std::vector<VoiceEntry>> _voices;
     std::mutex _lock;
+
+    SpeechService& _speech_service() const;
 };
 
 }  // namespace parchway
