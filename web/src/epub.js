@@ -1,0 +1,216 @@
+// EPUB 2 and 3: the container, the package document (metadata, manifest, spine), the
+// contents (EPUB 3 nav or EPUB 2 NCX) and the cover. Chapters are read on demand.
+import { ZipArchive, ZipError } from './zip.js';
+import { parseXml, attr, elements, first, childElements, textOf, collapse } from './markup.js';
+import { resolveHref, normalizePath } from './paths.js';
+
+export class BookError extends Error {}
+
+const CHAPTER_TYPES = new Set(['application/xhtml+xml', 'text/html', 'application/x-dtbook+xml', 'image/svg+xml']);
+
+function metaText(metadata, local) {
+  const found = metadata ? childElements(metadata, local).map((node) => collapse(textOf(node))).filter(Boolean) : [];
+  return found;
+}
+
+function readMetadata(opf) {
+  const metadata = first(opf, 'metadata');
+  const creators = metadata ? childElements(metadata, 'creator') : [];
+  // Prefer the authors (opf:role="aut" or an EPUB 3 refinement) over editors and illustrators.
+  const roles = new Map();
+  if (metadata) {
+    for (const meta of childElements(metadata, 'meta')) {
+      if (attr(meta, 'property') === 'role' && attr(meta, 'refines')) {
+        roles.set(attr(meta, 'refines').replace(/^#/, ''), collapse(textOf(meta)));
+      }
+    }
+  }
+  const authors = [];
+  const others = [];
+  for (const creator of creators) {
+    const name = collapse(textOf(creator));
+    if (!name) continue;
+    const role = attr(creator, 'role') || roles.get(attr(creator, 'id') || '') || 'aut';
+    (role === 'aut' ? authors : others).push(name);
+  }
+  return {
+    title: metaText(metadata, 'title')[0] || '',
+    author: (authors.length ? authors : others).join(', '),
+    language: metaText(metadata, 'language')[0] || '',
+    identifier: metaText(metadata, 'identifier')[0] || '',
+    publisher: metaText(metadata, 'publisher')[0] || '',
+    description: metaText(metadata, 'description')[0] || '',
+  };
+}
+
+function readNavList(list, base) {
+  const out = [];
+  for (const item of childElements(list, 'li')) {
+    const link = childElements(item, 'a')[0] || childElements(item, 'span')[0];
+    const label = link ? collapse(textOf(link)) : '';
+    const href = link ? attr(link, 'href') : null;
+    const target = href ? resolveHref(base, href) : null;
+    const nested = childElements(item, 'ol')[0] || childElements(item, 'ul')[0];
+    const children = nested ? readNavList(nested, base) : [];
+    if (!label && !children.length) continue;
+    out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children });
+  }
+  return out;
+}
+
+function readNav(source, base) {
+  const doc = parseXml(source);
+  const navs = [...elements(doc, 'nav')];
+  const toc = navs.find((nav) => /\btoc\b/.test(attr(nav, 'type') || '')) || navs[0];
+  if (!toc) return [];
+  const list = first(toc, 'ol') || first(toc, 'ul');
+  return list ? readNavList(list, base) : [];
+}
+
+function readNcxPoints(parent, base) {
+  const out = [];
+  for (const point of childElements(parent, 'navpoint')) {
+    const label = collapse(textOf(first(point, 'navlabel') || { children: [] }));
+    const src = attr(first(point, 'content') || { attrs: new Map() }, 'src');
+    const target = src ? resolveHref(base, src) : null;
+    out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children: readNcxPoints(point, base) });
+  }
+  return out;
+}
+
+function readNcx(source, base) {
+  const doc = parseXml(source);
+  const map = first(doc, 'navmap');
+  return map ? readNcxPoints(map, base) : [];
+}
+
+function findCover(opf, manifest, metadata) {
+  for (const item of manifest.values()) {
+    if (item.properties.includes('cover-image')) return item.path;
+  }
+  const meta = metadata ? childElements(metadata, 'meta').find((node) => attr(node, 'name') === 'cover') : null;
+  const byMeta = meta ? manifest.get(attr(meta, 'content') || '') : null;
+  if (byMeta && byMeta.mediaType.startsWith('image/')) return byMeta.path;
+  for (const item of manifest.values()) {
+    if (item.mediaType.startsWith('image/') && /cover/i.test(item.id + ' ' + item.path)) return item.path;
+  }
+  return null;
+}
+
+export class Epub {
+  constructor(archive, packagePath, opf) {
+    this.archive = archive;
+    this.packagePath = packagePath;
+    const metadataNode = first(opf, 'metadata');
+    this.metadata = readMetadata(opf);
+    this.manifest = new Map();
+    const manifestNode = first(opf, 'manifest');
+    for (const item of manifestNode ? childElements(manifestNode, 'item') : []) {
+      const href = attr(item, 'href');
+      const target = href ? resolveHref(packagePath, href) : null;
+      if (!target) continue;
+      const id = attr(item, 'id') || target.path;
+      this.manifest.set(id, {
+        id,
+        path: target.path,
+        mediaType: (attr(item, 'media-type') || '').toLowerCase(),
+        properties: (attr(item, 'properties') || '').split(/\s+/).filter(Boolean),
+      });
+    }
+    const spineNode = first(opf, 'spine');
+    this.spineToc = spineNode ? attr(spineNode, 'toc') : null;
+    this.direction = spineNode ? attr(spineNode, 'page-progression-direction') || '' : '';
+    this.spine = [];
+    for (const ref of spineNode ? childElements(spineNode, 'itemref') : []) {
+      const item = this.manifest.get(attr(ref, 'idref') || '');
+      if (!item || !archive.has(item.path)) continue;
+      if (item.mediaType && !CHAPTER_TYPES.has(item.mediaType)) continue;
+      const entry = archive.entry(item.path);
+      this.spine.push({ path: item.path, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size });
+    }
+    if (!this.spine.length) throw new BookError('the book has no readable chapters');
+    this.coverPath = findCover(opf, this.manifest, metadataNode);
+    if (this.coverPath && !archive.has(this.coverPath)) this.coverPath = null;
+    this.toc = [];
+  }
+
+  async loadContents() {
+    const nav = [...this.manifest.values()].find((item) => item.properties.includes('nav'));
+    if (nav && this.archive.has(nav.path)) {
+      try {
+        this.toc = readNav(await this.archive.readText(nav.path), nav.path);
+      } catch (error) {
+        if (!(error instanceof ZipError)) throw error;
+      }
+    }
+    if (!this.toc.length) {
+      const ncx = (this.spineToc && this.manifest.get(this.spineToc)) ||
+        [...this.manifest.values()].find((item) => item.mediaType === 'application/x-dtbncx+xml');
+      if (ncx && this.archive.has(ncx.path)) {
+        try {
+          this.toc = readNcx(await this.archive.readText(ncx.path), ncx.path);
+        } catch (error) {
+          if (!(error instanceof ZipError)) throw error;
+        }
+      }
+    }
+    return this.toc;
+  }
+
+  spineIndexOf(path) {
+    return this.spine.findIndex((item) => item.path === path);
+  }
+
+  mediaTypeOf(path) {
+    for (const item of this.manifest.values()) if (item.path === path) return item.mediaType;
+    return guessMediaType(path);
+  }
+
+  async readChapter(index) {
+    const item = this.spine[index];
+    if (!item) throw new BookError(`no chapter ${index}`);
+    return this.archive.readText(item.path);
+  }
+
+  async readCover() {
+    if (!this.coverPath) return null;
+    const bytes = await this.archive.read(this.coverPath);
+    return { bytes, type: this.mediaTypeOf(this.coverPath) || 'image/jpeg' };
+  }
+}
+
+const TYPES = {
+  jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp',
+  svg: 'image/svg+xml', avif: 'image/avif', bmp: 'image/bmp', css: 'text/css', ttf: 'font/ttf', otf: 'font/otf',
+  woff: 'font/woff', woff2: 'font/woff2', xhtml: 'application/xhtml+xml', html: 'text/html', htm: 'text/html',
+  mp3: 'audio/mpeg', m4a: 'audio/mp4', mp4: 'video/mp4', ogg: 'audio/ogg', webm: 'video/webm',
+};
+
+export function guessMediaType(path) {
+  const ext = /\.([a-z0-9]+)$/i.exec(path)?.[1]?.toLowerCase();
+  return (ext && TYPES[ext]) || 'application/octet-stream';
+}
+
+// Opens an EPUB from its bytes; throws BookError (or ZipError) with a readable message.
+export async function openEpub(bytes, options) {
+  let archive;
+  try {
+    archive = new ZipArchive(bytes, options);
+  } catch (error) {
+    if (error instanceof ZipError) throw new BookError(`not a readable EPUB: ${error.message}`);
+    throw error;
+  }
+  if (!archive.has('META-INF/container.xml')) {
+    throw new BookError('not an EPUB: META-INF/container.xml is missing');
+  }
+  const container = parseXml(await archive.readText('META-INF/container.xml'));
+  const rootfiles = [...elements(container, 'rootfile')];
+  const rootfile = rootfiles.find((node) => (attr(node, 'media-type') || '') === 'application/oebps-package+xml') || rootfiles[0];
+  const packagePath = rootfile ? normalizePath(attr(rootfile, 'full-path') || '') : null;
+  if (!packagePath || !archive.has(packagePath)) throw new BookError('not an EPUB: the package document is missing');
+  const opf = parseXml(await archive.readText(packagePath));
+  if (!first(opf, 'package')) throw new BookError('not an EPUB: the package document is damaged');
+  const book = new Epub(archive, packagePath, opf);
+  await book.loadContents();
+  return book;
+}

@@ -1,0 +1,193 @@
+// Cleans book markup before it is shown. Book files come from anywhere, so nothing in them
+// may run (scripts, handlers, javascript: links, scripted SVG), submit (forms) or reach the
+// network (remote images, fonts, styles): the reader only shows text and the book's own files.
+import { tokenize, escapeText, escapeAttribute, localName } from './markup.js';
+import { schemeOf } from './paths.js';
+
+// Dropped together with everything inside them.
+const DROP_WITH_CONTENT = new Set([
+  'script', 'noscript', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
+  'textarea', 'select', 'button', 'portal', 'foreignobject', 'handler', 'listener', 'animate',
+  'set', 'animatemotion', 'animatetransform', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
+  'title', 'style', 'canvas', 'datalist', 'menu', 'math-annotation-xml', 'annotation-xml',
+]);
+// Dropped, their content kept.
+const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option']);
+// Dropped, and they have no content.
+const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'param', 'command', 'isindex']);
+const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
+const FOREIGN = new Set(['svg', 'math']);
+
+const LINK_ATTRS = new Set(['href', 'xlink:href']);
+const RESOURCE_ATTRS = new Set(['src', 'poster']);
+const DROPPED_ATTRS = new Set([
+  'srcdoc', 'srcset', 'action', 'formaction', 'ping', 'target', 'http-equiv', 'autofocus', 'background',
+  'dynsrc', 'lowsrc', 'longdesc', 'cite', 'data', 'codebase', 'classid', 'archive', 'manifest',
+  'contenteditable', 'xmlns', 'xml:base', 'form', 'nonce', 'is', 'slot', 'popover', 'popovertarget',
+]);
+// Element names whose href loads a resource rather than being followed.
+const RESOURCE_HREF = new Set(['image', 'feimage', 'use', 'tref', 'script', 'pattern', 'filter', 'cursor', 'font-face-uri', 'color-profile']);
+
+const SAFE_NAME = /^[a-zA-Z_][a-zA-Z0-9_.:-]*$/;
+
+export function isSafeDataImage(url) {
+  return /^data:image\/(png|jpe?g|gif|webp|avif|bmp|svg\+xml)[;,]/i.test(url.trim());
+}
+
+// Without a book to resolve against: links may be relative or go to the web or mail;
+// resources may only be inline images.
+export const defaultResolver = {
+  link(url) {
+    const scheme = schemeOf(url);
+    if (scheme === '') return url.trim().startsWith('//') ? null : url;
+    return scheme === 'http' || scheme === 'https' || scheme === 'mailto' ? url : null;
+  },
+  resource(url) {
+    return isSafeDataImage(url) ? url : null;
+  },
+};
+
+// Rewrites CSS so that it can only use what the resolver allows. @import and other
+// loading at-rules are removed; url() goes through resolver.resource.
+export function sanitizeCss(css, resolver = defaultResolver) {
+  let out = String(css).replace(/\/\*[\s\S]*?(\*\/|$)/g, '');
+  out = out.replace(/@import[^;{}]*(;|$)/gi, '');
+  out = out.replace(/@namespace[^;{}]*;/gi, '');
+  out = out.replace(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/gi, (whole, dq, sq, bare) => {
+    const url = (dq ?? sq ?? bare ?? '').trim().replace(/\\(["'()\\])/g, '$1');
+    const resolved = url ? resolver.resource(url) : null;
+    return resolved ? `url("${resolved.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")` : 'none';
+  });
+  // Old engines ran code from these; none has a use in a book.
+  out = out.replace(/expression\s*\(/gi, 'invalid(').replace(/(-moz-binding|behavior)\s*:/gi, 'invalid:');
+  out = out.replace(/javascript\s*:/gi, 'invalid:');
+  // The result goes inside a <style> element, which must not be closed early.
+  return out.replace(/</g, '\\3c ');
+}
+
+function cleanUrl(value) {
+  // Browsers ignore control characters and spaces inside a scheme ("java\tscript:").
+  return value.replace(/[\u0000-\u0020\u007f-\u009f]+/g, (match, offset) => (offset === 0 ? '' : match)).replace(/[\t\n\r]/g, '');
+}
+
+function cleanAttributes(tagLower, attrs, resolver) {
+  const kept = [];
+  for (const [rawName, rawValue] of attrs) {
+    let name = rawName;
+    const lower = name.toLowerCase();
+    if (!SAFE_NAME.test(name) || lower.startsWith('on') || DROPPED_ATTRS.has(lower)) continue;
+    if (lower.startsWith('xmlns')) continue;
+    let value = rawValue;
+    if (lower === 'epub:type') {
+      name = 'data-epub-type';
+    } else if (lower === 'xml:lang') {
+      name = 'lang';
+    } else if (lower.includes(':') && lower !== 'xlink:href') {
+      continue;
+    }
+    if (LINK_ATTRS.has(lower)) {
+      const url = cleanUrl(value);
+      if (RESOURCE_HREF.has(tagLower)) {
+        // <use> may only point into the same document; other resource hrefs load book files.
+        value = tagLower === 'use' ? (url.startsWith('#') ? url : null) : resolver.resource(url);
+      } else {
+        value = resolver.link(url);
+      }
+      if (value == null) continue;
+    } else if (RESOURCE_ATTRS.has(lower)) {
+      value = resolver.resource(cleanUrl(value));
+      if (value == null) continue;
+    } else if (lower === 'style') {
+      value = sanitizeCss(value, resolver).replace(/\\3c /g, '');
+    } else if (lower === 'values' || lower === 'to' || lower === 'from' || lower === 'by') {
+      if (/javascript\s*:/i.test(value)) continue;
+    }
+    kept.push([name, value]);
+  }
+  return kept;
+}
+
+// Cleans one XHTML or HTML document. Returns
+//   { html: the cleaned body content, styles: [inline CSS texts, already cleaned],
+//     stylesheets: [hrefs of linked stylesheets, unresolved], lang, dir, bodyClass }.
+// The caller loads linked stylesheets itself and passes them through sanitizeCss.
+export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
+  const out = [];
+  const styles = [];
+  const stylesheets = [];
+  let lang = '';
+  let dir = '';
+  let bodyClass = '';
+  let foreignDepth = 0;
+  let skipping = null; // { name, depth } while inside a dropped element
+  let styleOpen = false;
+  for (const token of tokenize(source, { html: true })) {
+    if (skipping) {
+      if (token.type === 'start' && !token.selfClosing && token.name.toLowerCase() === skipping.name) skipping.depth++;
+      if (token.type === 'end' && token.name.toLowerCase() === skipping.name && --skipping.depth === 0) skipping = null;
+      if (styleOpen && token.type === 'text') styles.push(sanitizeCss(token.text, resolver));
+      if (!skipping) styleOpen = false;
+      continue;
+    }
+    if (token.type === 'text') {
+      out.push(escapeText(token.text));
+      continue;
+    }
+    if (token.type !== 'start' && token.type !== 'end') continue;
+    const lower = localName(token.name);
+    if (token.type === 'start') {
+      if (lower === 'html' || lower === 'body') {
+        for (const [name, value] of token.attrs) {
+          const key = name.toLowerCase();
+          if ((key === 'lang' || key === 'xml:lang') && !lang) lang = value;
+          if (key === 'dir' && !dir && /^(ltr|rtl|auto)$/i.test(value)) dir = value.toLowerCase();
+          if (key === 'class' && lower === 'body') bodyClass = value;
+        }
+      }
+      if (lower === 'link') {
+        const rel = (token.attrs.find(([n]) => n.toLowerCase() === 'rel')?.[1] || '').toLowerCase();
+        const href = token.attrs.find(([n]) => n.toLowerCase() === 'href')?.[1];
+        if (rel.split(/\s+/).includes('stylesheet') && href) stylesheets.push(href);
+        continue;
+      }
+      if (lower === 'head') {
+        // The head's styles count, the rest of it (title, meta, scripts) does not.
+        continue;
+      }
+      if (DROP_WITH_CONTENT.has(lower)) {
+        if (!token.selfClosing && !VOID.has(lower)) {
+          skipping = { name: token.name.toLowerCase(), depth: 1 };
+          styleOpen = lower === 'style';
+        }
+        continue;
+      }
+      if (UNWRAP.has(lower) || DROP_EMPTY.has(lower)) continue;
+      const name = foreignDepth > 0 || FOREIGN.has(lower) ? token.name.replace(/^.*:/, '') : lower;
+      if (!SAFE_NAME.test(name)) continue;
+      const attrs = cleanAttributes(lower, token.attrs, resolver);
+      let tag = `<${name}`;
+      for (const [key, value] of attrs) tag += ` ${key}="${escapeAttribute(value)}"`;
+      const inForeign = foreignDepth > 0 || FOREIGN.has(lower);
+      if (token.selfClosing) {
+        // HTML honours "/>" only inside SVG and MathML; elsewhere an XHTML "<div/>" must close.
+        out.push(VOID.has(lower) ? `${tag}>` : inForeign ? `${tag}/>` : `${tag}></${name}>`);
+        continue;
+      }
+      out.push(`${tag}>`);
+      if (FOREIGN.has(lower)) foreignDepth++;
+      else if (foreignDepth > 0) foreignDepth++;
+    } else {
+      if (lower === 'head' || UNWRAP.has(lower) || DROP_EMPTY.has(lower) || DROP_WITH_CONTENT.has(lower) || VOID.has(lower)) continue;
+      const name = foreignDepth > 0 ? token.name.replace(/^.*:/, '') : lower;
+      if (!SAFE_NAME.test(name)) continue;
+      if (foreignDepth > 0) foreignDepth--;
+      out.push(`</${name}>`);
+    }
+  }
+  return { html: out.join(''), styles, stylesheets, lang, dir, bodyClass };
+}
+
+// Convenience for callers that only need the cleaned body markup.
+export function sanitizeHtml(source, options) {
+  return sanitizeDocument(source, options).html;
+}

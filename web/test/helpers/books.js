@@ -1,0 +1,113 @@
+// Small EPUBs built in memory for tests (and the benchmark), in both EPUB generations.
+import { makeZip } from './zip-writer.js';
+
+export const CONTAINER = `<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>`;
+
+export function chapterXhtml(title, paragraphs, extra = '') {
+  return `<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="en">
+<head><title>${title}</title><link rel="stylesheet" type="text/css" href="../styles/book.css"/></head>
+<body>
+<h1 id="top">${title}</h1>
+${paragraphs.map((p) => `<p>${p}</p>`).join('\n')}
+${extra}
+</body>
+</html>`;
+}
+
+// An EPUB 3 book with a nav document and a cover image (unless cover is false).
+export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chapters = null, cover = true, extraEntries = [] } = {}) {
+  const list = chapters || [
+    { title: 'Arrival', paragraphs: ['The train came in late.', 'Nobody waited on the platform.'] },
+    { title: 'Departure', paragraphs: ['She left at dawn.', 'The river was high.'] },
+  ];
+  const manifest = list.map((_, i) => `<item id="c${i + 1}" href="text/c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('\n');
+  const spine = list.map((_, i) => `<itemref idref="c${i + 1}"/>`).join('');
+  const opf = `<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">urn:uuid:1234</dc:identifier>
+    <dc:title>${title}</dc:title>
+    <dc:creator id="a1">${author}</dc:creator>
+    <meta refines="#a1" property="role" scheme="marc:relators">aut</meta>
+    <dc:creator id="e1">Ed Itor</dc:creator>
+    <meta refines="#e1" property="role" scheme="marc:relators">edt</meta>
+    <dc:language>en</dc:language>
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    ${cover ? '<item id="cover" href="images/cover.png" media-type="image/png" properties="cover-image"/>' : ''}
+    <item id="css" href="styles/book.css" media-type="text/css"/>
+    ${manifest}
+  </manifest>
+  <spine>${spine}</spine>
+</package>`;
+  const nav = `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<head><title>Contents</title></head>
+<body>
+<nav epub:type="landmarks"><ol><li><a href="text/c1.xhtml">Start</a></li></ol></nav>
+<nav epub:type="toc" id="toc"><h1>Contents</h1><ol>
+${list.map((c, i) => `<li><a href="text/c${i + 1}.xhtml#top">${c.title}</a>${i === 0 ? '<ol><li><a href="text/c1.xhtml#p2">A &amp; B</a></li></ol>' : ''}</li>`).join('\n')}
+</ol></nav>
+</body></html>`;
+  const entries = [
+    { name: 'mimetype', data: 'application/epub+zip', store: true },
+    { name: 'META-INF/container.xml', data: CONTAINER },
+    { name: 'OEBPS/content.opf', data: opf },
+    { name: 'OEBPS/nav.xhtml', data: nav },
+    { name: 'OEBPS/styles/book.css', data: 'p { text-indent: 1em; } @font-face { font-family: X; src: url(../fonts/x.woff); }' },
+    ...list.map((c, i) => ({ name: `OEBPS/text/c${i + 1}.xhtml`, data: chapterXhtml(c.title, c.paragraphs, c.extra || '') })),
+    ...extraEntries,
+  ];
+  if (cover) entries.push({ name: 'OEBPS/images/cover.png', data: TINY_PNG, store: true });
+  return makeZip(entries);
+}
+
+// An EPUB 2 book with an NCX and the old <meta name="cover"> form.
+export async function epub2({ title = 'An Older Tale', author = 'B. Writer' } = {}) {
+  const opf = `<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="BookId">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
+    <dc:title>${title}</dc:title>
+    <dc:creator opf:role="ill">Pic Drawer</dc:creator>
+    <dc:creator opf:role="aut">${author}</dc:creator>
+    <dc:language>fr</dc:language>
+    <dc:identifier id="BookId">isbn-1</dc:identifier>
+    <meta name="cover" content="cover-img"/>
+  </metadata>
+  <manifest>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <item id="cover-img" href="img/front.jpg" media-type="image/jpeg"/>
+    <item id="one" href="one.html" media-type="application/xhtml+xml"/>
+    <item id="two" href="two.html" media-type="application/xhtml+xml"/>
+    <item id="notes" href="notes.html" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="one"/><itemref idref="two"/><itemref idref="notes" linear="no"/></spine>
+</package>`;
+  const ncx = `<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">
+<navMap>
+  <navPoint id="n1" playOrder="1"><navLabel><text>Part One</text></navLabel><content src="one.html"/>
+    <navPoint id="n2" playOrder="2"><navLabel><text>Section 1.1</text></navLabel><content src="one.html#s1"/></navPoint>
+  </navPoint>
+  <navPoint id="n3" playOrder="3"><navLabel><text>Part Two</text></navLabel><content src="two.html"/></navPoint>
+</navMap></ncx>`;
+  return makeZip([
+    { name: 'mimetype', data: 'application/epub+zip', store: true },
+    { name: 'META-INF/container.xml', data: CONTAINER },
+    { name: 'OEBPS/content.opf', data: opf },
+    { name: 'OEBPS/toc.ncx', data: ncx },
+    { name: 'OEBPS/img/front.jpg', data: new Uint8Array([0xff, 0xd8, 0xff, 0xd9]) },
+    { name: 'OEBPS/one.html', data: chapterXhtml('Part One', ['Il était une fois.', '<span id="s1">Section</span> one.']) },
+    { name: 'OEBPS/two.html', data: chapterXhtml('Part Two', ['Fin.']) },
+    { name: 'OEBPS/notes.html', data: chapterXhtml('Notes', ['A note.']) },
+  ]);
+}
+
+export const TINY_PNG = Uint8Array.from(atob(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
