@@ -10,6 +10,7 @@
 #include "host.hpp"
 #include "resource.hpp"
 #include "settings.hpp"
+#include "selftest/selftest.hpp"
 #include "speech/api.hpp"
 
 namespace {
@@ -18,8 +19,7 @@ int run(int argc, char** argv) {
     using namespace parchway;
     init_settings();
     const Settings& s = settings();
-    (void)argc;
-    (void)argv;
+    if (selftest_requested(argc, argv)) return selftest();
 
     const std::string page = resource(PAGE_FILE_NAME);
     std::error_code ec;

@@ -1,0 +1,17 @@
+#include "selftest.hpp"
+
+#include <iostream>
+
+#include "app/resource.hpp"
+#include "app/settings.hpp"
+#include "runner.hpp"
+
+namespace parchway {
+
+int selftest() {
+    // Its own bridge object: the self-test shares nothing with a window's.
+    Api api;
+    return run_selftest(api, resource(PAGE_FILE_NAME), executable_dir(), std::cout);
+}
+
+}  // namespace parchway
