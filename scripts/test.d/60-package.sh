@@ -33,6 +33,14 @@ grep -qs selftest app/main.cpp && has_selftest=1
 has_window=1
 grep -qs 'no window host in this build yet' app/host_gtk.cpp && has_window=0
 
+# The self-test's check 2 wants the full page (over 100,000 bytes); until the page is built out
+# the placeholder fails it whatever the package does. The installed copy is compared byte for
+# byte with the built one either way.
+built_page=$build/app/parchway.html
+built_size=$(stat -c %s "$built_page")
+page_complete=0
+((built_size > 100000)) && page_complete=1
+
 work=$(mktemp -d)
 installed_here=0
 cleanup() {
@@ -63,7 +71,9 @@ check_selftest() {
   else
     fail "$exe --selftest: check 1 did not pass with the page at $page"
   fi
-  if grep -qE '^\[pass\] bundled page looks complete  -> [0-9]+ bytes$' <<<"$out"; then
+  if ((!page_complete)); then
+    skip "$exe --selftest: check 2; the page built in $build is $built_size bytes, not yet the full page"
+  elif grep -qE '^\[pass\] bundled page looks complete  -> [0-9]+ bytes$' <<<"$out"; then
     pass "$exe --selftest: check 2"
   else
     fail "$exe --selftest: check 2 did not pass"
@@ -79,6 +89,8 @@ metainfo=$tree/share/metainfo/$app_id.metainfo.xml
 for f in "$tree/bin/parchway" "$tree/share/parchway/parchway.html" "$desktop" "$icon" "$metainfo"; do
   [ -f "$f" ] || fail "cmake --install left out ${f#"$tree"/}"
 done
+cmp -s "$built_page" "$tree/share/parchway/parchway.html" \
+  || fail "the installed page differs from the one built in $build"
 [ -x "$tree/bin/parchway" ] || fail "bin/parchway is not executable"
 
 desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
@@ -104,6 +116,10 @@ mv "$tree" "$moved"
 moved=$(realpath "$moved")
 if ((has_selftest)); then
   check_selftest "$moved/bin/parchway" "$moved/share/parchway/parchway.html"
+  # Started through a link from elsewhere (as from ~/.local/bin), it still finds its own tree.
+  mkdir -p "$work/links"
+  ln -s "$moved/bin/parchway" "$work/links/parchway"
+  check_selftest "$work/links/parchway" "$moved/share/parchway/parchway.html"
 else
   skip "moved install tree: the program has no --selftest yet"
 fi
@@ -147,6 +163,8 @@ fi
 DEBIAN_FRONTEND=noninteractive "${root[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
   "$(realpath "$deb")" >/dev/null
 pass "apt-get install $(basename "$deb")"
+cmp -s "$built_page" /usr/share/parchway/parchway.html \
+  || fail "the page installed by the package differs from the one built in $build"
 
 if ((has_selftest)); then
   check_selftest /usr/bin/parchway /usr/share/parchway/parchway.html
