@@ -1,0 +1,38 @@
+#pragma once
+// Which copy of the page the window opens, and the refresh of the cached copy from the
+// publishing server.
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace parchway {
+
+inline constexpr std::string_view CACHED_PAGE_NAME = "parchway.html";
+inline constexpr std::string_view SKIP_PREFIX = "update check skipped: ";
+// "</html>" must lie wholly within this many code points at the end of a downloaded page.
+inline constexpr std::size_t HTML_CLOSE_WINDOW = 2000;
+
+// Downloads the page at an address and returns its body; throws an exception whose text says
+// what went wrong.
+using Fetch = std::function<std::string(const std::string& url)>;
+
+struct PageSupply {
+    std::filesystem::path shipped;    // the page that ships with the program; may be missing
+    std::filesystem::path cache_dir;  // the per-user folder; need not exist yet
+    std::string url;                  // where the newest page is published; may be empty
+    Fetch fetch;
+    std::ostream* out = &std::cout;   // receives the one skip line
+};
+
+// Whether "</html>" lies wholly within the last HTML_CLOSE_WINDOW code points of a UTF-8 text.
+bool closes_html_near_end(std::string_view text);
+
+// The path of the page to open: the shipped page or the cached page, after refreshing the cached
+// page from the server when it offers a newer one. Never fails: a failed refresh prints one skip
+// line and keeps the best page already on disk. The path may name a missing file.
+std::string newest_page(const PageSupply& supply);
+
+}  // namespace parchway

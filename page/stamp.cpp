@@ -1,0 +1,98 @@
+#include "page/stamp.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "page/utf8.hpp"
+
+namespace parchway {
+namespace {
+
+// The stamp that a raw page line gives when it is the stamp line; nullopt when it is not.
+std::optional<std::string> stamp_if_stamp_line(std::string_view raw) {
+    const std::string line = utf8_dropping(raw);
+    if (!is_stamp_line(line)) return std::nullopt;
+    return stamp_value(line).value_or(std::string());
+}
+
+}  // namespace
+
+bool is_stamp_line(std::string_view line) { return line.find(STAMP_MARKER) != std::string_view::npos; }
+
+std::optional<std::string> stamp_value(std::string_view line) {
+    const std::size_t open = line.find('\'');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = line.find('\'', open + 1);
+    const std::string_view value = close == std::string_view::npos
+                                       ? line.substr(open + 1)
+                                       : line.substr(open + 1, close - open - 1);
+    if (value == STAMP_PLACEHOLDER) return std::string();
+    return std::string(value);
+}
+
+std::optional<std::string_view> find_stamp_line(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (is_stamp_line(line)) return line;
+        if (end == text.size()) break;
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return std::nullopt;
+}
+
+std::string build_id_from(std::istream& in) {
+    // Read in blocks and split lines here, so that reading stops near the stamp line and a CR at
+    // the end of one block still pairs with an LF at the start of the next.
+    std::array<char, 16 * 1024> block{};
+    std::string line;
+    bool after_cr = false;
+    try {
+        for (;;) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (in.bad()) return {};
+            for (std::size_t i = 0; i < got; ++i) {
+                const char c = block[i];
+                if (after_cr && c == '\n') {
+                    after_cr = false;
+                    continue;
+                }
+                after_cr = c == '\r';
+                if (c == '\r' || c == '\n') {
+                    if (auto stamp = stamp_if_stamp_line(line)) return *stamp;
+                    line.clear();
+                    continue;
+                }
+                if (line.size() >= MAX_STAMP_SCAN_LINE) return {};
+                line.push_back(c);
+            }
+            if (got < block.size()) break;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return stamp_if_stamp_line(line).value_or(std::string());
+}
+
+std::string build_id_of(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        return build_id_from(in);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool stamp_newer(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+}
+
+}  // namespace parchway

@@ -1,0 +1,219 @@
+#include "page/http_get.hpp"
+
+#include <chrono>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "page/newest_page.hpp"
+#include "page_files.hpp"
+#include "publish_server.hpp"
+
+namespace parchway {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::page_route;
+using fakes::PublishRoute;
+using fakes::PublishServer;
+using fakes::redirect_route;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::page_stamped;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+using Clock = std::chrono::steady_clock;
+
+std::string failure_of(const std::string& url, const HttpOptions& options = {}) {
+    try {
+        http_get(url, options);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(HttpGet, ReturnsTheBodyByteForByteWithAPlainGet) {
+    PublishServer server;
+    constexpr char raw[] = "<html>\xFF\xFE\r\n\0tail</html>";
+    const std::string body(raw, sizeof raw - 1);
+    server.route("/download/parchway.html", page_route(body));
+    EXPECT_EQ(http_get(server.url("/download/parchway.html")), body);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests().front();
+    EXPECT_TRUE(head.starts_with("GET /download/parchway.html HTTP/1.1\r\n")) << head;
+    // The whole page every time: nothing that would let the server answer "not modified".
+    EXPECT_THAT(head, Not(HasSubstr("If-Modified-Since")));
+    EXPECT_THAT(head, Not(HasSubstr("If-None-Match")));
+}
+
+TEST(HttpGet, FollowsRedirectsAndKeepsOnlyTheLastBody) {
+    PublishServer server;
+    server.route("/old", redirect_route(301, server.url("/moved")));
+    server.route("/moved", redirect_route(302, "/download/parchway.html"));
+    server.route("/download/parchway.html", page_route("the page"));
+    EXPECT_EQ(http_get(server.url("/old")), "the page");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpGet, FailuresCarryAReadableReason) {
+    PublishServer server;
+    server.route("/loop", redirect_route(302, "/loop"));
+    server.route("/broken", [] {
+        PublishRoute r = page_route("oops");
+        r.status = 500;
+        return r;
+    }());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page";
+
+    struct Case {
+        std::string url;
+        std::string reason_part;
+    };
+    const Case cases[] = {
+        {server.url("/missing"), "HTTP 404"},
+        {server.url("/broken"), "HTTP 500"},
+        {server.url("/loop"), "redirect"},
+        {closed, "onnect"},
+        {"", "no address"},
+        {"ftp://127.0.0.1/parchway.html", "ftp"},
+        {"http://[bad", "URL"},
+    };
+    for (const Case& c : cases) EXPECT_THAT(failure_of(c.url), HasSubstr(c.reason_part)) << c.url;
+}
+
+TEST(HttpGet, BodyAboveTheCapIsRefused) {
+    PublishServer server;
+    server.route("/big", page_route(std::string(5000, 'x')));
+    HttpOptions options;
+    options.max_body = 4096;
+    EXPECT_THAT(failure_of(server.url("/big"), options), HasSubstr("larger than 4096 bytes"));
+    options.max_body = 5000;
+    EXPECT_EQ(http_get(server.url("/big"), options).size(), 5000u);
+}
+
+TEST(HttpGet, PauseLongerThanTheWaitLimitInsideTheBodyFails) {
+    PublishServer server;
+    PublishRoute stalling = page_route(std::string(2000, 'x'));
+    stalling.mode = PublishRoute::Mode::slow;
+    stalling.piece = 1000;
+    stalling.gap = std::chrono::milliseconds(2500);
+    server.route("/stall", stalling);
+    HttpOptions options;
+    options.wait_limit = std::chrono::milliseconds(1000);
+    EXPECT_THAT(failure_of(server.url("/stall"), options), HasSubstr("no data from"));
+}
+
+class TlsServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tls_ = fakes::make_throwaway_certificate(dir_.path());
+        server_ = std::make_unique<PublishServer>(tls_);
+        server_->route("/download/parchway.html", page_route(page_stamped("2")));
+    }
+    TempDir dir_;
+    fakes::TlsFiles tls_;
+    std::unique_ptr<PublishServer> server_;
+};
+
+TEST_F(TlsServer, TrustedCertificateGivesThePage) {
+    HttpOptions options;
+    options.ca_file = tls_.certificate;
+    EXPECT_EQ(http_get(server_->url("/download/parchway.html"), options), page_stamped("2"));
+}
+
+TEST_F(TlsServer, UntrustedCertificateIsASkippedUpdate) {
+    write_file(dir_.path() / "shipped.html", page_stamped("1"));
+    std::ostringstream out;
+    PageSupply supply{dir_.path() / "shipped.html", dir_.path() / "cache", server_->url("/download/parchway.html"),
+                      http_fetch(), &out};
+    EXPECT_EQ(newest_page(supply), (dir_.path() / "shipped.html").string());
+    EXPECT_THAT(out.str(), ::testing::StartsWith("update check skipped: "));
+    EXPECT_THAT(out.str(), HasSubstr("certificate"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "cache"));
+}
+
+// The page supply against the local server, with the download the program uses.
+class PublishedPage : public ::testing::Test {
+protected:
+    std::string run(const std::string& url, Fetch fetch = http_fetch()) {
+        PageSupply supply{shipped(), cache_dir(), url, std::move(fetch), &out_};
+        return newest_page(supply);
+    }
+    fs::path shipped() const { return dir_.path() / "app" / "parchway.html"; }
+    fs::path cache_dir() const { return dir_.path() / "home" / ".cache" / "Parchway"; }
+    fs::path cached() const { return cache_dir() / "parchway.html"; }
+
+    TempDir dir_;
+    PublishServer server_;
+    std::ostringstream out_;
+};
+
+TEST_F(PublishedPage, NewerPageIsWrittenToTheCache) {
+    write_file(shipped(), page_stamped("20261201T0000Z"));
+    server_.route("/download/parchway.html", page_route(page_stamped("20261214T0600Z")));
+    EXPECT_EQ(run(server_.url("/download/parchway.html")), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("20261214T0600Z"));
+    EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(PublishedPage, NoServerGivesShippedPageAndOneSkipLine) {
+    write_file(shipped(), page_stamped("1"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/parchway.html";
+    EXPECT_EQ(run(url), shipped().string());
+    EXPECT_THAT(out_.str(), ::testing::MatchesRegex("update check skipped: [^\n]+\n"));
+}
+
+TEST_F(PublishedPage, NotFoundIsASkippedUpdate) {
+    write_file(shipped(), page_stamped("1"));
+    EXPECT_EQ(run(server_.url("/download/parchway.html")), shipped().string());
+    EXPECT_EQ(out_.str(), "update check skipped: the server answered HTTP 404 for " +
+                              server_.url("/download/parchway.html") + "\n");
+}
+
+TEST_F(PublishedPage, RedirectedPageIsAccepted) {
+    server_.route("/latest", redirect_route(302, "/download/parchway.html"));
+    server_.route("/download/parchway.html", page_route(page_stamped("5")));
+    EXPECT_EQ(run(server_.url("/latest")), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("5"));
+}
+
+TEST_F(PublishedPage, ServerThatNeverAnswersIsSkippedAfterTheWaitLimit) {
+    write_file(shipped(), page_stamped("1"));
+    PublishRoute silent;
+    silent.mode = PublishRoute::Mode::silent;
+    server_.route("/download/parchway.html", silent);
+
+    const auto started = Clock::now();
+    EXPECT_EQ(run(server_.url("/download/parchway.html")), shipped().string());
+    const auto waited = Clock::now() - started;
+    EXPECT_THAT(out_.str(), ::testing::StartsWith("update check skipped: no data from"));
+    EXPECT_GE(waited, std::chrono::milliseconds(3500));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(PublishedPage, SlowButSteadyServerIsLetFinish) {
+    // Pieces every 200 ms for about 2.5 s against a 1 s limit on each wait: the limit must not
+    // bound the whole transfer.
+    write_file(shipped(), page_stamped("1"));
+    PublishRoute slow = page_route(page_stamped("2") + std::string(1200, ' '));
+    slow.mode = PublishRoute::Mode::slow;
+    slow.piece = 100;
+    slow.gap = std::chrono::milliseconds(200);
+    server_.route("/download/parchway.html", slow);
+
+    HttpOptions options;
+    options.wait_limit = std::chrono::milliseconds(1000);
+    const auto started = Clock::now();
+    EXPECT_EQ(run(server_.url("/download/parchway.html"), http_fetch(options)), cached().string());
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(read_file(cached()), page_stamped("2") + std::string(1200, ' '));
+    EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace parchway

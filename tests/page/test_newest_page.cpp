@@ -1,0 +1,254 @@
+#include "page/newest_page.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "page_files.hpp"
+
+namespace parchway {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::page_stamped;
+using testing::page_with_line;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// The shipped page, the cache folder and a download that answers from memory.
+class NewestPage : public ::testing::Test {
+protected:
+    fs::path shipped() const { return dir_.path() / "share" / "parchway.html"; }
+    fs::path cache_dir() const { return dir_.path() / "local" / "Parchway"; }
+    fs::path cached() const { return cache_dir() / "parchway.html"; }
+    fs::path temporary() const { return cache_dir() / "parchway.html.new"; }
+
+    // Serves `body` as the downloaded page.
+    void publish(std::string body) {
+        fetch_ = [this, body = std::move(body)](const std::string& url) {
+            fetched_url_ = url;
+            return body;
+        };
+    }
+    void publish_failure(std::string reason) {
+        fetch_ = [reason = std::move(reason)](const std::string&) -> std::string {
+            throw std::runtime_error(reason);
+        };
+    }
+
+    std::string run() {
+        PageSupply supply;
+        supply.shipped = shipped();
+        supply.cache_dir = cache_dir();
+        supply.url = "https://publish.test/download/parchway.html";
+        supply.fetch = fetch_;
+        supply.out = &out_;
+        return newest_page(supply);
+    }
+
+    std::string printed() const { return out_.str(); }
+
+    TempDir dir_;
+    Fetch fetch_ = [](const std::string&) -> std::string { throw std::runtime_error("offline"); };
+    std::string fetched_url_;
+    std::ostringstream out_;
+};
+
+TEST_F(NewestPage, NoCacheAndNoServerGivesShippedPageAndOneSkipLine) {
+    write_file(shipped(), page_stamped("5"));
+    publish_failure("Could not resolve host: publish.test");
+    EXPECT_EQ(run(), shipped().string());
+    EXPECT_EQ(printed(), "update check skipped: Could not resolve host: publish.test\n");
+    EXPECT_FALSE(fs::exists(cache_dir()));
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::optional<std::string> shipped;  // nullopt: no shipped file
+    std::optional<std::string> cached;   // nullopt: no cached file
+    bool cached_wins;
+};
+
+class PageChoice : public NewestPage, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(PageChoice, PicksTheCopyWithTheGreaterStamp) {
+    const ChoiceCase& c = GetParam();
+    if (c.shipped) write_file(shipped(), *c.shipped);
+    if (c.cached) write_file(cached(), *c.cached);
+    EXPECT_EQ(run(), c.cached_wins ? cached().string() : shipped().string());
+    EXPECT_EQ(printed(), "update check skipped: offline\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageChoice,
+    ::testing::Values(
+        ChoiceCase{"same_stamp_keeps_shipped", page_stamped("7"), page_stamped("7"), false},
+        ChoiceCase{"newer_cached_wins", page_stamped("7"), page_stamped("8"), true},
+        ChoiceCase{"newer_shipped_wins", page_stamped("8"), page_stamped("7"), false},
+        ChoiceCase{"stamps_are_text_not_numbers", page_stamped("9"), page_stamped("10"), false},
+        ChoiceCase{"placeholder_cached_and_shipped_missing", std::nullopt, page_stamped("__BUILD_ID__"), false},
+        ChoiceCase{"stamped_cached_and_shipped_missing", std::nullopt, page_stamped("1"), true},
+        ChoiceCase{"stamped_cached_and_shipped_unstamped", page_stamped("__BUILD_ID__"), page_stamped("1"), true},
+        ChoiceCase{"unreadable_cached_counts_as_unstamped", page_stamped("1"), std::string("\xFF\xFE"), false},
+        ChoiceCase{"nothing_on_disk", std::nullopt, std::nullopt, false}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& tp) { return std::string(tp.param.name); });
+
+// What happens to a downloaded page, against a shipped page stamped "9" and no cached page.
+struct DownloadCase {
+    const char* name;
+    std::string body;
+    bool accepted;
+    std::string printed;
+};
+
+std::string tail_of(std::size_t code_points) {
+    // Two-byte characters, so that counting bytes instead of code points shows.
+    std::string tail;
+    for (std::size_t i = 0; i < code_points; ++i) tail += "\xC3\xA9";
+    return tail;
+}
+
+// "</html>" followed by text so that the tag begins `before_end` code points before the end.
+std::string closing_at(std::size_t before_end) {
+    return "<html>\nconst BUILD_ID = '9a';\n<body></body>\n</html>" + tail_of(before_end - 7);
+}
+
+class Download : public NewestPage, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(Download, IsAcceptedOnlyWhenStampedNewerAndWhole) {
+    const DownloadCase& c = GetParam();
+    write_file(shipped(), page_stamped("9"));
+    publish(c.body);
+    const std::string chosen = run();
+    EXPECT_EQ(printed(), c.printed);
+    if (c.accepted) {
+        EXPECT_EQ(chosen, cached().string());
+        EXPECT_EQ(read_file(cached()), c.body);
+    } else {
+        EXPECT_EQ(chosen, shipped().string());
+        EXPECT_FALSE(fs::exists(cached()));
+        EXPECT_FALSE(fs::exists(temporary()));
+        // The folder is made only for an accepted page.
+        EXPECT_FALSE(fs::exists(cache_dir()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Download,
+    ::testing::Values(
+        DownloadCase{"newer_is_accepted", page_stamped("9a"), true, ""},
+        DownloadCase{"ten_is_not_newer_than_nine", page_stamped("10"), false, ""},
+        DownloadCase{"equal_stamp", page_stamped("9"), false, ""},
+        DownloadCase{"placeholder", page_stamped("__BUILD_ID__"), false, ""},
+        DownloadCase{"no_stamp_line", "<html><body></body></html>\n", false, ""},
+        DownloadCase{"first_of_two_stamp_lines_counts_older",
+                     "const BUILD_ID = '8';\nconst BUILD_ID = 'z';\n</html>", false, ""},
+        DownloadCase{"first_of_two_stamp_lines_counts_newer",
+                     "const BUILD_ID = 'z';\nconst BUILD_ID = '8';\n</html>", true, ""},
+        DownloadCase{"cr_line_ends", "<html>\rconst BUILD_ID = 'z';\r</html>\r", true, ""},
+        DownloadCase{"stamp_line_without_quotes", page_with_line("const BUILD_ID = z;"), false,
+                     "update check skipped: the downloaded page's stamp line holds no single quote\n"},
+        DownloadCase{"closing_tag_exactly_2000_before_end", closing_at(2000), true, ""},
+        DownloadCase{"closing_tag_2001_before_end", closing_at(2001), false, ""},
+        DownloadCase{"short_page_searched_whole", "const BUILD_ID = 'z';</html>", true, ""},
+        DownloadCase{"closing_tag_in_capitals", "<HTML>\nconst BUILD_ID = 'z';\n</HTML>\n", false, ""},
+        DownloadCase{"truncated_without_closing_tag", "<html>\nconst BUILD_ID = 'z';\n<body><p>Par", false,
+                     ""}),
+    [](const ::testing::TestParamInfo<DownloadCase>& tp) { return std::string(tp.param.name); });
+
+TEST_F(NewestPage, FetchesTheGivenAddress) {
+    publish(page_stamped("1"));
+    run();
+    EXPECT_EQ(fetched_url_, "https://publish.test/download/parchway.html");
+}
+
+TEST_F(NewestPage, UndecodableBytesBecomeReplacementCharactersInTheCache) {
+    write_file(shipped(), page_stamped("1"));
+    publish("<html>\nconst BUILD_ID = '2';\n<p>a\xFF" "b\xE2\x82</p>\n</html>\n");
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), "<html>\nconst BUILD_ID = '2';\n<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD</p>\n</html>\n");
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(NewestPage, DownloadIsComparedWithTheBestPageNotTheShippedOne) {
+    write_file(shipped(), page_stamped("1"));
+    write_file(cached(), page_stamped("3"));
+    publish(page_stamped("2"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("3"));
+
+    publish(page_stamped("4"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("4"));
+    EXPECT_FALSE(fs::exists(temporary()));
+}
+
+TEST_F(NewestPage, StaleTemporaryFileIsRewrittenWhole) {
+    write_file(temporary(), std::string(100000, 'x'));
+    publish(page_stamped("2"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("2"));
+}
+
+// Each file operation of the update can fail; each leaves the page on disk as it was.
+TEST_F(NewestPage, FailedFolderCreationKeepsThePageOnDisk) {
+    write_file(shipped(), page_stamped("1"));
+    write_file(cache_dir().parent_path(), "a file where the folder's base should be");
+    publish(page_stamped("2"));
+    EXPECT_EQ(run(), shipped().string());
+    const std::string line = printed();
+    EXPECT_TRUE(line.starts_with("update check skipped: cannot create folder '" + cache_dir().string() + "': "))
+        << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST_F(NewestPage, FailedTemporaryFileKeepsTheCachedPage) {
+    write_file(cached(), page_stamped("2"));
+    fs::create_directories(temporary());  // a folder where the temporary file should go
+    publish(page_stamped("3"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("2"));
+    EXPECT_EQ(printed(), "update check skipped: cannot create '" + temporary().string() + "': Is a directory\n");
+}
+
+TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
+    write_file(shipped(), page_stamped("1"));
+    write_file(cached() / "occupied", "a folder in the cached page's place");
+    publish(page_stamped("2"));
+    EXPECT_EQ(run(), shipped().string());
+    EXPECT_TRUE(printed().starts_with("update check skipped: cannot rename '" + temporary().string() + "' to '" +
+                                      cached().string() + "': "))
+        << printed();
+    EXPECT_TRUE(fs::is_directory(cached()));
+}
+
+TEST_F(NewestPage, ReadOnlyCacheBaseKeepsTheCachedPageByteIdentical) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the cases above cover it";
+    const std::string old_page = page_stamped("2") + "\xEF\xBF\xBD tail";
+    write_file(cached(), old_page);
+    fs::permissions(cache_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    publish(page_stamped("3"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), old_page);
+    EXPECT_TRUE(printed().starts_with("update check skipped: cannot create '")) << printed();
+}
+
+TEST_F(NewestPage, MissingCacheFolderIsCreatedWithItsParents) {
+    publish(page_stamped("1"));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped("1"));
+}
+
+TEST_F(NewestPage, FetchThrowingSomethingOddStillEndsInOneSkipLine) {
+    write_file(shipped(), page_stamped("1"));
+    fetch_ = [](const std::string&) -> std::string { throw 42; };
+    EXPECT_EQ(run(), shipped().string());
+    EXPECT_EQ(printed(), "update check skipped: unknown failure\n");
+}
+
+}  // namespace
+}  // namespace parchway
