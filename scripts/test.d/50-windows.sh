@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The portable core cross-built for Windows with MinGW-w64, its tests run under Wine: the Win32
+# caption binding meets real windows there. Wine gets a fresh prefix of its own and a virtual
+# display, and is shut down again at the end.
+set -euo pipefail
+dir=${PARCHWAY_WINDOWS_BUILD:-build-windows}
+
+start=$SECONDS
+cmake -S cmake/windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$dir" -j 2
+echo "50-windows: cross-build took $((SECONDS - start)) s"
+
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/wine" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would ask for a download.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# One X server for the prefix's creation and every test, so that one wineserver serves them all.
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -euo pipefail
+  start=$SECONDS
+  timeout 300 wineboot --init >/dev/null 2>&1
+  echo "50-windows: wine prefix ready in $((SECONDS - start)) s"
+  status=0
+  ctest --test-dir "$1" --output-on-failure --timeout 120 || status=$?
+  wineserver -k >/dev/null 2>&1 || true
+  exit $status
+' _ "$dir"
