@@ -180,10 +180,11 @@ if ((has_window)); then
       LOCALAPPDATA=$1 PARCHWAY_PAGE_URL= /usr/bin/parchway >"$1/window.log" 2>&1 &
       pid=$!
       rc=0
-      if ! timeout 60 xdotool search --sync --onlyvisible --name "^Parchway$" >/dev/null; then
+      if ! named=$(timeout 60 xdotool search --sync --onlyvisible --name Parchway | sort); then
         echo "FAIL: no visible window named Parchway within 60 s"
         rc=1
-      elif [ -z "$(xdotool search --classname "^$2$")" ]; then
+      elif [ -z "$(comm -12 <(echo "$named") \
+                   <(xdotool search --onlyvisible --classname "^$2$" | sort))" ]; then
         echo "FAIL: the window does not carry the class $2 (g_set_prgname before gtk_init)"
         rc=1
       elif ! kill -0 "$pid" 2>/dev/null; then
@@ -191,6 +192,8 @@ if ((has_window)); then
         rc=1
       fi
       kill "$pid" 2>/dev/null
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+      kill -9 "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
       exit "$rc"' _ "$work/appdata" "$app_id"; then
     pass "/usr/bin/parchway opens its window"
