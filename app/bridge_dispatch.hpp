@@ -1,0 +1,43 @@
+#pragma once
+// The native end of the script bridge, free of any toolkit: reading a call that the page sent,
+// finding its operation and running it.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/host.hpp"
+
+namespace parchway {
+
+// A call that cannot be run as sent; its text is what the page's promise rejects with.
+struct BridgeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Bounds on what the page may send in one call: a sentence or a setting is far below either.
+inline constexpr std::size_t MAX_CALL_BYTES = 8u << 20;
+inline constexpr std::size_t MAX_CALL_DEPTH = 64;
+
+struct BridgeRequest {
+    std::string name;
+    Json args = Json::array();  // the page's arguments in order; JSON null stands for absent
+};
+
+// Reads the call text the page's side of the bridge sends: {"id":…, "name":"…", "args":[…]}.
+// Throws BridgeError when the text is too large, too deeply nested, not JSON or not of that shape.
+BridgeRequest parse_bridge_request(std::string_view text);
+
+// The operation the page may reach under `name`, or nullptr: names beginning with "_" are never
+// offered, whatever the table holds.
+const BridgeOperation* find_operation(const BridgeTable& table, const std::string& name);
+
+// Runs the call and gives the result as JSON text. Throws BridgeError for an unknown name and
+// passes on whatever the operation throws. Text that is not valid UTF-8 in the result is
+// replaced rather than failing the whole result.
+std::string run_bridge_call(const BridgeTable& table, const BridgeRequest& request);
+
+// The text a failed call rejects with: the exception's own text, or a fixed one when it has none.
+std::string failure_text(std::exception_ptr error);
+
+}  // namespace parchway

@@ -1,0 +1,80 @@
+#include "app/bridge_script.hpp"
+
+namespace parchway {
+
+// The two halves meet through DOM events on the top document whose details are JSON text: the
+// page's world and the isolated world share the DOM but no script objects, and text crosses
+// between worlds unchanged. Frames get neither half, and the page's world never sees the native
+// handler, so only the top document of the app's own origin can start a call.
+const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, 'parchway')) return;
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const pending = new Map();
+  let last = 0;
+
+  doc.addEventListener('parchway-bridge-reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try { reply = parse(event.detail); } catch { return; }
+    const waiting = pending.get(reply && reply.id);
+    if (!waiting) return;
+    pending.delete(reply.id);
+    if (typeof reply.error === 'string') {
+      waiting.reject(new Error(reply.error));
+      return;
+    }
+    try {
+      waiting.resolve(parse(reply.result));
+    } catch {
+      waiting.reject(new Error('the host sent a result that is not JSON'));
+    }
+  });
+
+  function call(name, ...args) {
+    return new Promise((resolve, reject) => {
+      if (typeof name !== 'string') throw new TypeError('parchway.call needs an operation name');
+      const id = ++last;
+      // undefined in the list becomes null, which the host reads as an absent value.
+      const text = stringify({ id, name, args });
+      pending.set(id, { resolve, reject });
+      dispatch.call(doc, new Custom('parchway-bridge-call', { detail: text }));
+    });
+  }
+
+  Object.defineProperty(window, 'parchway', {
+    value: Object.freeze({ call }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+const char* const BRIDGE_RELAY_SCRIPT = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.parchway;
+  if (!handler) return;
+  const doc = document;
+  const answer = (id, body) => {
+    body.id = id;
+    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: JSON.stringify(body) }));
+  };
+  doc.addEventListener('parchway-bridge-call', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    let id;
+    try { id = JSON.parse(text).id; } catch { return; }
+    handler.postMessage(text).then(
+      (result) => answer(id, { result: String(result) }),
+      (error) => answer(id, { error: String((error && error.message) || error) }));
+  });
+})();
+)JS";
+
+}  // namespace parchway

@@ -1,0 +1,14 @@
+#pragma once
+// The scripts the window puts into the page's top frame for the script bridge.
+namespace parchway {
+
+// The name of the native message handler and of the script world that alone can reach it.
+inline constexpr const char* BRIDGE_HANDLER = "parchway";
+inline constexpr const char* BRIDGE_WORLD = "parchway-bridge";
+
+// Runs in the page's own world: defines window.parchway.call(name, ...args).
+extern const char* const BRIDGE_PAGE_SCRIPT;
+// Runs in the bridge's isolated world: relays calls to the native handler and answers back.
+extern const char* const BRIDGE_RELAY_SCRIPT;
+
+}  // namespace parchway

@@ -1,0 +1,70 @@
+#include "app/host_policy.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace parchway {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The scheme of an absolute address, or empty when it has none.
+std::string_view scheme_of(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    const auto scheme = uri.substr(0, colon);
+    const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return valid && std::isalpha(static_cast<unsigned char>(scheme.front())) ? scheme
+                                                                             : std::string_view{};
+}
+
+bool has_scheme(std::string_view uri, std::string_view scheme) {
+    return iequals(scheme_of(uri), scheme);
+}
+
+// about:blank and about:srcdoc, with or without a query or fragment.
+bool is_frame_document(std::string_view uri) {
+    if (!has_scheme(uri, "about")) return false;
+    auto rest = uri.substr(6);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return iequals(rest, "blank") || iequals(rest, "srcdoc");
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+    if (!has_scheme(uri, APP_SCHEME)) return false;
+    auto rest = uri.substr(APP_SCHEME.size() + 1);
+    if (rest.substr(0, 2) != "//") return false;
+    rest.remove_prefix(2);
+    // The authority runs to the first "/", "?" or "#"; anything but the bare host (a port, user
+    // information, a longer name) is another origin.
+    const auto end = rest.find_first_of("/?#");
+    return iequals(rest.substr(0, end), APP_HOST);
+}
+
+bool is_web_uri(std::string_view uri) {
+    return has_scheme(uri, "http") || has_scheme(uri, "https");
+}
+
+Verdict navigation_verdict(std::string_view uri, bool user_gesture) {
+    if (is_app_uri(uri) || is_frame_document(uri) || has_scheme(uri, "blob") ||
+        has_scheme(uri, "data"))
+        return Verdict::allow;
+    if (is_web_uri(uri) && user_gesture) return Verdict::open_external;
+    return Verdict::refuse;
+}
+
+Verdict new_window_verdict(std::string_view uri) {
+    return is_web_uri(uri) ? Verdict::open_external : Verdict::refuse;
+}
+
+}  // namespace parchway
