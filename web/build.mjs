@@ -2,6 +2,7 @@
 // HTML shell, and writes the stamp line that the host compares between copies of the page.
 import { build } from 'esbuild';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -10,6 +11,28 @@ const here = dirname(fileURLToPath(import.meta.url));
 // Stamps sort as plain text in publication order: a UTC date-time, seconds included.
 export function buildStamp(date = new Date()) {
   return date.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
+}
+
+function scriptHash(text) {
+  return `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+}
+
+// Only the page's own two scripts may run (by hash), nothing is fetched from the network,
+// and book frames can show blobs and inline styles only.
+export function contentPolicy(scripts) {
+  return [
+    "default-src 'none'",
+    `script-src ${scripts.map(scriptHash).join(' ')}`,
+    "style-src 'unsafe-inline'",
+    'img-src blob: data:',
+    'font-src blob: data:',
+    'media-src blob: data:',
+    "connect-src 'self' blob: data:",
+    "frame-src 'self' blob: data: about:",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
 }
 
 function argument(name, fallback) {
@@ -32,8 +55,10 @@ async function main() {
   const script = bundle.outputFiles[0].text.replaceAll('</script', '<\\/script');
   const styles = await readFile(join(here, 'src', 'styles.css'), 'utf8');
   const shell = await readFile(join(here, 'src', 'shell.html'), 'utf8');
+  const stampScript = `const BUILD_ID = '${stamp}';`;
   const page = shell
-    .replace('/*@STAMP@*/', () => `const BUILD_ID = '${stamp}';`)
+    .replace('/*@STAMP@*/', () => stampScript)
+    .replace('/*@CSP@*/', () => contentPolicy([stampScript, script]))
     .replace('/*@STYLES@*/', () => styles)
     .replace('/*@SCRIPT@*/', () => script);
   if (!page.trimEnd().endsWith('</html>')) throw new Error('the page shell must end with </html>');

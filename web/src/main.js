@@ -1,23 +1,140 @@
 import { ping } from './bridge.js';
+import { h, icon } from './dom.js';
+import { Library } from './db.js';
+import { loadSettings, saveSettings, cleanSettings } from './settings.js';
+import { Shelf } from './shelf.js';
+import { Reader } from './reader.js';
 
-function emptyShelf() {
-  const root = document.getElementById('app');
-  root.innerHTML = `
-    <main class="shelf-empty">
-      <div>
-        <h1>Your shelf is empty</h1>
-        <p>Import an EPUB, text, Markdown or HTML book to start reading.</p>
-        <button class="primary" type="button" id="import">Import books…</button>
-        <input type="file" id="import-file" multiple hidden
-          accept=".epub,.txt,.md,.markdown,.html,.htm">
-      </div>
-    </main>
-    <div class="bridge-status" id="bridge-status" aria-live="polite"></div>`;
-  const input = root.querySelector('#import-file');
-  root.querySelector('#import').addEventListener('click', () => input.click());
+const LAST_BOOK = 'parchway.openBook';
+
+class App {
+  constructor(root, library) {
+    this.root = root;
+    this.library = library;
+    this.settings = loadSettings();
+    this.shelf = new Shelf(this);
+    this.reader = new Reader(this);
+    this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
+    this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
+    this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));
+    root.replaceChildren(this.shelf.root, this.reader.root, this.toasts, this.live, this.dropZone);
+    this.#applyTheme();
+    this.#wireDrop();
+    window.addEventListener('pagehide', () => this.reader.flushSave());
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') this.reader.flushSave();
+    });
+  }
+
+  #applyTheme() {
+    document.documentElement.dataset.theme = this.settings.theme;
+  }
+
+  updateSettings(change) {
+    const before = this.settings;
+    this.settings = cleanSettings({ ...this.settings, ...change });
+    saveSettings(this.settings);
+    if (before.theme !== this.settings.theme) this.#applyTheme();
+    this.reader.applySettings();
+  }
+
+  async showShelf() {
+    await this.reader.flushSave();
+    this.reader.close();
+    localStorage.removeItem(LAST_BOOK);
+    document.title = 'Parchway';
+    this.shelf.root.hidden = false;
+    await this.shelf.refresh();
+    this.shelf.root.querySelector('.book-open, #import')?.focus();
+  }
+
+  async openBook(id) {
+    this.shelf.root.hidden = true;
+    try {
+      await this.reader.open(id);
+      localStorage.setItem(LAST_BOOK, id);
+    } catch (error) {
+      this.reader.close();
+      this.shelf.root.hidden = false;
+      localStorage.removeItem(LAST_BOOK);
+      this.toast(`This book could not be opened: ${error.message}`, { kind: 'error' });
+    }
+  }
+
+  announce(text) {
+    this.live.textContent = '';
+    requestAnimationFrame(() => { this.live.textContent = text; });
+  }
+
+  toast(message, { kind = 'info', action, onAction, timeout = 6000 } = {}) {
+    const close = () => {
+      clearTimeout(timer);
+      item.remove();
+    };
+    const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
+      h('span', { class: 'toast-text', text: message }),
+      action ? h('button', { type: 'button', class: 'toast-action', text: action,
+        onclick: async () => {
+          close();
+          await onAction?.();
+        } }) : null,
+      h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Dismiss', onclick: close }, icon('close')));
+    const timer = setTimeout(close, timeout);
+    this.toasts.append(item);
+    return close;
+  }
+
+  #wireDrop() {
+    let depth = 0;
+    const hasFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');
+    window.addEventListener('dragenter', (event) => {
+      if (!hasFiles(event)) return;
+      event.preventDefault();
+      depth++;
+      this.dropZone.hidden = false;
+    });
+    window.addEventListener('dragover', (event) => {
+      if (hasFiles(event)) event.preventDefault();
+    });
+    window.addEventListener('dragleave', () => {
+      depth = Math.max(0, depth - 1);
+      if (!depth) this.dropZone.hidden = true;
+    });
+    window.addEventListener('drop', async (event) => {
+      if (!hasFiles(event)) return;
+      event.preventDefault();
+      depth = 0;
+      this.dropZone.hidden = true;
+      const files = [...event.dataTransfer.files];
+      if (!files.length) return;
+      if (!this.reader.root.hidden) await this.showShelf();
+      this.shelf.importFiles(files);
+    });
+  }
+
+  async start() {
+    await this.shelf.refresh();
+    const last = localStorage.getItem(LAST_BOOK);
+    if (last && this.shelf.books.some((book) => book.id === last)) await this.openBook(last);
+    document.body.dataset.ready = 'true';
+  }
 }
 
-emptyShelf();
-ping().then((ok) => {
-  document.getElementById('bridge-status').textContent = ok ? 'Voice bridge ready' : '';
-});
+async function main() {
+  const root = document.getElementById('app');
+  let library;
+  try {
+    library = await Library.open();
+  } catch (error) {
+    root.replaceChildren(h('main', { class: 'fatal' }, h('h1', { text: 'Parchway cannot open its library' }),
+      h('p', { text: `The browser storage is not available (${error?.message || 'unknown error'}). Books cannot be kept until it is.` })));
+    return;
+  }
+  const app = new App(root, library);
+  await app.start();
+  ping().then((ok) => {
+    if (ok) document.body.dataset.bridge = 'ready';
+  });
+}
+
+main();

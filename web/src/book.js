@@ -1,0 +1,187 @@
+// An open book as the reader sees it: chapters in reading order, contents, and each chapter
+// rendered to clean markup whose images, fonts and styles come from the book itself as blob
+// URLs. Links inside the book become "#pw:<chapter>:<fragment>" so the reader can follow them.
+import { openEpub } from './epub.js';
+import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
+import { resolveHref, isExternalHref } from './paths.js';
+
+export const LINK_PREFIX = '#pw:';
+
+export function parseBookLink(href) {
+  if (typeof href !== 'string' || !href.startsWith(LINK_PREFIX)) return null;
+  const rest = href.slice(LINK_PREFIX.length);
+  const colon = rest.indexOf(':');
+  const chapter = Number(rest.slice(0, colon));
+  if (colon < 0 || !Number.isInteger(chapter) || chapter < 0) return null;
+  let fragment = rest.slice(colon + 1);
+  try {
+    fragment = decodeURIComponent(fragment);
+  } catch {
+    // keep it as written
+  }
+  return { chapter, fragment };
+}
+
+function bookLink(chapter, fragment) {
+  return `${LINK_PREFIX}${chapter}:${encodeURIComponent(fragment || '')}`;
+}
+
+function safeDataResource(url) {
+  return isSafeDataImage(url) || /^data:(font\/|application\/(x-)?font|application\/vnd\.ms-opentype)/i.test(url.trim());
+}
+
+// Gives each chapter the title of the last contents entry that points into it.
+function chapterTitles(count, toc, fallback) {
+  const titles = new Array(count).fill('');
+  const walk = (entries) => {
+    for (const entry of entries) {
+      if (entry.chapter >= 0 && !titles[entry.chapter]) titles[entry.chapter] = entry.label;
+      walk(entry.children);
+    }
+  };
+  walk(toc);
+  let last = '';
+  return titles.map((title, index) => {
+    if (title) last = title;
+    return title || last || fallback(index);
+  });
+}
+
+class EpubBook {
+  constructor(epub) {
+    this.epub = epub;
+    this.urls = new Map();
+    this.loading = new Map();
+    this.language = epub.metadata.language;
+    this.direction = epub.direction;
+    const mapEntries = (entries) => entries.map((entry) => ({
+      label: entry.label,
+      chapter: entry.path ? epub.spineIndexOf(entry.path) : -1,
+      fragment: entry.fragment,
+      children: mapEntries(entry.children),
+    }));
+    this.toc = mapEntries(epub.toc);
+    const titles = chapterTitles(epub.spine.length, this.toc, (i) => `Section ${i + 1}`);
+    this.chapters = epub.spine.map((item, index) => ({ title: titles[index], weight: Math.max(1, item.size), linear: item.linear }));
+  }
+
+  // A blob URL for a file of the book, made once per open book.
+  async #url(path) {
+    if (this.urls.has(path)) return this.urls.get(path);
+    if (!this.loading.has(path)) {
+      this.loading.set(path, (async () => {
+        if (!this.epub.archive.has(path)) return null;
+        try {
+          const bytes = await this.epub.archive.read(path);
+          const url = URL.createObjectURL(new Blob([bytes], { type: this.epub.mediaTypeOf(path) }));
+          this.urls.set(path, url);
+          return url;
+        } catch {
+          return null;
+        }
+      })());
+    }
+    return this.loading.get(path);
+  }
+
+  #link(base, url) {
+    if (isExternalHref(url)) return defaultResolver.link(url);
+    const target = resolveHref(base, url);
+    if (!target) return null;
+    const chapter = this.epub.spineIndexOf(target.path);
+    return chapter >= 0 ? bookLink(chapter, target.fragment) : null;
+  }
+
+  async render(index) {
+    const path = this.epub.spine[index].path;
+    const source = await this.epub.readChapter(index);
+    const wanted = new Set();
+    const collectFrom = (base) => ({
+      link: () => null,
+      resource: (url) => {
+        const target = resolveHref(base, url);
+        if (target) wanted.add(target.path);
+        return null;
+      },
+    });
+    const first = sanitizeDocument(source, { resolver: collectFrom(path) });
+    const sheets = [];
+    for (const href of first.stylesheets) {
+      const target = resolveHref(path, href);
+      if (!target || !this.epub.archive.has(target.path)) continue;
+      try {
+        const text = await this.epub.archive.readText(target.path);
+        sanitizeCss(text, collectFrom(target.path));
+        sheets.push({ path: target.path, text });
+      } catch {
+        // A damaged stylesheet only costs its styling.
+      }
+    }
+    await Promise.all([...wanted].map((p) => this.#url(p)));
+    const resolverFor = (base) => ({
+      link: (url) => this.#link(base, url),
+      resource: (url) => {
+        if (safeDataResource(url)) return url;
+        const target = resolveHref(base, url);
+        return (target && this.urls.get(target.path)) || null;
+      },
+    });
+    const final = sanitizeDocument(source, { resolver: resolverFor(path) });
+    const styles = sheets.map((sheet) => sanitizeCss(sheet.text, resolverFor(sheet.path))).concat(final.styles);
+    return { html: final.html, styles, lang: final.lang || this.language, dir: final.dir, bodyClass: final.bodyClass };
+  }
+
+  // Markup for searching: the same text as render, without loading any resources.
+  async plain(index) {
+    return sanitizeDocument(await this.epub.readChapter(index), { resolver: { link: () => null, resource: () => null } }).html;
+  }
+
+  close() {
+    for (const url of this.urls.values()) URL.revokeObjectURL(url);
+    this.urls.clear();
+    this.loading.clear();
+  }
+}
+
+class DocBook {
+  constructor(record, file) {
+    this.file = file;
+    this.language = record.language || '';
+    this.direction = '';
+    const headingLinks = [];
+    file.chapters.forEach((chapter, index) => headingLinks.push({ label: chapter.title, chapter: index, fragment: '', children: [] }));
+    this.toc = headingLinks;
+    this.chapters = file.chapters.map((chapter) => ({ title: chapter.title, weight: Math.max(1, chapter.html.length), linear: true }));
+  }
+
+  #resolver(index) {
+    return {
+      link: (url) => {
+        if (url.startsWith('#')) return bookLink(index, url.slice(1));
+        return defaultResolver.link(url) && isExternalHref(url) ? url : null;
+      },
+      resource: (url) => defaultResolver.resource(url),
+    };
+  }
+
+  async render(index) {
+    const doc = sanitizeDocument(this.file.chapters[index].html, { resolver: this.#resolver(index) });
+    return { html: doc.html, styles: (this.file.styles || []).map((css) => sanitizeCss(css)), lang: this.language, dir: '', bodyClass: '' };
+  }
+
+  async plain(index) {
+    return this.file.chapters[index].html;
+  }
+
+  close() {}
+}
+
+export async function openStoredBook(record, file) {
+  if (!file) throw new Error('the book’s file is missing from the library');
+  if (file.kind === 'epub') {
+    const bytes = new Uint8Array(await file.blob.arrayBuffer());
+    return new EpubBook(await openEpub(bytes));
+  }
+  if (file.kind === 'doc' && Array.isArray(file.chapters) && file.chapters.length) return new DocBook(record, file);
+  throw new Error('the stored book is damaged');
+}

@@ -1,0 +1,55 @@
+// Runs the built page in Debian's Chromium, served from a loopback HTTP server (file:// pages
+// may not keep IndexedDB), each run with a fresh profile.
+import http from 'node:http';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const CHROMIUM = process.env.PARCHWAY_CHROMIUM || '/usr/bin/chromium';
+export const hasChromium = existsSync(CHROMIUM);
+
+export function buildPage() {
+  const dir = mkdtempSync(join(tmpdir(), 'parchway-e2e-page-'));
+  const out = join(dir, 'parchway.html');
+  execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z']);
+  return { html: readFileSync(out), dir };
+}
+
+export async function serve(html) {
+  const server = http.createServer((request, response) => {
+    if (request.url === '/' || request.url.startsWith('/parchway.html')) {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+      response.end(html);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/parchway.html`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch({ width = 1180, height = 920 } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'parchway-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width, height },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const errors = [];
+  context.on('weberror', (error) => errors.push(String(error.error())));
+  return {
+    context,
+    errors,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
