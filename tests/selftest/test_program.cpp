@@ -1,0 +1,81 @@
+// The built program run with --selftest, as a packager would: copied away from the build tree,
+// without a display and without network.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "temp_folder.hpp"
+
+namespace {
+
+using parchway::testing::read_file;
+using parchway::testing::TempFolder;
+using parchway::testing::write_file;
+
+struct Exit {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command line and collects its standard output; a hung program is killed by
+// `timeout`, which shows as status 124.
+Exit run_command(const std::string& command) {
+    Exit exit;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return exit;
+    std::array<char, 4096> buffer{};
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        exit.out.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return exit;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Started as `program`, the program lives in `folder`; the cache base goes to `local`.
+Exit selftest_through(const std::filesystem::path& program, const std::filesystem::path& local) {
+    return run_command("cd / && env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=" + quoted(local) +
+                       " timeout 120 " + quoted(program) + " book.epub --selftest --verbose");
+}
+
+TEST(Program, SelftestWithoutNetwork) {
+    TempFolder folder;
+    const auto bin = folder.path() / "bin-copy";
+    const auto elsewhere = folder.path() / "links";
+    const auto local = folder.path() / "local";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(PARCHWAY_PROGRAM, bin / "parchway");
+    write_file(bin / "parchway.html", std::string(100'001, 'p'));
+    std::filesystem::create_symlink(bin / "parchway", elsewhere / "parchway");
+
+    for (const auto& program : {bin / "parchway", elsewhere / "parchway"}) {
+        SCOPED_TRACE(program.string());
+        std::filesystem::remove(bin / "parchway-selftest.txt");
+        const Exit exit = selftest_through(program, local);
+        EXPECT_EQ(exit.status, 1);
+
+        // The page beside the real executable, the speech checks failing with the client's text.
+        const std::string page = (bin / "parchway.html").string();
+        ASSERT_TRUE(exit.out.starts_with("[pass] bundled page is present  -> " + page + "\n" +
+                                         "[pass] bundled page looks complete  -> 100001 bytes\n"+
+                                         "[FAIL] voice list reached the service  -> "))
+            << exit.out;
+        EXPECT_NE(exit.out.find("\n[FAIL] speech came back as audio  -> "), std::string::npos)
+            << exit.out;
+        EXPECT_TRUE(exit.out.ends_with("\n[FAIL] word timings came back\n\nSOMETHING FAILED\n\n"))
+            << exit.out;
+
+        // The same report lies beside the executable, never beside the link.
+        EXPECT_EQ(read_file(bin / "parchway-selftest.txt"), exit.out.substr(0, exit.out.size() - 1));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "parchway-selftest.txt"));
+        // No page was chosen or cached.
+        EXPECT_FALSE(std::filesystem::exists(local));
+    }
+}
+
+}  // namespace
