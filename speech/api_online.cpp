@@ -1,7 +1,8 @@
 #include "api.hpp"
+#include "online_client.hpp"
 
 namespace parchway {
 
-Api::Api() : Api(nullptr) {}
+Api::Api() : Api(make_online_speech_service(online_endpoints())) {}
 
 }  // namespace parchway

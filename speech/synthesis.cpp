@@ -1,0 +1,302 @@
+// Streamed synthesis: one TLS WebSocket per piece of text, every step bounded in time.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "online_client.hpp"
+#include "online_settings.hpp"
+#include "protocol.hpp"
+
+namespace parchway {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string seconds_text(milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count()) + " ms";
+}
+
+std::string random_hex32() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random numbers for a connection id");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// Runs one asynchronous step on the call's own io_context, for no longer than its bound or what
+// is left of the exchange; on time-out the socket is closed so the step completes, and we throw.
+class Stepper {
+public:
+    Stepper(net::io_context& ioc, milliseconds exchange, std::function<void()> abort)
+        : _ioc(ioc), _exchange(exchange), _deadline(Clock::now() + exchange), _abort(std::move(abort)) {}
+
+    template <class Initiate>
+    beast::error_code step(milliseconds bound, const std::string& what, Initiate&& initiate) {
+        const auto remaining = std::chrono::duration_cast<milliseconds>(_deadline - Clock::now());
+        const bool by_deadline = remaining < bound;
+        const milliseconds limit = std::max(milliseconds(0), std::min(bound, remaining));
+        std::optional<beast::error_code> result;
+        initiate([&result](beast::error_code ec, auto&&...) { result = ec; });
+        _ioc.restart();
+        if (limit.count() > 0) _ioc.run_for(limit);
+        if (!result) {
+            _abort();
+            _ioc.restart();
+            _ioc.run();
+            if (by_deadline)
+                throw std::runtime_error("the speech service took longer than " + seconds_text(_exchange) +
+                                         " for one exchange");
+            throw std::runtime_error(what + ": no answer from the speech service within " + seconds_text(bound));
+        }
+        return *result;
+    }
+
+private:
+    net::io_context& _ioc;
+    milliseconds _exchange;
+    Clock::time_point _deadline;
+    std::function<void()> _abort;
+};
+
+struct Refusal {
+    unsigned status = 0;
+    std::string reason;
+    std::string date;
+};
+
+// What one speak call has gathered across its pieces, for the caps and the offset shift.
+struct CallState {
+    const Endpoints& endpoints;
+    const Bounds& bounds;
+    const std::string& voice;
+    const std::string& rate;
+    const std::function<void(const SpeechChunk&)>& on_chunk;
+    std::uint64_t audio_bytes = 0;
+    std::size_t marks = 0;
+};
+
+std::string host_header(const Endpoints& e) {
+    const bool default_port = (e.tls && e.port == 443) || (!e.tls && e.port == 80);
+    return e.host + (default_port ? "" : ":" + std::to_string(e.port));
+}
+
+void verify_peer(SSL* ssl, const std::string& host) {
+    boost::system::error_code ec;
+    net::ip::make_address(host, ec);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (!ec) {
+        // An address: check it against the certificate's IP entries; SNI does not carry addresses.
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+            throw std::runtime_error("cannot verify the speech service's address " + host);
+        return;
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1 || SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                                                      const_cast<char*>(host.c_str())) != 1)
+        throw std::runtime_error("cannot set the speech service's host name " + host);
+}
+
+std::string closed_text(const websocket::close_reason& reason) {
+    std::string text = "code " + std::to_string(reason.code);
+    if (!reason.reason.empty()) text += ": " + std::string(reason.reason.c_str());
+    return text;
+}
+
+template <class Ws>
+std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const std::string& escaped,
+                            std::int64_t shift, std::int64_t correction) {
+    const Endpoints& ep = call.endpoints;
+    const Bounds& b = call.bounds;
+    tcp::resolver resolver(ioc);
+    Stepper stepper(ioc, b.exchange, [&] {
+        boost::system::error_code ignored;
+        resolver.cancel();
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+    const std::string where = ep.host + ":" + std::to_string(ep.port);
+
+    tcp::resolver::results_type endpoints;
+    auto ec = stepper.step(b.connect, "looking up " + ep.host, [&](auto handler) {
+        resolver.async_resolve(ep.host, std::to_string(ep.port),
+                               [&endpoints, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
+                                   endpoints = std::move(r);
+                                   handler(e);
+                               });
+    });
+    if (ec) throw std::runtime_error("cannot find the speech service " + ep.host + ": " + ec.message());
+    ec = stepper.step(b.connect, "connecting to " + where, [&](auto handler) {
+        beast::get_lowest_layer(ws).socket().open(endpoints.begin()->endpoint().protocol());
+        beast::get_lowest_layer(ws).async_connect(endpoints, handler);
+    });
+    if (ec) throw std::runtime_error("cannot connect to the speech service at " + where + ": " + ec.message());
+
+    if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
+        verify_peer(ws.next_layer().native_handle(), ep.host);
+        ec = stepper.step(b.wait, "TLS handshake", [&](auto handler) {
+            ws.next_layer().async_handshake(ssl::stream_base::client, handler);
+        });
+        if (ec) throw std::runtime_error("TLS with the speech service failed: " + ec.message());
+    }
+
+    ws.read_message_max(b.max_frame);
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.set(http::field::origin, std::string(ORIGIN));
+        req.set(http::field::user_agent, std::string(USER_AGENT));
+        req.set(http::field::pragma, "no-cache");
+        req.set(http::field::cache_control, "no-cache");
+        req.set(http::field::accept_language, std::string(ACCEPT_LANGUAGE));
+    }));
+    const std::string target = ep.base_path + std::string(SYNTHESIS_PATH) +
+                               "?TrustedClientToken=" + std::string(TRUSTED_CLIENT_TOKEN) +
+                               "&Sec-MS-GEC=" + sec_ms_gec(unix_now(correction)) +
+                               "&Sec-MS-GEC-Version=1-" + std::string(EDGE_VERSION) +
+                               "&ConnectionId=" + random_hex32();
+    websocket::response_type response;
+    ec = stepper.step(b.wait, "WebSocket handshake", [&](auto handler) {
+        ws.async_handshake(response, host_header(ep), target, handler);
+    });
+    if (ec == websocket::error::upgrade_declined)
+        return Refusal{response.result_int(), std::string(response.reason()),
+                       std::string(response[http::field::date])};
+    if (ec) throw std::runtime_error("WebSocket handshake with the speech service failed: " + ec.message());
+
+    const std::string timestamp = x_timestamp(unix_now(correction));
+    for (const std::string& frame : {speech_config_frame(timestamp),
+                                     ssml_frame(random_hex32(), timestamp, call.voice, call.rate, escaped)}) {
+        ws.text(true);
+        ec = stepper.step(b.wait, "sending to the speech service",
+                          [&](auto handler) { ws.async_write(net::buffer(frame), handler); });
+        if (ec) throw std::runtime_error("sending to the speech service failed: " + ec.message());
+    }
+
+    bool started = false;
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        ec = stepper.step(b.wait, "waiting for speech", [&](auto handler) { ws.async_read(buffer, handler); });
+        if (ec) {
+            std::string text;
+            if (ec == websocket::error::closed)
+                text = "the speech service closed the connection (" + closed_text(ws.reason()) + ")";
+            else if (ec == websocket::error::message_too_big)
+                text = "a message from the speech service exceeds " + std::to_string(b.max_frame) + " bytes";
+            else
+                text = "the connection to the speech service broke off: " + ec.message();
+            if (!started) text += "; the voice \"" + call.voice + "\" or the text was likely refused";
+            throw std::runtime_error(text);
+        }
+        const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (ws.got_text()) {
+            const TextFrame frame = parse_text_frame(message);
+            const auto path = header_value(frame.headers, "Path");
+            if (path == "turn.start") {
+                started = true;
+            } else if (path == "audio.metadata") {
+                for (auto& chunk : parse_metadata(frame.body)) {
+                    if (++call.marks > b.max_marks)
+                        throw std::runtime_error("the speech service sent more than " + std::to_string(b.max_marks) +
+                                                 " word boundaries");
+                    if (chunk.offset) *chunk.offset += shift;
+                    call.on_chunk(chunk);
+                }
+            } else if (path == "turn.end") {
+                break;
+            }
+        } else {
+            const BinaryFrame frame = parse_binary_frame(message);
+            if (header_value(frame.headers, "Path") != "audio" || frame.payload.empty()) continue;
+            call.audio_bytes += frame.payload.size();
+            if (call.audio_bytes > b.max_audio)
+                throw std::runtime_error("the speech service sent more than " + std::to_string(b.max_audio) +
+                                         " bytes of audio");
+            SpeechChunk chunk;
+            chunk.type = "audio";
+            chunk.data = frame.payload;
+            call.on_chunk(chunk);
+        }
+    }
+
+    // The speech is complete; a slow or failed goodbye must not turn it into a failure.
+    try {
+        stepper.step(std::min(b.wait, milliseconds(3000)), "closing",
+                     [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> exchange_piece(CallState& call, const std::string& escaped, std::int64_t shift,
+                                      std::int64_t correction) {
+    net::io_context ioc(1);
+    if (!call.endpoints.tls) {
+        websocket::stream<beast::tcp_stream> ws(ioc);
+        return talk(ws, ioc, call, escaped, shift, correction);
+    }
+    ssl::context context(ssl::context::tls_client);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context.set_verify_mode(ssl::verify_peer);
+    if (call.endpoints.ca_file.empty())
+        context.set_default_verify_paths();
+    else
+        context.load_verify_file(call.endpoints.ca_file);
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, context);
+    return talk(ws, ioc, call, escaped, shift, correction);
+}
+
+}  // namespace
+
+void OnlineSpeechService::synthesize(const std::string& text, const std::string& voice, const std::string& rate,
+                                     const std::string& boundary,
+                                     const std::function<void(const SpeechChunk&)>& on_chunk) {
+    // The service reports word boundaries only; other kinds would need other metadata options.
+    if (boundary != "WordBoundary") throw std::invalid_argument("unsupported boundary kind " + boundary);
+    CallState call{_endpoints, _bounds, voice, rate, on_chunk};
+    for (const std::string& piece : split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES)) {
+        const std::int64_t shift = audio_ticks(call.audio_bytes);
+        std::int64_t correction = 0;
+        auto refusal = exchange_piece(call, piece, shift, correction);
+        if (refusal && refusal->status == 403) {
+            // A 403 usually means our clock is off: learn the server's time and try once more.
+            if (const auto server = parse_http_date(refusal->date)) {
+                correction = *server - unix_now(0);
+                refusal = exchange_piece(call, piece, shift, correction);
+            }
+        }
+        if (refusal)
+            throw std::runtime_error("the speech service refused the connection: HTTP " +
+                                     std::to_string(refusal->status) +
+                                     (refusal->reason.empty() ? "" : " " + refusal->reason));
+    }
+}
+
+}  // namespace parchway
