@@ -8,6 +8,8 @@
 #include "boot.hpp"
 #include "bridge_table.hpp"
 #include "host.hpp"
+#include "page/http_get.hpp"
+#include "page/newest_page.hpp"
 #include "resource.hpp"
 #include "settings.hpp"
 #include "selftest/selftest.hpp"
@@ -21,7 +23,8 @@ int run(int argc, char** argv) {
     const Settings& s = settings();
     if (selftest_requested(argc, argv)) return selftest();
 
-    const std::string page = resource(PAGE_FILE_NAME);
+    const std::string page = newest_page(
+        {resource(PAGE_FILE_NAME), s.CACHE_DIR, s.PAGE_URL, http_fetch(), &std::cout});
     std::error_code ec;
     if (!std::filesystem::exists(page, ec)) {
         std::cerr << "parchway.html is missing from "

@@ -21,14 +21,14 @@ using testing::page_stamped;
 using testing::read_file;
 using testing::TempDir;
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
 // Runs the program without a display, with the two variables that steer the page supply.
-Run run_program(const fs::path& dir, const std::string& page_url) {
+ProgramRun run_program(const fs::path& dir, const std::string& page_url) {
     const fs::path out = dir / "stdout.txt";
     const fs::path err = dir / "stderr.txt";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY PARCHWAY_PAGE_URL='" + page_url +
@@ -51,7 +51,7 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     server.route("/download/parchway.html", fakes::page_route(published));
     const fs::path cached = dir.path() / "local" / "Parchway" / "parchway.html";
 
-    const Run first = run_program(dir.path(), server.url("/download/parchway.html"));
+    const ProgramRun first = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(read_file(cached), published);
     EXPECT_EQ(first.out, "");
     // It got past the page (neither a missing page nor a hang) and stopped only at the window.
@@ -61,7 +61,7 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     ASSERT_EQ(server.requests().size(), 1u);
 
     // Offline (an empty address), the next start keeps the cached page and says why once.
-    const Run second = run_program(dir.path(), "");
+    const ProgramRun second = run_program(dir.path(), "");
     EXPECT_EQ(read_file(cached), published);
     EXPECT_EQ(second.out, "update check skipped: no address to download the page from\n");
     EXPECT_THAT(second.err, Not(HasSubstr("is missing from")));
