@@ -166,7 +166,7 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
     style.textContent = this.#userCss();
     this.#measure();
     this.#goToOffset(offset);
-    this.#update({ save: false });
+    this.#update({ save: false, keepOffset: offset });
   }
 
   #relayoutSoon() {
@@ -179,7 +179,7 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
       style.textContent = this.#userCss();
       this.#measure();
       this.#goToOffset(offset);
-      this.#update({ save: false });
+      this.#update({ save: false, keepOffset: offset });
     });
   }
 
@@ -309,14 +309,24 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
       if (answer === null || answer) high = mid;
       else low = probe + 1;
     }
+    // The search may stop on white space without boxes; the place starts at the next real text.
+    while (low < walker.nodes.length && nodeEndsAfter(low) === null) low++;
     if (low >= walker.nodes.length) return walker.length;
     const node = walker.nodes[low];
     let a = 0;
     let b = node.nodeValue.length;
+    const length = node.nodeValue.length;
+    // A space where a line wraps has no box of its own; the next character answers for it.
+    const charEndsAfter = (i) => {
+      for (let j = i; j < Math.min(length, i + 8); j++) {
+        const rects = this.#rectsOf(node, j, j + 1);
+        if (rects.length) return ends(rects[rects.length - 1]);
+      }
+      return true;
+    };
     while (a < b) {
       const mid = (a + b) >> 1;
-      const rects = this.#rectsOf(node, mid, mid + 1);
-      if (!rects.length || ends(rects[rects.length - 1])) b = mid;
+      if (charEndsAfter(mid)) b = mid;
       else a = mid + 1;
     }
     // Skip white space, so the place names the first word on the page.
