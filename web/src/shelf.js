@@ -36,7 +36,7 @@ export class Shelf {
 
   #build() {
     const { settings } = this.app;
-    this.search = h('input', { type: 'search', class: 'shelf-filter', placeholder: 'Filter by title or author', 'aria-label': 'Filter books',
+    this.search = h('input', { type: 'search', class: 'shelf-filter', placeholder: 'Filter books', 'aria-label': 'Filter books',
       oninput: () => {
         this.filter = this.search.value;
         this.renderBooks();
