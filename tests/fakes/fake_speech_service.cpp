@@ -1,0 +1,476 @@
+#include "fake_speech_service.hpp"
+
+#include <sys/socket.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "mp3_frames.hpp"
+#include "speech/online_settings.hpp"
+#include "speech/protocol.hpp"
+#include "speech_test_certificates.hpp"
+
+namespace parchway::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+const std::string BASE_PATH = "/consumer/speech/synthesize/readaloud";
+
+std::string http_date(std::int64_t unix_seconds) {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char out[64];
+    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return out;
+}
+
+std::string query_value(const std::string& target, const std::string& name) {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::size_t at = q + 1;
+    while (at < target.size()) {
+        const auto end = std::min(target.find('&', at), target.size());
+        const std::string pair = target.substr(at, end - at);
+        if (pair.starts_with(name + "=")) return pair.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string between(const std::string& s, const std::string& open, const std::string& close) {
+    const auto a = s.find(open);
+    if (a == std::string::npos) return {};
+    const auto b = s.find(close, a + open.size());
+    if (b == std::string::npos) return {};
+    return s.substr(a + open.size(), b - a - open.size());
+}
+
+std::string unescape(std::string s) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&amp;", "&"}};
+    for (const auto& [entity, text] : entities)
+        for (auto at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
+            s.replace(at, std::string(entity).size(), text);
+    return s;
+}
+
+std::string text_frame(const std::string& path, const std::string& body) {
+    return "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/json; charset=utf-8\r\nPath:" +
+           path + "\r\n\r\n" + body;
+}
+
+std::string audio_frame(const std::string& payload, std::size_t claimed_extra = 0) {
+    const std::string headers = "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:audio/mpeg\r\nPath:audio\r\n";
+    const std::size_t length = headers.size() + claimed_extra;
+    std::string frame;
+    frame += static_cast<char>(length >> 8);
+    frame += static_cast<char>(length & 0xFF);
+    return frame + headers + payload;
+}
+
+std::string metadata(const FakeWord& w) {
+    return nlohmann::json{{"Metadata",
+                           {{{"Type", "WordBoundary"},
+                             {"Data",
+                              {{"Offset", w.offset},
+                               {"Duration", w.duration},
+                               {"text", {{"Text", w.text}, {"Length", w.text.size()}, {"BoundaryType", "WordBoundary"}}}}}}}}}
+        .dump();
+}
+
+}  // namespace
+
+struct FakeSpeechService::State {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::unique_ptr<ssl::context> tls;
+    std::string ca_file;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    VoiceListBehaviour voice_list = VoiceListBehaviour::normal;
+    SynthesisBehaviour synthesis = SynthesisBehaviour::normal;
+    unsigned refusal_status = 503;
+    std::chrono::milliseconds voice_list_delay{0};
+    std::chrono::seconds clock_skew{0};
+    std::vector<std::string> ssml;
+    std::map<std::string, std::string> handshake_headers;
+    std::string handshake_target;
+
+    std::atomic<int> voice_list_requests{0};
+    std::atomic<int> handshakes{0};
+    std::atomic<int> exchanges{0};
+
+    std::atomic<bool> stopping{false};
+    std::map<int, int> live;  // connection id -> socket, so stopping can wake blocked threads
+    int next_id = 0;
+    std::vector<std::thread> threads;
+    std::thread listener;
+
+    template <class T>
+    T get(T State::*member) const {
+        std::lock_guard lock(mutex);
+        return this->*member;
+    }
+
+    std::int64_t now() const {
+        return static_cast<std::int64_t>(std::time(nullptr)) + get(&State::clock_skew).count();
+    }
+
+    // With a skewed clock the token is checked like the service does; the window before counts
+    // too, so a request made at a five-minute boundary is not refused.
+    bool token_stale(const std::string& target) const {
+        if (get(&State::clock_skew).count() == 0) return false;
+        const std::string token = query_value(target, "Sec-MS-GEC");
+        return token != sec_ms_gec(now()) && token != sec_ms_gec(now() - 300);
+    }
+
+    void pause(std::chrono::milliseconds delay) const {
+        const auto end = std::chrono::steady_clock::now() + delay;
+        while (!stopping && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    template <class Stream>
+    void respond(Stream& stream, unsigned status, const std::string& body, const std::string& type) {
+        http::response<http::string_body> res{static_cast<http::status>(status), 11};
+        res.set(http::field::date, http_date(now()));
+        res.set(http::field::content_type, type);
+        res.keep_alive(false);
+        res.body() = body;
+        res.prepare_payload();
+        http::write(stream, res);
+    }
+
+    template <class Stream>
+    void voice_list_request(Stream& stream, const http::request<http::string_body>& req) {
+        ++voice_list_requests;
+        pause(get(&State::voice_list_delay));
+        const std::string target(req.target());
+        if (query_value(target, "trustedclienttoken") != TRUSTED_CLIENT_TOKEN)
+            return respond(stream, 401, "no client token", "text/plain");
+        if (token_stale(target)) return respond(stream, 403, "", "text/plain");
+        switch (get(&State::voice_list)) {
+            case VoiceListBehaviour::drop: return;
+            case VoiceListBehaviour::refuse: return respond(stream, get(&State::refusal_status), "", "text/plain");
+            case VoiceListBehaviour::malformed: return respond(stream, 200, R"([{"ShortName": "en-US-)", "application/json");
+            case VoiceListBehaviour::missing_short_name: {
+                auto records = voice_records();
+                records.push_back({{"Name", "Microsoft Server Speech Text to Speech Voice (en-US, NamelessNeural)"},
+                                   {"Locale", "en-US"},
+                                   {"Gender", "Female"}});
+                return respond(stream, 200, records.dump(), "application/json");
+            }
+            case VoiceListBehaviour::normal: return respond(stream, 200, voice_records().dump(), "application/json");
+        }
+    }
+
+    template <class Ws>
+    void send(Ws& ws, const std::string& message, bool binary) {
+        ws.binary(binary);
+        ws.write(net::buffer(message));
+    }
+
+    // Waits for the client to end the connection (its close frame, or a dropped socket).
+    template <class Ws>
+    void drain(Ws& ws) {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        while (!ec) ws.read(buffer, ec);
+    }
+
+    template <class Stream>
+    void synthesis_request(Stream& stream, const http::request<http::string_body>& req) {
+        ++handshakes;
+        const std::string target(req.target());
+        {
+            std::lock_guard lock(mutex);
+            handshake_target = target;
+            handshake_headers.clear();
+            for (const auto& field : req) handshake_headers[std::string(field.name_string())] = std::string(field.value());
+        }
+        if (query_value(target, "TrustedClientToken") != TRUSTED_CLIENT_TOKEN)
+            return respond(stream, 401, "no client token", "text/plain");
+        if (token_stale(target)) return respond(stream, 403, "", "text/plain");
+        const SynthesisBehaviour behaviour = get(&State::synthesis);
+        if (behaviour == SynthesisBehaviour::refuse)
+            return respond(stream, get(&State::refusal_status), "", "text/plain");
+
+        websocket::stream<Stream&> ws(stream);
+        ws.read_message_max(1u << 20);
+        ws.accept(req);
+        ++exchanges;
+
+        beast::flat_buffer buffer;
+        ws.read(buffer);  // speech.config
+        buffer.clear();
+        ws.read(buffer);  // ssml
+        const std::string request = parse_text_frame(beast::buffers_to_string(buffer.data())).body;
+        {
+            std::lock_guard lock(mutex);
+            ssml.push_back(request);
+        }
+        const std::string voice = between(request, "<voice name='", "'>");
+        const std::string text = unescape(between(request, "'+0%'>", "</prosody>"));
+
+        if (voice.find("Unknown") != std::string::npos) {
+            // What the service does with a voice it does not know: it just hangs up.
+            ws.close(websocket::close_code::normal);
+            return drain(ws);
+        }
+        if (behaviour == SynthesisBehaviour::silence) return drain(ws);
+
+        send(ws, text_frame("turn.start", R"({"context":{"serviceTag":"fake"}})"), false);
+        send(ws, text_frame("response", R"({"context":{"serviceTag":"fake"},"audio":{"type":"inline"}})"), false);
+        if (behaviour == SynthesisBehaviour::audio_flood) {
+            std::string frames;
+            while (frames.size() < 60'000) frames += mp3_frame(0x55);
+            const std::string message = audio_frame(frames);
+            beast::error_code ec;
+            while (!ec && !stopping) {
+                ws.binary(true);
+                ws.write(net::buffer(message), ec);
+            }
+            return;
+        }
+        const auto words = words_for(text);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            send(ws, text_frame("audio.metadata", metadata(words[i])), false);
+            for (std::size_t f = 0; f < FRAMES_PER_WORD; f += 4) {
+                std::string frames;
+                for (std::size_t k = 0; k < 4; ++k) frames += mp3_frame(static_cast<unsigned char>(i));
+                send(ws, audio_frame(frames), true);
+            }
+            if (behaviour == SynthesisBehaviour::close_mid_stream) {
+                ws.close(websocket::close_reason(websocket::close_code::bad_payload, "Unexpected end of stream"));
+                return drain(ws);
+            }
+            if (behaviour == SynthesisBehaviour::truncated_frame) {
+                send(ws, audio_frame(mp3_frame(), 500), true);
+                return drain(ws);
+            }
+        }
+        send(ws, audio_frame(""), true);  // the service ends the audio with an empty frame
+        send(ws, text_frame("turn.end", "{}"), false);
+        drain(ws);
+    }
+
+    template <class Stream>
+    void handle(Stream& stream) {
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(1u << 16);
+        http::read(stream, buffer, parser);
+        const auto req = parser.release();
+        const std::string target(req.target());
+        if (websocket::is_upgrade(req) && target.starts_with(BASE_PATH + std::string(SYNTHESIS_PATH) + "?"))
+            return synthesis_request(stream, req);
+        if (req.method() == http::verb::get && target.starts_with(BASE_PATH + std::string(VOICE_LIST_PATH) + "?"))
+            return voice_list_request(stream, req);
+        respond(stream, 404, "not here", "text/plain");
+    }
+
+    struct Unregister {
+        State& state;
+        int id;
+        ~Unregister() {
+            std::lock_guard lock(state.mutex);
+            state.live.erase(id);
+        }
+    };
+
+    void serve(tcp::socket socket, int id) {
+        try {
+            if (tls) {
+                ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+                Unregister done{*this, id};
+                stream.handshake(ssl::stream_base::server);
+                handle(stream);
+                beast::error_code ignored;
+                stream.shutdown(ignored);
+            } else {
+                Unregister done{*this, id};
+                handle(socket);
+                beast::error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+            }
+        } catch (const std::exception&) {
+            // A client that hangs up or sends nonsense ends only its own connection.
+        }
+    }
+
+    void listen() {
+        for (;;) {
+            tcp::socket socket(ioc);
+            beast::error_code ec;
+            acceptor.accept(socket, ec);
+            if (stopping) return;
+            if (ec) continue;
+            std::lock_guard lock(mutex);
+            const int id = next_id++;
+            live[id] = socket.native_handle();
+            threads.emplace_back([this, id, s = std::move(socket)]() mutable { serve(std::move(s), id); });
+        }
+    }
+};
+
+FakeSpeechService::FakeSpeechService(bool tls, std::uint16_t port) : _state(std::make_shared<State>()) {
+    State& s = *_state;
+    if (tls) {
+        const auto certificates = make_test_certificates();
+        s.tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+        s.tls->use_certificate_chain(net::buffer(certificates.server_cert_pem));
+        s.tls->use_private_key(net::buffer(certificates.server_key_pem), ssl::context::pem);
+        std::random_device random;
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("parchway-fake-speech-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
+        std::ofstream(path) << certificates.ca_pem;
+        s.ca_file = path.string();
+    }
+    const tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+    s.acceptor.open(at.protocol());
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    s.acceptor.bind(at);
+    s.acceptor.listen();
+    s.port = s.acceptor.local_endpoint().port();
+    s.listener = std::thread([&s] { s.listen(); });
+}
+
+FakeSpeechService::~FakeSpeechService() {
+    State& s = *_state;
+    s.stopping = true;
+    {
+        tcp::socket wake(s.ioc);
+        beast::error_code ignored;
+        wake.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), s.port), ignored);
+    }
+    s.listener.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(s.mutex);
+        for (const auto& [id, fd] : s.live) ::shutdown(fd, SHUT_RDWR);
+        threads.swap(s.threads);
+    }
+    for (auto& t : threads) t.join();
+    if (!s.ca_file.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(s.ca_file, ignored);
+    }
+}
+
+Endpoints FakeSpeechService::endpoints() const {
+    return Endpoints{"127.0.0.1", _state->port, BASE_PATH, _state->tls != nullptr, _state->ca_file};
+}
+std::uint16_t FakeSpeechService::port() const { return _state->port; }
+const std::string& FakeSpeechService::ca_file() const { return _state->ca_file; }
+
+void FakeSpeechService::set_voice_list(VoiceListBehaviour behaviour) {
+    std::lock_guard lock(_state->mutex);
+    _state->voice_list = behaviour;
+}
+void FakeSpeechService::set_synthesis(SynthesisBehaviour behaviour) {
+    std::lock_guard lock(_state->mutex);
+    _state->synthesis = behaviour;
+}
+void FakeSpeechService::set_refusal_status(unsigned status) {
+    std::lock_guard lock(_state->mutex);
+    _state->refusal_status = status;
+}
+void FakeSpeechService::set_voice_list_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(_state->mutex);
+    _state->voice_list_delay = delay;
+}
+void FakeSpeechService::set_clock_skew(std::chrono::seconds skew) {
+    std::lock_guard lock(_state->mutex);
+    _state->clock_skew = skew;
+}
+
+int FakeSpeechService::voice_list_requests() const { return _state->voice_list_requests; }
+int FakeSpeechService::handshakes() const { return _state->handshakes; }
+int FakeSpeechService::exchanges() const { return _state->exchanges; }
+std::vector<std::string> FakeSpeechService::ssml_received() const { return _state->get(&State::ssml); }
+std::map<std::string, std::string> FakeSpeechService::last_handshake_headers() const {
+    return _state->get(&State::handshake_headers);
+}
+std::string FakeSpeechService::last_handshake_target() const { return _state->get(&State::handshake_target); }
+
+nlohmann::json FakeSpeechService::voice_records() {
+    struct V {
+        const char* locale;
+        const char* name;
+        const char* gender;
+    };
+    static const V voices[] = {
+        {"af-ZA", "AdriNeural", "Female"}, {"ar-EG", "SalmaNeural", "Female"}, {"de-DE", "KatjaNeural", "Female"},
+        {"de-DE", "ConradNeural", "Male"}, {"en-AU", "NatashaNeural", "Female"}, {"en-AU", "WilliamNeural", "Male"},
+        {"en-CA", "ClaraNeural", "Female"}, {"en-GB", "SoniaNeural", "Female"}, {"en-GB", "RyanNeural", "Male"},
+        {"en-IN", "NeerjaNeural", "Female"}, {"en-US", "AvaNeural", "Female"}, {"en-US", "AvaMultilingualNeural", "Female"},
+        {"en-US", "AndrewNeural", "Male"}, {"en-US", "EmmaNeural", "Female"}, {"en-US", "BrianNeural", "Male"},
+        {"es-ES", "ElviraNeural", "Female"}, {"es-MX", "DaliaNeural", "Female"}, {"fr-FR", "DeniseNeural", "Female"},
+        {"fr-FR", "HenriNeural", "Male"}, {"fr-CA", "SylvieNeural", "Female"}, {"it-IT", "ElsaNeural", "Female"},
+        {"ja-JP", "NanamiNeural", "Female"}, {"ko-KR", "SunHiNeural", "Female"}, {"nl-NL", "ColetteNeural", "Female"},
+        {"pl-PL", "ZofiaNeural", "Female"}, {"pt-BR", "FranciscaNeural", "Female"}, {"ru-RU", "SvetlanaNeural", "Female"},
+        {"sv-SE", "SofieNeural", "Female"}, {"tr-TR", "EmelNeural", "Female"}, {"uk-UA", "PolinaNeural", "Female"},
+        {"zh-CN", "XiaoxiaoNeural", "Female"}, {"zh-CN-liaoning", "XiaobeiNeural", "Female"},
+    };
+    nlohmann::json records = nlohmann::json::array();
+    int n = 0;
+    // Two passes give 64 records, the second with other names, as a long real list would.
+    for (const char* suffix : {"", "Two"}) {
+        for (const auto& v : voices) {
+            std::string name = std::string(v.name);
+            name.insert(name.find("Neural"), suffix);
+            const std::string short_name = std::string(v.locale) + "-" + name;
+            nlohmann::json record = {
+                {"Name", "Microsoft Server Speech Text to Speech Voice (" + std::string(v.locale) + ", " + name + ")"},
+                {"ShortName", short_name},
+                {"Gender", v.gender},
+                {"Locale", v.locale},
+                {"SuggestedCodec", "audio-24khz-48kbitrate-mono-mp3"},
+                {"FriendlyName", "Microsoft " + name + " Online (Natural)"},
+                {"Status", "GA"},
+                {"VoiceTag", {{"ContentCategories", {"General"}}, {"VoicePersonalities", {"Friendly", "Positive"}}}}};
+            if (++n % 13 == 0) record.erase("Gender");
+            records.push_back(std::move(record));
+        }
+    }
+    records.push_back({{"ShortName", "en-NeuralNeuralNeural"}, {"Locale", "en"}, {"Gender", "Male"}});
+    records.push_back({{"ShortName", "EN-US-ShoutNeural"}, {"Locale", "EN-US"}, {"Gender", "Male"}, {"Extra", 1}});
+    return records;
+}
+
+std::vector<FakeWord> FakeSpeechService::words_for(const std::string& text) {
+    std::vector<FakeWord> words;
+    std::size_t at = 0;
+    const std::int64_t slot = static_cast<std::int64_t>(FRAMES_PER_WORD) * 240'000;  // 24 ms per frame
+    while (at < text.size()) {
+        const auto begin = text.find_first_not_of(" \t\r\n", at);
+        if (begin == std::string::npos) break;
+        const auto end = std::min(text.find_first_of(" \t\r\n", begin), text.size());
+        const auto i = static_cast<std::int64_t>(words.size());
+        words.push_back(FakeWord{i * slot + 100'000, 2'500'000, text.substr(begin, end - begin)});
+        at = end;
+    }
+    return words;
+}
+
+}  // namespace parchway::testing

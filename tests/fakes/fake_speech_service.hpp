@@ -1,0 +1,86 @@
+#pragma once
+// A local stand-in for Microsoft's online read-aloud service: it listens on 127.0.0.1 on a free
+// port and speaks the real protocol (voice list over HTTP(S), synthesis over a WebSocket), over
+// TLS with a certificate authority made for this instance, or plain. Tests choose how it behaves.
+//
+//   parchway::testing::FakeSpeechService fake;
+//   parchway::Api api(parchway::make_online_speech_service(fake.endpoints()));
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/online_client.hpp"
+
+namespace parchway::testing {
+
+enum class VoiceListBehaviour {
+    normal,             // the records of voice_records()
+    drop,               // closes the connection without answering: the service is "down"
+    refuse,             // answers with refusal_status()
+    missing_short_name, // one record lacks "ShortName"
+    malformed,          // the body is not JSON
+};
+
+enum class SynthesisBehaviour {
+    normal,           // turn.start, word boundaries and MP3 frames for every word, turn.end
+    refuse,           // answers the handshake with refusal_status()
+    close_mid_stream, // sends the first word's audio, then closes with 1007
+    truncated_frame,  // a binary frame whose header length runs past its end
+    silence,          // reads the request and never answers
+    audio_flood,      // sends audio until the client gives up
+};
+
+struct FakeWord {
+    std::int64_t offset;    // 100-ns ticks within the request's audio
+    std::int64_t duration;  // 100-ns ticks
+    std::string text;
+};
+
+class FakeSpeechService {
+public:
+    explicit FakeSpeechService(bool tls = true, std::uint16_t port = 0);
+    ~FakeSpeechService();
+    FakeSpeechService(const FakeSpeechService&) = delete;
+    FakeSpeechService& operator=(const FakeSpeechService&) = delete;
+
+    // Where the client should go: 127.0.0.1, the port, the base path, TLS and the CA file.
+    Endpoints endpoints() const;
+    std::uint16_t port() const;
+    const std::string& ca_file() const;  // empty for a plain fake
+
+    void set_voice_list(VoiceListBehaviour behaviour);
+    void set_synthesis(SynthesisBehaviour behaviour);
+    void set_refusal_status(unsigned status);  // 403, 429, 503, ...
+    // How long the voice list takes to answer, to make overlapping calls overlap.
+    void set_voice_list_delay(std::chrono::milliseconds delay);
+    // The fake's clock runs this far ahead; it then checks Sec-MS-GEC against its own clock and
+    // answers a stale token with 403 and its Date, as the real service does.
+    void set_clock_skew(std::chrono::seconds skew);
+
+    int voice_list_requests() const;
+    int handshakes() const;     // WebSocket upgrade requests, refused ones included
+    int exchanges() const;      // accepted WebSocket connections
+    std::vector<std::string> ssml_received() const;  // bodies of the ssml frames, in order
+    std::map<std::string, std::string> last_handshake_headers() const;
+    std::string last_handshake_target() const;
+
+    // The voice records the list serves: 64 of them, with edge cases (no Gender, "en" and
+    // "EN-US" locales, "Neural" twice, extra members).
+    static nlohmann::json voice_records();
+    // The word boundaries the fake sends for one request's text (split at white space).
+    static std::vector<FakeWord> words_for(const std::string& text);
+    // MP3 frames sent per word.
+    static constexpr std::size_t FRAMES_PER_WORD = 12;
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace parchway::testing

@@ -1,0 +1,93 @@
+#include "speech_test_certificates.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace parchway::testing {
+namespace {
+
+struct Free {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Free>;
+using Cert = std::unique_ptr<X509, Free>;
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
+}
+
+Key make_key() {
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    check(key != nullptr, "key generation");
+    return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, Free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
+}
+
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+    Cert cert(X509_new());
+    check(cert != nullptr, "certificate");
+    X509* x = cert.get();
+    check(X509_set_version(x, 2) == 1, "version");
+    check(ASN1_INTEGER_set(X509_get_serialNumber(x), serial) == 1, "serial");
+    check(X509_gmtime_adj(X509_getm_notBefore(x), -3600) != nullptr, "not before");
+    check(X509_gmtime_adj(X509_getm_notAfter(x), 7 * 86400) != nullptr, "not after");
+    check(X509_set_pubkey(x, key) == 1, "public key");
+    X509_NAME* name = X509_get_subject_name(x);
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0) == 1,
+          "subject");
+    X509* signer = issuer ? issuer : x;
+    check(X509_set_issuer_name(x, X509_get_subject_name(signer)) == 1, "issuer");
+    if (!issuer) {
+        add_extension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(x, signer, NID_ext_key_usage, "serverAuth");
+    }
+    check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "signature");
+    return cert;
+}
+
+template <class Write>
+std::string pem(Write write) {
+    std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
+    check(bio && write(bio.get()) == 1, "PEM");
+    char* data = nullptr;
+    const long size = BIO_ctrl(bio.get(), BIO_CTRL_INFO, 0, static_cast<void*>(&data));
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+TestCertificates make_test_certificates() {
+    const Key ca_key = make_key();
+    const Cert ca = make_cert(ca_key.get(), "Parchway test authority", 1, nullptr, ca_key.get());
+    const Key server_key = make_key();
+    const Cert server = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get());
+    return TestCertificates{
+        pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); }),
+        pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); }),
+        pem([&](BIO* b) {
+            return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        }),
+    };
+}
+
+}  // namespace parchway::testing
