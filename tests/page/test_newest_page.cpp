@@ -72,6 +72,9 @@ struct ChoiceCase {
     std::optional<std::string> cached;   // nullopt: no cached file
     bool cached_wins;
 };
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PageChoice : public NewestPage, public ::testing::WithParamInterface<ChoiceCase> {};
 
@@ -104,6 +107,9 @@ struct DownloadCase {
     bool accepted;
     std::string printed;
 };
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
 
 std::string tail_of(std::size_t code_points) {
     // Two-byte characters, so that counting bytes instead of code points shows.
@@ -226,7 +232,7 @@ TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
     EXPECT_TRUE(fs::is_directory(cached()));
 }
 
-TEST_F(NewestPage, ReadOnlyCacheBaseKeepsTheCachedPageByteIdentical) {
+TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the cases above cover it";
     const std::string old_page = page_stamped("2") + "\xEF\xBF\xBD tail";
     write_file(cached(), old_page);
@@ -235,6 +241,17 @@ TEST_F(NewestPage, ReadOnlyCacheBaseKeepsTheCachedPageByteIdentical) {
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), old_page);
     EXPECT_TRUE(printed().starts_with("update check skipped: cannot create '")) << printed();
+}
+
+TEST_F(NewestPage, ReadOnlyBaseWithoutCacheFolderIsASkippedUpdate) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the cases above cover it";
+    write_file(shipped(), page_stamped("1"));
+    fs::create_directories(cache_dir().parent_path());
+    fs::permissions(cache_dir().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    publish(page_stamped("2"));
+    EXPECT_EQ(run(), shipped().string());
+    EXPECT_EQ(printed(), "update check skipped: cannot create folder '" + cache_dir().string() +
+                             "': Permission denied\n");
 }
 
 TEST_F(NewestPage, MissingCacheFolderIsCreatedWithItsParents) {

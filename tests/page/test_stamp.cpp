@@ -21,6 +21,9 @@ struct FileCase {
     std::string bytes;
     std::string stamp;
 };
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 
 class BuildIdOfFile : public ::testing::TestWithParam<FileCase> {};
 

@@ -11,6 +11,9 @@ struct Utf8Case {
     std::string replaced;  // "~" stands for U+FFFD to keep the table readable
     std::string dropped;
 };
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 
 std::string fffd(std::string text) {
     std::string out;
