@@ -74,7 +74,10 @@ export class Reader {
       h('div', { class: 'reader-body' }, this.prevButton, this.stage, this.nextButton, this.panel),
       h('footer', { class: 'reader-foot' }, this.progressEl, this.slider, this.pageEl),
     );
-    this.root.addEventListener('keydown', (event) => this.#onKey(event));
+    // Keys work wherever focus is while the reader shows, the page frame included (wired per chapter).
+    document.addEventListener('keydown', (event) => {
+      if (!this.root.hidden) this.#onKey(event);
+    });
   }
 
   // --- opening and closing -------------------------------------------------------------
@@ -203,7 +206,13 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
 
   async #show(index, { offset = 0, fragment = '', atEnd = false, highlight = null } = {}) {
     const token = ++this.loadToken;
-    const rendered = await this.book.render(index);
+    let rendered;
+    try {
+      rendered = await this.book.render(index);
+    } catch (error) {
+      // One damaged chapter must not lock the reader out of the rest of the book.
+      rendered = { html: `<h2>This chapter could not be shown</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`, styles: [], lang: '', dir: '', bodyClass: '' };
+    }
     if (token !== this.loadToken) return;
     const loaded = new Promise((resolve) => this.frame.addEventListener('load', resolve, { once: true }));
     this.frame.srcdoc = chapterDocument(rendered, this.#userCss());

@@ -113,6 +113,12 @@ export function splitTextChapters(text, fallbackTitle = 'Untitled') {
     current.lines.push(line);
   });
   if (current.lines.some((l) => l.trim()) || current.title) chapters.push(current);
+  // An opening made only of header fields ("Title: ...", "Author: ...") is not reading matter.
+  const opening = chapters[0];
+  if (opening && !opening.title && chapters.length > 1 &&
+      opening.lines.every((line) => !line.trim() || /^[A-Z][A-Za-z ]{1,24}:\s*\S/.test(line.trim()))) {
+    chapters.shift();
+  }
   const result = chapters.map((chapter, index) => ({
     title: chapter.title ? (chapter.subtitle ? `${chapter.title} ${chapter.subtitle}` : chapter.title) : index === 0 ? 'Opening' : `Part ${index + 1}`,
     heading: chapter.title,

@@ -196,3 +196,64 @@ test('a hostile book runs nothing, and its links stay inside the book or leave t
     await browser.close();
   }
 });
+
+test('contents, search, bookmarks, go to a position, scrolled layout, and import by drop', { skip, timeout: 90000 }, async () => {
+  const browser = await launch({ width: 900, height: 700 });
+  try {
+    const page = browser.context.pages()[0];
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    // Dropping a file on the window imports it.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['# Dropped Book\n\n## One\n\nDropped words.\n\n## Two\n\nMore.'], 'dropped.md', { type: 'text/markdown' }));
+      window.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, cancelable: true }));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+    });
+    await page.getByRole('button', { name: /^Dropped Book/ }).waitFor();
+    await importThroughChooser(page, ['river.epub']);
+    await page.getByRole('button', { name: /^The River Book/ }).click();
+    await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+
+    await page.getByRole('button', { name: 'Contents' }).click();
+    await page.getByRole('navigation', { name: 'Table of contents' }).getByRole('button', { name: 'Departure' }).click();
+    await page.locator('.reader-chapter').filter({ hasText: 'Departure' }).waitFor();
+    assert.match(await place(page), /^c1:\d+$/);
+    assert.match((await placeRect(page)).char, /^Departure/);
+
+    await page.getByRole('button', { name: 'Search in book' }).click();
+    await page.getByRole('searchbox', { name: 'Search in book' }).fill('Paragraph c3:');
+    await page.keyboard.press('Enter');
+    await page.getByRole('status').filter({ hasText: '1 result' }).waitFor();
+    await page.locator('.search-hit').click();
+    await page.locator('.reader-chapter').filter({ hasText: 'Return' }).waitFor();
+    assertShown(await placeRect(page), 'a search hit');
+    assert.match((await placeRect(page)).char, /^Paragraph c3/);
+    await page.getByRole('button', { name: 'Close panel' }).click();
+
+    await page.getByRole('button', { name: 'Bookmark this page' }).click();
+    await page.getByRole('button', { name: 'Remove bookmark' }).waitFor();
+    const marked = await place(page);
+    await page.getByRole('slider', { name: 'Position in book' }).fill('500');
+    await page.locator('.reader-chapter').filter({ hasText: 'Departure' }).waitFor();
+    assert.notEqual(await place(page), marked);
+    assert.equal(await page.getByRole('button', { name: 'Bookmark this page' }).count(), 1);
+    await page.getByRole('button', { name: 'Bookmarks' }).click();
+    await page.locator('.bookmark-go').filter({ hasText: 'Paragraph c3' }).click();
+    await page.locator('.reader-chapter').filter({ hasText: 'Return' }).waitFor();
+    assert.equal(await place(page), marked);
+
+    // Scrolled layout keeps the place, and scrolling moves it.
+    await page.getByRole('button', { name: 'Reading settings' }).click();
+    await page.getByRole('radio', { name: 'Scroll' }).check();
+    await page.getByRole('button', { name: 'Close panel' }).click();
+    assert.equal(await place(page), marked);
+    assertShown(await placeRect(page), 'in the scrolled layout');
+    assert.equal(await page.locator('.page-text').textContent(), '');
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.querySelector('#reader').dataset.place === 'c2:0');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
