@@ -17,7 +17,7 @@ root=()
 [ "$(id -u)" -eq 0 ] || root=(sudo)
 
 if [ -f "$build/build.ninja" ]; then
-  cmake --build "$build" -j 2
+  cmake --build "$build" -j 2 --target parchway parchway_page
 else
   bash scripts/build.sh "$build"
 fi
