@@ -378,12 +378,8 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
 
   #highlight(offset, length) {
     const win = this.frame.contentWindow;
-    const start = this.walker.pointAt(offset);
-    const end = this.walker.pointAt(offset + length);
-    if (!start || !end) return;
-    const range = this.doc.createRange();
-    range.setStart(start.node, start.offset);
-    range.setEnd(end.node, end.offset);
+    const range = this.walker.rangeOf(offset, offset + length);
+    if (!range) return;
     if (win.CSS?.highlights && win.Highlight) {
       win.CSS.highlights.set('pw-search', new win.Highlight(range));
     } else {
@@ -582,7 +578,7 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
     const toc = this.book.toc.length ? this.book.toc : this.book.chapters.map((c, i) => ({ label: c.title, chapter: i, fragment: '', children: [] }));
     let marked = false;
     const list = (entries, depth) => h('ol', { class: depth ? 'toc-sub' : 'toc' }, entries.map((entry) => {
-      const current = !marked && entry.chapter === this.chapter && !entry.fragment;
+      const current = !marked && entry.chapter === this.chapter;
       if (current) marked = true;
       return h('li', {},
         h('button', { type: 'button', class: 'toc-entry', disabled: entry.chapter < 0, 'data-chapter': entry.chapter, 'aria-current': current ? 'true' : null,

@@ -75,6 +75,18 @@ export class TextWalker {
     return this.length;
   }
 
+  // A DOM Range over chapter offsets [start, end): what a search hit, a bookmark or a spoken
+  // sentence or word needs in order to be highlighted.
+  rangeOf(start, end) {
+    const from = this.pointAt(start);
+    const to = this.pointAt(Math.max(start, end));
+    if (!from || !to) return null;
+    const range = (this.root.ownerDocument || this.root).createRange();
+    range.setStart(from.node, from.offset);
+    range.setEnd(to.node, to.offset);
+    return range;
+  }
+
   // Every match of `query` (case-insensitive) as { offset, length, before, match, after }.
   search(query, limit = 500) {
     const needle = query.toLocaleLowerCase();

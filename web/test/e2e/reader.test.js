@@ -229,6 +229,10 @@ test('contents, search, bookmarks, go to a position, scrolled layout, and import
     await page.locator('.reader-chapter').filter({ hasText: 'Return' }).waitFor();
     assertShown(await placeRect(page), 'a search hit');
     assert.match((await placeRect(page)).char, /^Paragraph c3/);
+    assert.equal(await page.evaluate(() => {
+      const highlight = document.querySelector('.page-frame').contentWindow.CSS.highlights.get('pw-search');
+      return highlight ? [...highlight][0].toString() : null;
+    }), 'Paragraph c3:', 'the hit is highlighted');
     await page.getByRole('button', { name: 'Close panel' }).click();
 
     await page.getByRole('button', { name: 'Bookmark this page' }).click();
