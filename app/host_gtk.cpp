@@ -120,6 +120,10 @@ struct GtkHost::Window {
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitUserContentManager> content;
     bool committed_app_page = false;
+    // The engine does not say which frame a navigation is for, but only the main frame's loads
+    // report a start, right after their decision. A start that follows the allowing of a frame
+    // document (about:, blob:, data:) is the main frame leaving the page.
+    std::string frame_document_allowed;
     bool ran = false;
     std::thread startup;
     std::exception_ptr startup_error;
@@ -239,6 +243,7 @@ struct GtkHost::Window {
         webkit_web_view_set_background_color(view, &background);
         g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
+        g_signal_connect(view, "create", G_CALLBACK(create_view), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
@@ -281,19 +286,21 @@ struct GtkHost::Window {
 
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
-        const auto& self = *static_cast<Window*>(data);
+        auto& self = *static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = raw_uri != nullptr ? raw_uri : "";
-        const Verdict verdict =
-            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-                ? new_window_verdict(uri)
-                : navigation_verdict(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
-        switch (verdict) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            self.decide_new_window(uri);
+            return TRUE;
+        }
+        switch (navigation_verdict(uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
         case Verdict::allow:
+            self.frame_document_allowed = is_app_uri(uri) ? std::string() : uri;
             webkit_policy_decision_use(decision);
             break;
         case Verdict::open_external:
@@ -308,14 +315,28 @@ struct GtkHost::Window {
         return TRUE;
     }
 
+    void decide_new_window(const std::string& uri) const {
+        if (new_window_verdict(uri) == Verdict::open_external)
+            hooks.open_external(uri);
+        else
+            refused(uri);
+    }
+
+    // window.open asks for a new view directly; the window never makes a second one.
+    static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        static_cast<Window*>(data)->decide_new_window(uri != nullptr ? uri : "");
+        return nullptr;
+    }
+
     static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
         auto& self = *static_cast<Window*>(data);
         const char* raw_uri = webkit_web_view_get_uri(web_view);
         const std::string uri = raw_uri != nullptr ? raw_uri : "";
-        if (event == WEBKIT_LOAD_STARTED && !is_app_uri(uri)) {
+        if (event == WEBKIT_LOAD_STARTED && !self.frame_document_allowed.empty()) {
             // Frames may hold blob: and data: documents; the main frame holds only the page.
             webkit_web_view_stop_loading(web_view);
-            self.refused(uri);
+            self.refused(std::exchange(self.frame_document_allowed, std::string()));
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self.committed_app_page = is_app_uri(uri);
             if (self.hooks.committed) self.hooks.committed(uri);

@@ -30,12 +30,14 @@ bool has_scheme(std::string_view uri, std::string_view scheme) {
     return iequals(scheme_of(uri), scheme);
 }
 
-// about:blank and about:srcdoc, with or without a query or fragment.
+// about:srcdoc, with or without a query or fragment. about:blank is not among them: the engine
+// commits it at once, in the main frame too, before a load could be stopped; a frame starts out
+// blank without asking.
 bool is_frame_document(std::string_view uri) {
     if (!has_scheme(uri, "about")) return false;
     auto rest = uri.substr(6);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    return iequals(rest, "blank") || iequals(rest, "srcdoc");
+    return iequals(rest, "srcdoc");
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ enum class Verdict {
 };
 
 // A navigation inside the window (a link, a form, a frame's source, a script setting location).
-// Frames may hold the app's own pages and documents made in the page (about:blank, about:srcdoc,
-// blob:, data:). A web address goes to the browser only when the user asked for it by a click, so
+// Frames may hold the app's own pages and documents made in the page (about:srcdoc, blob:, data:;
+// every frame starts out as about:blank without asking). A web address goes to the browser only when the user asked for it by a click, so
 // that a framed book cannot throw open browser tabs by itself.
 Verdict navigation_verdict(std::string_view uri, bool user_gesture);
 

@@ -1,0 +1,269 @@
+// The window host's portable pieces: which addresses the window may show, how a call from the
+// page is read and run, and the runner that gives each call a thread of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/bridge_dispatch.hpp"
+#include "app/call_runner.hpp"
+#include "app/host_policy.hpp"
+
+namespace {
+
+using namespace parchway;
+using namespace std::chrono_literals;
+
+struct UriCase {
+    const char* uri;
+    bool app;
+};
+
+class AppUri : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(AppUri, OnlyTheAppsOwnOriginCounts) {
+    EXPECT_EQ(is_app_uri(GetParam().uri), GetParam().app) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, AppUri,
+    ::testing::Values(UriCase{"parchway://app/", true}, UriCase{"parchway://app", true},
+                      UriCase{"parchway://app/?book=1#p3", true}, UriCase{"parchway://app#top", true},
+                      UriCase{"PARCHWAY://APP/", true}, UriCase{"parchway://app/parchway.html", true},
+                      // Another host, a port or user information is another origin.
+                      UriCase{"parchway://app.evil/", false}, UriCase{"parchway://appx/", false},
+                      UriCase{"parchway://ap/", false}, UriCase{"parchway://app:80/", false},
+                      UriCase{"parchway://evil@app/", false}, UriCase{"parchway://app@evil/", false},
+                      UriCase{"parchway://evil/app/", false}, UriCase{"parchway:app/", false},
+                      UriCase{"parchway:/app/", false}, UriCase{"parchwayx://app/", false},
+                      UriCase{"xparchway://app/", false}, UriCase{"blob:parchway://app/1234", false},
+                      UriCase{"https://app/", false}, UriCase{"", false}, UriCase{"app", false}));
+
+struct NavigationCase {
+    const char* uri;
+    bool gesture;
+    Verdict verdict;
+};
+
+class Navigation : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(Navigation, Verdict) {
+    const auto& c = GetParam();
+    EXPECT_EQ(navigation_verdict(c.uri, c.gesture), c.verdict) << c.uri << " gesture " << c.gesture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, Navigation,
+    ::testing::Values(
+        NavigationCase{"parchway://app/", false, Verdict::allow},
+        NavigationCase{"about:srcdoc", false, Verdict::allow},
+        NavigationCase{"blob:parchway://app/5f0c", false, Verdict::allow},
+        NavigationCase{"blob:null/5f0c", false, Verdict::allow},
+        NavigationCase{"data:text/html,<p>x</p>", false, Verdict::allow},
+        NavigationCase{"DATA:text/html,x", false, Verdict::allow},
+        // Committed at once by the engine, also in the main frame: never asked for.
+        NavigationCase{"about:blank", false, Verdict::refuse},
+        NavigationCase{"about:blank", true, Verdict::refuse},
+        NavigationCase{"about:srcdocx", false, Verdict::refuse},
+        NavigationCase{"about:config", true, Verdict::refuse},
+        // Web addresses go to the browser only after a click.
+        NavigationCase{"https://example.com/", true, Verdict::open_external},
+        NavigationCase{"HTTP://example.com/", true, Verdict::open_external},
+        NavigationCase{"https://example.com/", false, Verdict::refuse},
+        NavigationCase{"http://example.com/", false, Verdict::refuse},
+        NavigationCase{"file:///etc/passwd", true, Verdict::refuse},
+        NavigationCase{"parchway://other/", true, Verdict::refuse},
+        NavigationCase{"javascript:alert(1)", true, Verdict::refuse},
+        NavigationCase{"mailto:a@example.com", true, Verdict::refuse},
+        NavigationCase{"httpx://example.com/", true, Verdict::refuse},
+        NavigationCase{"", true, Verdict::refuse}));
+
+TEST(Policy, NewWindowsOpenOnlyWebAddressesAndOnlyInTheBrowser) {
+    EXPECT_EQ(new_window_verdict("https://example.com/sign-in"), Verdict::open_external);
+    EXPECT_EQ(new_window_verdict("http://example.com/"), Verdict::open_external);
+    for (const char* uri : {"parchway://app/", "about:blank", "blob:parchway://app/1",
+                            "data:text/html,x", "file:///etc/passwd", ""})
+        EXPECT_EQ(new_window_verdict(uri), Verdict::refuse) << uri;
+}
+
+TEST(BridgeRequest, ReadsNameAndArgumentsInOrder) {
+    const auto request = parse_bridge_request(
+        R"({"id":3,"name":"speak","args":["Grüße 日本",null,{"a":[1,2.5]},1e300]})");
+    EXPECT_EQ(request.name, "speak");
+    EXPECT_EQ(request.args, Json::parse(R"(["Grüße 日本",null,{"a":[1,2.5]},1e300])"));
+    EXPECT_EQ(parse_bridge_request(R"({"name":"ping"})").args, Json::array());
+}
+
+TEST(BridgeRequest, RefusesWhatThePageSideNeverSends) {
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    std::string deep = R"({"name":"echo","args":)";
+    for (int i = 0; i < 100; ++i) deep += '[';
+    for (int i = 0; i < 100; ++i) deep += ']';
+    deep += '}';
+    const std::string huge = R"({"name":"echo","args":[")" + std::string(MAX_CALL_BYTES, 'x') + "\"]}";
+    const Case cases[] = {
+        {"", "not valid JSON"},
+        {"{\"name\":", "not valid JSON"},
+        {"[\"ping\"]", "names no operation"},
+        {"{\"name\":7}", "names no operation"},
+        {"{\"args\":[]}", "names no operation"},
+        {"{\"name\":\"echo\",\"args\":{\"0\":1}}", "not a list"},
+        {"{\"name\":\"echo\",\"args\":\"x\"}", "not a list"},
+        {"{\"name\":\"echo\",\"args\":[\"\\ud800\"]}", "not valid JSON"},
+        {deep, "deeper than"},
+        {huge, "too large"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_bridge_request(c.text);
+            ADD_FAILURE() << "accepted " << c.text.substr(0, 80);
+        } catch (const BridgeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+                << c.text.substr(0, 80) << " gave " << e.what();
+        }
+    }
+}
+
+TEST(BridgeCall, UnderscoreNamesAndUnknownNamesAreNeverRun) {
+    int ran = 0;
+    const BridgeTable table{
+        {"_voices", [&ran](const Json&) { ++ran; return Json::object(); }},
+        {"_", [&ran](const Json&) { ++ran; return Json::object(); }},
+        {"ping", [](const Json&) { return Json{{"ok", true}}; }},
+        {"empty", BridgeOperation{}},
+    };
+    for (const char* name : {"_voices", "_", "", "nope", "PING", "empty"}) {
+        EXPECT_EQ(find_operation(table, name), nullptr) << name;
+        BridgeRequest request;
+        request.name = name;
+        EXPECT_THROW(run_bridge_call(table, request), BridgeError) << name;
+    }
+    EXPECT_EQ(ran, 0);
+    BridgeRequest ping;
+    ping.name = "ping";
+    EXPECT_EQ(run_bridge_call(table, ping), R"({"ok":true})");
+}
+
+TEST(BridgeCall, ResultsKeepMemberOrderAndSurviveBadText) {
+    const BridgeTable table{
+        {"failure", [](const Json&) { return Json{{"error", "offline"}, {"audio", ""}, {"marks", Json::array()}}; }},
+        {"garbled", [](const Json&) { return Json{{"w", std::string("ok \xff\xfe end")}}; }},
+        {"echo", [](const Json& args) { return args; }},
+    };
+    BridgeRequest request;
+    request.name = "failure";
+    EXPECT_EQ(run_bridge_call(table, request), R"({"error":"offline","audio":"","marks":[]})");
+    request.name = "garbled";
+    EXPECT_EQ(run_bridge_call(table, request), "{\"w\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+    request = parse_bridge_request(R"({"name":"echo","args":[0.1,-0,9007199254740993,"\u00e9\n"]})");
+    EXPECT_EQ(Json::parse(run_bridge_call(table, request)), request.args);
+}
+
+TEST(BridgeCall, AThrowingOperationPassesItsTextOn) {
+    const BridgeTable table{
+        {"fail", [](const Json&) -> Json { throw std::runtime_error("no voice called x"); }},
+        {"silent", [](const Json&) -> Json { throw std::runtime_error(""); }},
+        {"odd", [](const Json&) -> Json { throw 42; }},
+    };
+    for (const auto& [name, text] : {std::pair{"fail", "no voice called x"},
+                                     std::pair{"silent", "the operation failed"},
+                                     std::pair{"odd", "the operation failed"}}) {
+        BridgeRequest request;
+        request.name = name;
+        try {
+            run_bridge_call(table, request);
+            ADD_FAILURE() << name << " did not throw";
+        } catch (...) {
+            EXPECT_EQ(failure_text(std::current_exception()), text);
+        }
+    }
+}
+
+// A gate that calls wait at; bounded so that a fault fails the test instead of hanging it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST(CallRunner, CallsOverlapAndAQuickCallIsNotHeldUpByASlowOne) {
+    CallRunner runner;
+    Gate slow_may_end;
+    Gate quick_ended;
+    std::atomic<bool> slow_done{false};
+    ASSERT_TRUE(runner.start([&] {
+        slow_may_end.wait();
+        slow_done = true;
+    }));
+    ASSERT_TRUE(runner.start([&] { quick_ended.open(); }));
+    EXPECT_TRUE(quick_ended.wait()) << "the quick call waited for the slow one";
+    EXPECT_FALSE(slow_done);
+    slow_may_end.open();
+    runner.wait_all();
+    EXPECT_TRUE(slow_done);
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST(CallRunner, RefusesCallsBeyondItsLimitAndTakesThemAgainOnceSomeEnd) {
+    CallRunner runner(2);
+    Gate release;
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(runner.start([&] { release.wait(); ++ran; }));
+    ASSERT_TRUE(runner.start([&] { release.wait(); ++ran; }));
+    EXPECT_FALSE(runner.start([&] { ++ran; }));
+    release.open();
+    runner.wait_all();
+    EXPECT_EQ(ran, 2);
+    EXPECT_TRUE(runner.start([&] { ++ran; }));
+    runner.wait_all();
+    EXPECT_EQ(ran, 3);
+}
+
+TEST(CallRunner, WaitsForRunningCallsBeforeItGoes) {
+    std::atomic<int> ended{0};
+    Gate started;
+    {
+        CallRunner runner;
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(runner.start([&] {
+                started.wait();
+                std::this_thread::yield();
+                ++ended;
+            }));
+        started.open();
+    }
+    EXPECT_EQ(ended, 8);
+}
+
+TEST(CallRunner, ManyShortCallsLeaveNoThreadsBehind) {
+    CallRunner runner(4);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 500; ++i) {
+        while (!runner.start([&] { ++ran; })) std::this_thread::yield();
+    }
+    runner.wait_all();
+    EXPECT_EQ(ran, 500);
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+}  // namespace

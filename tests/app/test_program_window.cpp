@@ -1,0 +1,198 @@
+// The real program: the missing-page message, and the window that comes up, shown by the
+// start-up routine, and ends the program with status 0 when it is closed.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "parchway-program-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program, started with its output in files and the given environment changes.
+class Program {
+public:
+    Program(const fs::path& exe, const fs::path& scratch,
+            const std::vector<std::pair<std::string, std::optional<std::string>>>& env)
+        : out_(scratch / "program.out"), err_(scratch / "program.err") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status, or nothing when the program has not ended within `bound`.
+    std::optional<int> wait(std::chrono::seconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!status_ && std::chrono::steady_clock::now() < end) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+            else std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+    pid_t pid() const { return pid_; }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+TEST(Program, MissingPageIsOneLineOnStandardErrorAndStatusOne) {
+    TempDir scratch;
+    const auto folder = scratch.path() / "lonely";
+    fs::create_directories(folder);
+    fs::copy_file(PARCHWAY_EXE, folder / "parchway");
+    // No display at all: had the program tried to make a window it would have failed otherwise.
+    Program program(folder / "parchway", scratch.path(),
+                    {{"LOCALAPPDATA", (scratch.path() / "local").string()},
+                     {"PARCHWAY_PAGE_URL", ""},
+                     {"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt}});
+    const auto status = program.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(program.err(), "parchway.html is missing from " + folder.string() + "\n");
+}
+
+struct DisplayClose {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The program's visible top-level window titled "Parchway", if there is one yet.
+std::optional<Window> find_window(Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return std::nullopt;
+    std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name != nullptr) {
+            const std::string title = name;
+            XFree(name);
+            if (title == "Parchway") return children[i];
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
+    const char* display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs a display";
+    const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+    ASSERT_NE(display, nullptr);
+
+    TempDir scratch;
+    Program program(PARCHWAY_EXE, scratch.path(),
+                    {{"LOCALAPPDATA", scratch.path().string()}, {"PARCHWAY_PAGE_URL", ""}});
+
+    // The start-up routine shows the window once the loop is up; wait for it, bounded.
+    std::optional<Window> window;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!window && std::chrono::steady_clock::now() < end && !program.wait(0s)) {
+        window = find_window(display.get());
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(window.has_value()) << "no window; stderr:\n" << program.err();
+
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display.get(), *window, &attributes));
+    EXPECT_EQ(attributes.width, 1180);
+    EXPECT_EQ(attributes.height, 920);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display.get(), *window, &hints, &supplied));
+    ASSERT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 420);
+    EXPECT_EQ(hints.min_height, 520);
+
+    // What a window manager sends when the user closes the window.
+    const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(delete_window);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), *window, False, NoEventMask, &event);
+    XFlush(display.get());
+
+    const auto status = program.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the window was closed";
+    EXPECT_EQ(*status, 0) << program.err();
+    // The page's web storage went where the settings say.
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "Parchway" / "webdata"));
+}
+
+}  // namespace
