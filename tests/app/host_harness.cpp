@@ -2,7 +2,7 @@
 // the page reports and what the window did, and ends when the page says it is done (or when the
 // time bound runs out).
 //
-//   host_harness --page FILE --storage DIR [--config JSON] [--bound SECONDS]
+//   host_harness --page FILE --storage DIR [--config JSON] [--bound SECONDS] [--start fail]
 //
 // Lines on standard output:
 //   REPORT {"check":…, "ok":…, "detail":…}   one per check that the page ran
@@ -98,6 +98,7 @@ int harness(int argc, char** argv) {
     RunOptions run_options;
     Json config = Json::object();
     int bound_seconds = 30;
+    bool start_fails = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
@@ -105,6 +106,7 @@ int harness(int argc, char** argv) {
         else if (key == "--storage") run_options.storage_dir = value;
         else if (key == "--config") config = Json::parse(value);
         else if (key == "--bound") bound_seconds = std::stoi(value);
+        else if (key == "--start") start_fails = value == "fail";
         else throw std::invalid_argument("unknown option " + key);
     }
 
@@ -190,7 +192,10 @@ int harness(int argc, char** argv) {
         }
     });
 
-    run_options.on_start = [&window] { window->show(); };
+    run_options.on_start = [&window, start_fails] {
+        if (start_fails) throw std::runtime_error("the start-up routine failed on purpose");
+        window->show();
+    };
     try {
         window->run(run_options);
     } catch (...) {

@@ -62,12 +62,14 @@ private:
 
 // The harness bounds itself at 30 s; `timeout` is the backstop should the window hang on exit.
 HarnessRun run_harness(const fs::path& page, const fs::path& storage, const Json& config,
-                       const fs::path& scratch) {
+                       const fs::path& scratch, const std::string& wrapper = "",
+                       const std::string& options = "") {
     const auto out = scratch / "harness.out";
     const auto err = scratch / "harness.err";
-    const std::string command = "timeout -k 5 60 " + quoted(HOST_HARNESS) + " --page " +
+    const std::string command = wrapper + "timeout -k 5 60 " + quoted(HOST_HARNESS) + " --page " +
                                 quoted(page.string()) + " --storage " + quoted(storage.string()) +
-                                " --config " + quoted(config.dump()) + " --bound 30 > " +
+                                " --config " + quoted(config.dump()) + " --bound 30 " + options +
+                                " > " +
                                 quoted(out.string()) + " 2> " + quoted(err.string());
     HarnessRun run;
     const int raw = std::system(command.c_str());
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckPage{"frames.html",
                   {"sandboxed srcdoc frame gets no bridge", "sandboxed blob frame gets no bridge",
                    "data frame gets no bridge", "srcdoc frame gets no bridge of its own",
-                   "blob frame gets no bridge of its own", "frames may not load other addresses",
+                   "blob frame gets no bridge of its own", "app page frame gets no bridge of its own",
+                   "frames may not load other addresses",
                    "no framed document started a call"}},
         CheckPage{"navigation.html",
                   {"main frame stays on https://example.com/by-script",
@@ -213,6 +216,27 @@ TEST(WindowStorage, AStorageFolderThatCannotBeMadeIsAReadableFailure) {
     EXPECT_EQ(run.status, 2) << describe(run);
     EXPECT_NE(run.errors.find("cannot create the web storage folder"), std::string::npos)
         << describe(run);
+}
+
+// Failures of the host itself end the run with a readable text instead of leaving a window that
+// nobody can close.
+TEST(WindowFailure, AFailingStartUpRoutineEndsTheRunWithItsText) {
+    TempDir scratch;
+    const HarnessRun run = run_harness(test_page("bridge.html"), scratch.path() / "webdata",
+                                       Json::object(), scratch.path(), "", "--start fail");
+    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_FALSE(run.timed_out) << describe(run);
+    EXPECT_NE(run.errors.find("the start-up routine failed on purpose"), std::string::npos)
+        << describe(run);
+}
+
+TEST(WindowFailure, NoDisplayIsAReadableFailure) {
+    TempDir scratch;
+    const HarnessRun run = run_harness(test_page("bridge.html"), scratch.path() / "webdata",
+                                       Json::object(), scratch.path(),
+                                       "env -u DISPLAY -u WAYLAND_DISPLAY ");
+    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_NE(run.errors.find("no display could be opened"), std::string::npos) << describe(run);
 }
 
 }  // namespace
