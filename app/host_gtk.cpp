@@ -416,8 +416,10 @@ void GtkHost::run(const RunOptions& options) {
     w.remote->ended = true;
     if (w.startup.joinable()) w.startup.join();
     w.bridge.wait_all();
-    // Answers of calls that ended after the loop, and work handed over by other threads.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    // Answers of calls that ended after the loop, and work handed over by other threads. Bounded:
+    // the engine's own timers may keep the loop busy for ever.
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+        g_main_context_iteration(nullptr, FALSE);
     if (w.startup_error) std::rethrow_exception(w.startup_error);
 }
 

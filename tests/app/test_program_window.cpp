@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -122,8 +123,28 @@ struct DisplayClose {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// The program's visible top-level window titled "Parchway", if there is one yet.
-std::optional<Window> find_window(Display* display) {
+// The process that owns `window`, as the toolkit announces it.
+std::optional<long> window_pid(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) != Success ||
+        data == nullptr)
+        return std::nullopt;
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (type != XA_CARDINAL || format != 32 || items != 1) return std::nullopt;
+    long pid = 0;
+    std::memcpy(&pid, data, sizeof pid);
+    return pid;
+}
+
+// The visible top-level window titled "Parchway" of process `pid`, if there is one yet; other
+// tests may have windows of the same name on the same display.
+std::optional<Window> find_window(Display* display, pid_t pid) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -139,7 +160,8 @@ std::optional<Window> find_window(Display* display) {
         if (XFetchName(display, children[i], &name) && name != nullptr) {
             const std::string title = name;
             XFree(name);
-            if (title == "Parchway") return children[i];
+            if (title == "Parchway" && window_pid(display, children[i]) == static_cast<long>(pid))
+                return children[i];
         }
     }
     return std::nullopt;
@@ -159,7 +181,7 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     std::optional<Window> window;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!window && std::chrono::steady_clock::now() < end && !program.wait(0s)) {
-        window = find_window(display.get());
+        window = find_window(display.get(), program.pid());
         if (!window) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(window.has_value()) << "no window; stderr:\n" << program.err();
