@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -20,6 +25,41 @@ std::optional<Settings>& stored() {
     return value;
 }
 
+// The environment is read as UTF-8 text; a path made from it has to be read back as UTF-8 too,
+// since a plain narrow string means the ANSI code page on Windows.
+std::filesystem::path path_from_utf8(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+#ifdef _WIN32
+// The variable's value as UTF-8; the narrow getenv would lose every character outside the ANSI
+// code page, such as a user name in another script inside LOCALAPPDATA.
+std::optional<std::string> windows_env(const std::string& name) {
+    const std::wstring wide_name(name.begin(), name.end());  // our variable names are ASCII
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+    if (length >= needed) return std::string();  // changed under us; cannot happen before threads
+    value.resize(length);
+    if (value.empty()) return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), utf8.data(),
+                        bytes, nullptr, nullptr);
+    return utf8;
+}
+#endif
+
 }  // namespace
 
 std::string default_page_url() {
@@ -34,24 +74,28 @@ Settings compute_settings(const EnvLookup& env, const std::filesystem::path& hom
     s.PAGE_URL = env("PARCHWAY_PAGE_URL").value_or(default_page_url());
     const auto local = env("LOCALAPPDATA");
     const std::filesystem::path base =
-        (local && !local->empty()) ? std::filesystem::path(*local) : home / ".cache";
+        (local && !local->empty()) ? path_from_utf8(*local) : home / ".cache";
     s.CACHE_DIR = base / "Parchway";
     s.STORAGE_DIR = s.CACHE_DIR / "webdata";
     return s;
 }
 
 EnvLookup process_env() {
+#ifdef _WIN32
+    return windows_env;
+#else
     return [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
+#endif
 }
 
 std::filesystem::path home_folder() {
 #ifdef _WIN32
-    if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0')
-        return profile;
+    if (const auto profile = windows_env("USERPROFILE"); profile && !profile->empty())
+        return path_from_utf8(*profile);
     return {};
 #else
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;

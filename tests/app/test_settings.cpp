@@ -63,6 +63,17 @@ TEST(Settings, DefaultPageUrlIsHttpsWithFixedPath) {
     EXPECT_TRUE(url.ends_with("/download/parchway.html"));
 }
 
+#ifdef _WIN32
+// A user name outside the ANSI code page must survive the trip into CACHE_DIR.
+TEST(Settings, WideLocalAppDataReachesTheCacheFolder) {
+    const std::wstring local = L"C:\\Users\\\u9ad8\u6a4b\u00e9\\AppData\\Local";
+    ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
+    const auto s = compute_settings(parchway::process_env(), parchway::home_folder());
+    EXPECT_EQ(s.CACHE_DIR.wstring(), local + L"\\Parchway");
+    EXPECT_EQ(s.STORAGE_DIR.wstring(), local + L"\\Parchway\\webdata");
+}
+#endif
+
 TEST(Resource, DataFolderOfBuildAndInstalledTrees) {
     const auto root = std::filesystem::temp_directory_path() /
                       ("parchway-resource-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
