@@ -1,6 +1,7 @@
 #include "chrome/darken.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace parchway {
 namespace {
