@@ -1,4 +1,4 @@
-// The reader: one chapter at a time in a sandboxed frame that may not run scripts, laid out
+// The reader: one chapter at a time in a frame whose policy forbids scripts, laid out
 // in pages (CSS columns) or as one scrolled column. Places are chapter + text offset, so a
 // change of font, size or window keeps the reader on the same words.
 import { h, icon } from './dom.js';
@@ -13,8 +13,13 @@ const THEME_COLOURS = {
   light: { bg: '#fbfbf8', fg: '#1d2320', link: '#1f6b4a', mark: 'rgba(40,140,90,.25)', scheme: 'light' },
 };
 const MARGINS = [12, 24, 40, 64, 96];
-// The frame may show book images, fonts and styles, and load nothing else.
-const FRAME_CSP = "default-src 'none'; img-src blob: data:; style-src 'unsafe-inline'; font-src blob: data:; media-src blob: data:";
+// The frame may show book images, fonts and styles, and load or run nothing else. This policy
+// is what keeps scripts out of a chapter even if the sanitiser missed one; the page's own policy
+// (scripts by hash only) applies to the frame as well. The frame is not sandboxed: WebKit does
+// not deliver events from a script-less sandboxed frame to the page's listeners, and the
+// reader needs them for keys, margin clicks and links.
+const FRAME_CSP = "default-src 'none'; script-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'; " +
+  "img-src blob: data:; style-src 'unsafe-inline'; font-src blob: data:; media-src blob: data:";
 const SAVE_DELAY = 400;
 
 function escapeAttr(text) {
@@ -57,7 +62,7 @@ export class Reader {
     const panelButton = (name, label, iconName) => h('button', { type: 'button', class: 'icon-button', 'aria-label': label, 'aria-expanded': 'false', 'aria-controls': `panel-${name}`, 'data-panel': name,
       onclick: () => this.togglePanel(name) }, icon(iconName));
     this.panelButtons = [panelButton('contents', 'Contents', 'menu'), panelButton('search', 'Search in book', 'search'), panelButton('bookmarks', 'Bookmarks', 'book'), panelButton('settings', 'Reading settings', 'type')];
-    this.frame = h('iframe', { class: 'page-frame', title: 'Book page', sandbox: 'allow-same-origin', tabindex: '0' });
+    this.frame = h('iframe', { class: 'page-frame', title: 'Book page', tabindex: '0' });
     this.prevButton = h('button', { type: 'button', class: 'turn turn-prev', 'aria-label': 'Previous page', onclick: () => this.prev() }, icon('back'));
     this.nextButton = h('button', { type: 'button', class: 'turn turn-next', 'aria-label': 'Next page', onclick: () => this.next() }, icon('next'));
     this.stage = h('div', { class: 'stage' }, this.frame);

@@ -180,7 +180,22 @@ test('a hostile book runs nothing, and its links stay inside the book or leave t
     const frame = page.frameLocator('.page-frame');
     await frame.getByText('Harmless text.').waitFor();
     assert.equal(await frame.locator('script, [onerror]').count(), 0);
-    await page.waitForTimeout(300);
+    // Even markup that got past the sanitiser could not run: the frame's policy forbids scripts.
+    await page.evaluate(() => {
+      const doc = document.querySelector('.page-frame').contentDocument;
+      const script = doc.createElement('script');
+      script.textContent = 'parent.document.body.dataset.pwned = "inserted script"';
+      doc.body.append(script);
+      const img = doc.createElement('img');
+      img.setAttribute('onerror', 'parent.document.body.dataset.pwned = "inserted handler"');
+      img.src = 'data:image/png;base64,broken';
+      doc.body.append(img);
+      const link = doc.createElement('a');
+      link.href = 'javascript:parent.document.body.dataset.pwned="link"';
+      doc.body.append(link);
+      link.click();
+    });
+    await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => document.body.dataset.pwned ?? null), null);
 
     const popup = browser.context.waitForEvent('page', { timeout: 5000 }).catch(() => null);
