@@ -67,6 +67,7 @@ export class Reader {
     this.nextButton = h('button', { type: 'button', class: 'turn turn-next', 'aria-label': 'Next page', onclick: () => this.next() }, icon('next'));
     this.stage = h('div', { class: 'stage' }, this.frame);
     this.slider = h('input', { type: 'range', min: 0, max: 1000, step: 1, value: 0, class: 'position', 'aria-label': 'Position in book',
+      oninput: () => this.slider.style.setProperty('--fill', `${Number(this.slider.value) / 10}%`),
       onchange: () => this.goToFraction(Number(this.slider.value) / 1000) });
     this.progressEl = h('span', { class: 'progress-text', 'aria-live': 'polite' });
     this.pageEl = h('span', { class: 'page-text' });
@@ -148,7 +149,7 @@ body * { color: inherit !important; background-color: transparent !important; bo
 body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important;
   ${font ? 'font-family: inherit !important;' : ''} }
 body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s.justify ? 'auto' : 'manual'}; }
-a, a * { color: ${theme.link} !important; }
+a[href], a[href] * { color: ${theme.link} !important; }
 img, svg, video { max-width: 100% !important; height: auto; object-fit: contain; }
 pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
@@ -512,7 +513,9 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
     this.chapterEl.textContent = chapterTitle;
     this.progressEl.textContent = `${percent}%`;
     this.pageEl.textContent = this.#paginated ? `Page ${this.page + 1} of ${this.pages}` : chapterTitle ? '' : '';
-    this.slider.value = String(Math.round(fraction * 1000));
+    const position = atEnd ? 1000 : Math.round(fraction * 1000);
+    this.slider.value = String(position);
+    this.slider.style.setProperty('--fill', `${position / 10}%`);
     this.slider.setAttribute('aria-valuetext', `${percent}%, ${chapterTitle}`);
     this.prevButton.disabled = this.chapter === 0 && (this.#paginated ? this.page === 0 : false);
     this.nextButton.disabled = atEnd;
@@ -720,11 +723,14 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
         h('input', { type: 'radio', name, value: key, checked: value === key, onchange: () => onchange(key) }), h('span', { text })))));
     const range = (label, min, max, step, value, format, onchange) => {
       const output = h('output', { text: format(value) });
+      const fill = () => input.style.setProperty('--fill', `${((Number(input.value) - min) / (max - min)) * 100}%`);
       const input = h('input', { type: 'range', min, max, step, value, 'aria-label': label,
         oninput: () => {
           output.textContent = format(Number(input.value));
+          fill();
           onchange(Number(input.value));
         } });
+      fill();
       return h('label', { class: 'range-row' }, h('span', { class: 'range-label', text: label }), input, output);
     };
     const font = h('select', { 'aria-label': 'Font', onchange: () => set({ font: font.value }) },

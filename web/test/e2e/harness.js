@@ -15,8 +15,12 @@ export const hasChromium = existsSync(CHROMIUM);
 export function buildPage() {
   const dir = mkdtempSync(join(tmpdir(), 'parchway-e2e-page-'));
   const out = join(dir, 'parchway.html');
-  execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z']);
-  return { html: readFileSync(out), dir };
+  try {
+    execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z']);
+    return { html: readFileSync(out) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 export async function serve(html) {
