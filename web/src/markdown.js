@@ -1,6 +1,6 @@
 // Markdown books: the common block and inline forms, enough for novels and notes. Raw HTML
 // in the text is shown as text, so nothing in a Markdown file can run or load.
-import { escapeText, escapeAttribute } from './markup.js';
+import { escapeText, escapeAttribute, decodeEntities } from './markup.js';
 import { defaultResolver } from './sanitize.js';
 
 function inline(text) {
@@ -122,7 +122,7 @@ export function markdownChapters(source, fallbackTitle = 'Untitled') {
   const parts = html.split(marker).filter((part) => part.trim());
   const chapters = parts.map((part, index) => {
     const match = new RegExp(`^<h${splitLevel} id="[^"]*">([\\s\\S]*?)</h${splitLevel}>`).exec(part);
-    const text = match ? match[1].replace(/<[^>]*>/g, '') : index === 0 ? title : `Part ${index + 1}`;
+    const text = match ? decodeEntities(match[1].replace(/<[^>]*>/g, '')).trim() : index === 0 ? title : `Part ${index + 1}`;
     return { title: text || 'Untitled', html: part };
   });
   return { title, chapters };

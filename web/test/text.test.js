@@ -81,9 +81,9 @@ test('markdown: blocks, inline forms, raw HTML shown as text, unsafe links dropp
 });
 
 test('markdown chapters: split at the repeated top heading level', () => {
-  const book = markdownChapters('# Book\n\n## One\n\ntext 1\n\n## Two\n\ntext 2\n', 'file');
+  const book = markdownChapters('# Book\n\n## One\n\ntext 1\n\n## Salt & *Iron*\n\ntext 2\n', 'file');
   assert.equal(book.title, 'Book');
-  assert.deepEqual(book.chapters.map((c) => c.title), ['Book', 'One', 'Two']);
+  assert.deepEqual(book.chapters.map((c) => c.title), ['Book', 'One', 'Salt & Iron']);
   const flat = markdownChapters('just a note', 'note');
   assert.deepEqual(flat.chapters.map((c) => c.title), ['note']);
 });
