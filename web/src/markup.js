@@ -19,6 +19,11 @@ const NAMED = {
   szlig: '\u00df', thorn: '\u00fe', THORN: '\u00de', eth: '\u00f0', ETH: '\u00d0',
   aelig: '\u00e6', AElig: '\u00c6', oslash: '\u00f8', Oslash: '\u00d8', aring: '\u00e5',
   Aring: '\u00c5', ccedil: '\u00e7', Ccedil: '\u00c7', ntilde: '\u00f1', Ntilde: '\u00d1',
+  // Punctuation that can spell a URL scheme ("javascript&colon;"): decoded here exactly as the
+  // browser would, so that the scheme checks see what the browser sees.
+  colon: ':', Tab: '\t', NewLine: '\n', sol: '/', bsol: '\\', lpar: '(', rpar: ')', period: '.', comma: ',',
+  excl: '!', num: '#', dollar: '$', percnt: '%', ast: '*', plus: '+', equals: '=', quest: '?', commat: '@',
+  lsqb: '[', rsqb: ']', lowbar: '_', grave: '`', lcub: '{', rcub: '}', verbar: '|', semi: ';', hyphen: '\u2010',
 };
 // Letters with the five common accents: &eacute; &Agrave; &ocirc; &uuml; &atilde; ...
 for (const [mark, marks] of Object.entries({
@@ -30,8 +35,10 @@ for (const [mark, marks] of Object.entries({
 
 export function decodeEntities(text) {
   if (!text.includes('&')) return text;
-  return text.replace(/&(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[a-zA-Z][a-zA-Z0-9]{1,31});/g, (whole, body) => {
-    if (body[0] === '#') {
+  // Numeric references count without their semicolon too, as browsers read them.
+  return text.replace(/&(?:(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7});?|([a-zA-Z][a-zA-Z0-9]{1,31});)/g, (whole, numeric, named) => {
+    const body = numeric || named;
+    if (numeric) {
       const code = body[1] === 'x' || body[1] === 'X' ? parseInt(body.slice(2), 16) : parseInt(body.slice(1), 10);
       if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\ufffd';
       return String.fromCodePoint(code);

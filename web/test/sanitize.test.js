@@ -15,6 +15,8 @@ test('sanitiser: removes everything that could run, submit or load', () => {
     ['<a href="javascript:alert(1)">x</a>', '<a>x</a>'],
     ['<a href=" JaVa\tScRiPt:alert(1)">x</a>', '<a>x</a>'],
     ['<a href="vbscript:x">x</a>', '<a>x</a>'],
+    ['<a href="&#x6A;ava&Tab;script&colon;alert(1)">x</a>', '<a>x</a>'],
+    ['<a href="&#106avascript:alert(1)">x</a>', '<a>x</a>'],
     ['<a href="data:text/html,<script>1</script>">x</a>', '<a>x</a>'],
     ['<a href="https://example.org/page">web</a>', '<a href="https://example.org/page">web</a>'],
     ['<a href="c2.xhtml#n1" target="_top">next</a>', '<a href="c2.xhtml#n1">next</a>'],
@@ -98,4 +100,37 @@ test('sanitiser: a real chapter read from an EPUB with scripts and handlers come
   for (const pattern of FORBIDDEN) assert.doesNotMatch(html, pattern);
   assert.match(html, /Safe words\./);
   assert.match(html, /<p>Click<\/p>/);
+});
+
+test('sanitiser: scrambled hostile markup never yields an active tag or attribute', async () => {
+  const { tokenize } = await import('../src/markup.js');
+  const pieces = [
+    '<script>', '</script>', '<scr<script>ipt>', '<img src=x onerror=alert(1)>', '<a href="javascript:x">', '</a>',
+    '<svg onload=x>', '</svg>', '<math><mtext><table><mglyph><style><img src=x onerror=y>', '<!--', '-->',
+    '<![CDATA[', ']]>', '<p title="x>y" onclick=z>', '<iframe srcdoc="<script>x</script>">', '<style>', '</style>',
+    '<div style="background:url(javascript:x)">', '<form><button formaction=javascript:x>', '"', "'", '<', '>', '/>',
+    '<object data=x>', '<embed src=x>', '<base href=//evil>', '<meta http-equiv=refresh content=0>', 'text &amp; more',
+    '<a href=" &#106;avascript:x">', '<a href="&#0000106&#0000097vascript:x">', '<a href="&#x6A;avascript&colon;x">', '<textarea>', '</textarea>', '<noscript>',
+    '<template><script>x</script></template>', '<svg><animate href=#x attributeName=href to=javascript:x />',
+    '<isindex action=javascript:x>', '<x onmouseover=y>', '<p/onclick=x>',
+  ];
+  const ACTIVE = new Set(['script', 'iframe', 'object', 'embed', 'base', 'meta', 'form', 'button', 'input', 'style',
+    'textarea', 'template', 'noscript', 'animate', 'set', 'foreignobject', 'frame', 'frameset', 'isindex', 'link']);
+  let seed = 12345;
+  const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
+  for (let round = 0; round < 400; round++) {
+    let input = '';
+    for (let i = 0, n = 3 + (next() % 10); i < n; i++) input += pieces[next() % pieces.length];
+    const out = sanitizeHtml(input);
+    for (const token of tokenize(out)) {
+      if (token.type !== 'start') continue;
+      const name = token.name.toLowerCase();
+      assert.ok(!ACTIVE.has(name), `<${name}> survived in ${JSON.stringify(input)} -> ${out}`);
+      for (const [attr, value] of token.attrs) {
+        assert.ok(!/^on/i.test(attr), `${attr} survived in ${JSON.stringify(input)}`);
+        assert.ok(!/^(javascript|vbscript|data):/i.test(value.replace(/[\s\u0000-\u001f]/g, '')),
+          `${attr}=${value} survived in ${JSON.stringify(input)}`);
+      }
+    }
+  }
 });
