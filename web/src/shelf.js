@@ -117,7 +117,7 @@ export class Shelf {
       h('span', { class: 'book-progress' },
         h('span', { class: 'bar', 'aria-hidden': 'true' }, h('span', { style: { width: `${percent}%` } })),
         h('span', { class: 'book-percent', text: book.openedAt ? `${percent}%` : 'New' })),
-      view === 'list' ? h('span', { class: 'book-opened', text: relativeTime(book.openedAt) }) : null);
+      book.openedAt || view === 'list' ? h('span', { class: 'book-opened', text: relativeTime(book.openedAt) }) : null);
     const open = h('button', { type: 'button', class: 'book-open', 'aria-label': `${book.title || 'Untitled'}${book.author ? ` by ${book.author}` : ''}, ${book.openedAt ? `${percent}% read, last opened ${relativeTime(book.openedAt).toLowerCase()}` : 'not opened yet'}`,
       onclick: () => this.app.openBook(book.id) }, h('span', { class: 'cover-wrap' }, cover), meta);
     const remove = h('button', { type: 'button', class: 'icon-button book-remove', 'aria-label': `Remove ${book.title || 'Untitled'}`, title: 'Remove from shelf',
