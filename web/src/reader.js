@@ -235,7 +235,15 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
       const target = doc.getElementById(fragment) || doc.getElementsByName(fragment)[0];
       offset = target ? this.walker.offsetOf(target, 0) : 0;
     }
-    if (atEnd) offset = this.walker.length;
+    if (atEnd) {
+      // Going back into a chapter starts on its last page, however its last paragraph falls.
+      this.#goToOffset(this.walker.length);
+      if (this.#paginated) this.#setPage(this.pages - 1);
+      else this.doc.scrollingElement.scrollTop = this.doc.scrollingElement.scrollHeight;
+      this.#update({ save: true });
+      this.#renderContents();
+      return;
+    }
     this.#goToOffset(offset);
     if (highlight) this.#highlight(highlight.offset, highlight.length);
     this.#update({ save: true, keepOffset: offset });

@@ -235,6 +235,14 @@ test('contents, search, bookmarks, go to a position, scrolled layout, and import
     await page.locator('.reader-chapter').filter({ hasText: 'Departure' }).waitFor();
     assert.match(await place(page), /^c1:\d+$/);
     assert.match((await placeRect(page)).char, /^Departure/);
+    // Back from a chapter's first page lands on the last page of the chapter before.
+    await page.keyboard.press('ArrowLeft');
+    await page.locator('.reader-chapter').filter({ hasText: 'Arrival' }).waitFor();
+    const [, shown, count] = /Page (\d+) of (\d+)/.exec(await page.locator('.page-text').textContent());
+    assert.equal(shown, count);
+    assert.ok(Number(count) > 1);
+    await page.keyboard.press('ArrowRight');
+    await page.locator('.reader-chapter').filter({ hasText: 'Departure' }).waitFor();
 
     await page.getByRole('button', { name: 'Search in book' }).click();
     await page.getByRole('searchbox', { name: 'Search in book' }).fill('Paragraph c3:');
