@@ -2,7 +2,7 @@
 // by the file chooser or by dropping files, and removal that can be undone.
 import { h, icon, relativeTime } from './dom.js';
 import { generatedCover } from './cover.js';
-import { importFile } from './importer.js';
+import { importFile, ImportError } from './importer.js';
 
 const ACCEPT = '.epub,.txt,.text,.md,.markdown,.html,.htm,.xhtml,application/epub+zip,text/plain,text/markdown,text/html';
 
@@ -161,7 +161,9 @@ export class Shelf {
         this.books.push({ ...book, cover });
         this.renderBooks();
       } catch (error) {
-        this.app.toast(error.message || `${file.name}: could not be imported`, { kind: 'error', timeout: 12000 });
+        // Import errors name their file already; a failure to store it (a full disk) does not.
+        const message = error instanceof ImportError ? error.message : `${file.name}: could not be stored (${error?.message || 'storage error'})`;
+        this.app.toast(message, { kind: 'error', timeout: 12000 });
       } finally {
         row.remove();
       }
