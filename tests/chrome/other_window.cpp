@@ -1,5 +1,5 @@
 // Another program with a visible window titled "Parchway", for the darkening to leave alone.
-// Ends when its window is closed, or after a minute so that a lost test cannot leave it behind.
+// Ends when its window is closed, or after two minutes so that a lost test cannot leave it behind.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -35,7 +35,7 @@ int main() {
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 300, 200, nullptr,
                                   nullptr, type.hInstance, nullptr);
     if (window == nullptr) return 3;
-    SetTimer(window, GIVE_UP_TIMER, 60000, nullptr);
+    SetTimer(window, GIVE_UP_TIMER, 120000, nullptr);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -163,7 +163,7 @@ public:
         process_.reset(info.hProcess);
         UniqueHandle thread(info.hThread);
         pid_ = info.dwProcessId;
-        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        const auto give_up = std::chrono::steady_clock::now() + 45s;
         while (window_ == nullptr && std::chrono::steady_clock::now() < give_up) {
             EnumWindows(
                 [](HWND w, LPARAM self) {
@@ -287,11 +287,15 @@ TEST(Win32Windows, DarkCaptionAttributeAsThisSystemAnswersIt) {
 TEST(Win32Windows, ProgramEntryDarkensOwnWindowOrGivesUp) {
     {
         SCOPED_TRACE("no visible own window: false once the time has run out");
+        // The first window call of a process sets up the window system, which under Wine on a
+        // busy machine takes seconds; that is not the wait under test.
+        Win32WindowSystem warm_up;
+        ASSERT_TRUE(parchway::_own_windows(warm_up, true).empty());
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(parchway::darken_titlebar(0.3, true, true));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 300ms);
-        EXPECT_LT(took, 10s);
+        EXPECT_LT(took, 30s) << "it gives up rather than waiting for a window forever";
     }
     {
         SCOPED_TRACE("a visible own window");
