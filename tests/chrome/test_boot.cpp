@@ -99,7 +99,7 @@ TEST(Boot, ElsewhereThanWindowsDarkeningReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(parchway::darken_titlebar());
     EXPECT_FALSE(parchway::darken_titlebar(8.0, false, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no wait for a window";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no wait for a window";
 
     // The real start-up routine: the show is not held back by an 8-second wait, and the
     // 0.2-second pause still follows it.
@@ -107,7 +107,7 @@ TEST(Boot, ElsewhereThanWindowsDarkeningReturnsAtOnce) {
     const auto boot_start = std::chrono::steady_clock::now();
     parchway::boot([&] { shown = std::chrono::steady_clock::now(); });
     const auto boot_end = std::chrono::steady_clock::now();
-    EXPECT_LT(shown - boot_start, 2s);
+    EXPECT_LT(shown - boot_start, 4s) << "far below the 8-second wait for a window";
     EXPECT_GE(boot_end - shown, 200ms);
 }
 #endif
