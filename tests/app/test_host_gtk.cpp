@@ -100,6 +100,8 @@ struct CheckPage {
     std::vector<std::string> checks;  // every check that must report success
 };
 
+void PrintTo(const CheckPage& check_page, std::ostream* out) { *out << check_page.page; }
+
 class PageChecks : public ::testing::TestWithParam<CheckPage> {};
 
 TEST_P(PageChecks, EveryCheckPasses) {

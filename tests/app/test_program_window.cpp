@@ -188,8 +188,8 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
 
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(display.get(), *window, &attributes));
-    EXPECT_EQ(attributes.width, 1180);
-    EXPECT_EQ(attributes.height, 920);
+    EXPECT_EQ(attributes.width, 1180) << program.err();
+    EXPECT_EQ(attributes.height, 920) << program.err();
     XSizeHints hints{};
     long supplied = 0;
     ASSERT_TRUE(XGetWMNormalHints(display.get(), *window, &hints, &supplied));
@@ -211,7 +211,8 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     XFlush(display.get());
 
     const auto status = program.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after the window was closed";
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the window was closed\n"
+                                    << program.out() << program.err();
     EXPECT_EQ(*status, 0) << program.err();
     // The page's web storage went where the settings say.
     EXPECT_TRUE(fs::is_directory(scratch.path() / "Parchway" / "webdata"));
