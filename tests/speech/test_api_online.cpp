@@ -119,9 +119,27 @@ TEST(OnlineListVoices, UnreachableRefusingOrUnreadableServiceGivesFailureRecords
         ASSERT_TRUE(result.contains("error")) << c.name;
         EXPECT_NE(result["error"].get<std::string>().find(c.error_part), std::string::npos) << result["error"];
     }
+    fake.set_voice_list(VoiceListBehaviour::normal);
+    Bounds small = quick_bounds();
+    small.max_voice_list = 1000;
+    const Json too_big = api_for(fake, small).list_voices();
+    EXPECT_NE(too_big["error"].get<std::string>().find("voice list larger than 1000 bytes"), std::string::npos)
+        << too_big["error"];
+
     const Json unreachable = Api(make_online_speech_service(nowhere, quick_bounds())).list_voices();
     EXPECT_NE(unreachable["error"].get<std::string>().find("voice list request failed"), std::string::npos)
         << unreachable["error"];
+}
+
+TEST(OnlineListVoices, SilentServiceFailsWithinItsBound) {
+    FakeSpeechService fake;
+    fake.set_voice_list_delay(30s);
+    Api api = api_for(fake);
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = api.list_voices();
+    EXPECT_TRUE(result.contains("error"));
+    EXPECT_EQ(result["voices"], Json::array());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(OnlineListVoices, TwoFirstCallsAtOnceFetchOnceAndAgree) {
@@ -136,7 +154,7 @@ TEST(OnlineListVoices, TwoFirstCallsAtOnceFetchOnceAndAgree) {
     EXPECT_EQ(fake.voice_list_requests(), 1);
 }
 
-TEST(OnlineListVoices, PingAnswersWhileAFetchIsUnderWay) {
+TEST(OnlineListVoices, PingAndSpeakAnswerWhileAFetchIsUnderWay) {
     FakeSpeechService fake;
     fake.set_voice_list_delay(1500ms);
     Api api = api_for(fake);
@@ -145,6 +163,8 @@ TEST(OnlineListVoices, PingAnswersWhileAFetchIsUnderWay) {
     while (fake.voice_list_requests() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(fake.voice_list_requests(), 1);
     EXPECT_EQ(api.ping().dump(), R"({"ok":true})");
+    // speak takes no lock either: it is not held up by the fetch.
+    EXPECT_FALSE(api.speak("Meanwhile", nullptr, nullptr).contains("error"));
     EXPECT_EQ(fetch.wait_for(0s), std::future_status::timeout);  // the fetch was still holding the lock
     EXPECT_FALSE(fetch.get().contains("error"));
 }

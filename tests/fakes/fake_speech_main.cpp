@@ -1,0 +1,85 @@
+// The fake speech service as a program, for tests that drive the whole window:
+//   fake_speech_service [--plain] [--port N] [--synthesis normal|refuse|close_mid_stream|
+//                        truncated_frame|silence|audio_flood] [--voice-list normal|drop|refuse|
+//                        missing_short_name|malformed] [--refusal-status N] [--clock-skew SECONDS]
+// Prints one JSON line with its endpoints ({"host","port","base_path","tls","ca_file"}) and
+// serves until SIGINT or SIGTERM. A voice whose name contains "Unknown" is hung up on.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <pthread.h>
+
+#include "fake_speech_service.hpp"
+
+using parchway::testing::FakeSpeechService;
+using parchway::testing::SynthesisBehaviour;
+using parchway::testing::VoiceListBehaviour;
+
+namespace {
+
+int usage(const std::string& problem) {
+    std::cerr << "fake_speech_service: " << problem << "\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::map<std::string, SynthesisBehaviour> synthesis = {
+        {"normal", SynthesisBehaviour::normal},
+        {"refuse", SynthesisBehaviour::refuse},
+        {"close_mid_stream", SynthesisBehaviour::close_mid_stream},
+        {"truncated_frame", SynthesisBehaviour::truncated_frame},
+        {"silence", SynthesisBehaviour::silence},
+        {"audio_flood", SynthesisBehaviour::audio_flood},
+    };
+    const std::map<std::string, VoiceListBehaviour> voice_list = {
+        {"normal", VoiceListBehaviour::normal},
+        {"drop", VoiceListBehaviour::drop},
+        {"refuse", VoiceListBehaviour::refuse},
+        {"missing_short_name", VoiceListBehaviour::missing_short_name},
+        {"malformed", VoiceListBehaviour::malformed},
+    };
+    bool tls = true;
+    long port = 0;
+    std::string synthesis_name = "normal", voice_list_name = "normal";
+    long refusal = 503, skew = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--plain") tls = false;
+        else if (arg == "--port" && has_value) port = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--synthesis" && has_value) synthesis_name = argv[++i];
+        else if (arg == "--voice-list" && has_value) voice_list_name = argv[++i];
+        else if (arg == "--refusal-status" && has_value) refusal = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--clock-skew" && has_value) skew = std::strtol(argv[++i], nullptr, 10);
+        else return usage("unknown argument " + arg);
+    }
+    if (port < 0 || port > 65535) return usage("port out of range");
+    if (!synthesis.contains(synthesis_name)) return usage("unknown synthesis behaviour " + synthesis_name);
+    if (!voice_list.contains(voice_list_name)) return usage("unknown voice-list behaviour " + voice_list_name);
+
+    // Block the stop signals before any thread starts, so only sigwait below receives them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    FakeSpeechService fake(tls, static_cast<std::uint16_t>(port));
+    fake.set_synthesis(synthesis.at(synthesis_name));
+    fake.set_voice_list(voice_list.at(voice_list_name));
+    fake.set_refusal_status(static_cast<unsigned>(refusal));
+    fake.set_clock_skew(std::chrono::seconds(skew));
+    const auto e = fake.endpoints();
+    std::cout << nlohmann::json{{"host", e.host}, {"port", e.port}, {"base_path", e.base_path}, {"tls", e.tls},
+                                {"ca_file", e.ca_file}}
+                     .dump()
+              << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
