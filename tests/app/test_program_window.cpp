@@ -172,6 +172,9 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs a display";
     const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
     ASSERT_NE(display, nullptr);
+    // Windows of other tests on the same display may go while they are looked at; Xlib's own
+    // handler would end this test for that.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
 
     TempDir scratch;
     Program program(PARCHWAY_EXE, scratch.path(),
