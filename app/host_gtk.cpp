@@ -148,6 +148,10 @@ struct GtkHost::Window {
     }
 
     void make_window() {
+        // The desktop entry and the icon are named by this id; as the program name it becomes
+        // the window's WM_CLASS on X11 and its app id on Wayland, so the desktop can match them.
+        if (g_strcmp0(g_get_prgname(), "io.github.parchway.Parchway") != 0)
+            g_set_prgname("io.github.parchway.Parchway");
         if (!gtk_init_check(nullptr, nullptr))
             throw std::runtime_error(
                 "cannot open a window: no display could be opened (is DISPLAY or "
