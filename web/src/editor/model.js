@@ -1,0 +1,247 @@
+// A book being edited: its metadata and its chapters as plain values. Every operation returns
+// a new book and leaves the old one as it was, so undo only has to keep the old value.
+import { newId } from '../importer.js';
+import { openStoredBook } from '../book.js';
+import { sanitizeDocument } from '../sanitize.js';
+import { resolveHref } from '../paths.js';
+import { splitTextChapters, textChapterHtml } from '../text.js';
+import { normalizeHtml, textOfHtml, dataImageType, BOOK_IMAGE_TYPES } from './normalize.js';
+
+export class EditError extends Error {}
+
+// A chapter this long is no longer a chapter; it also keeps one autosave from growing without end.
+export const MAX_CHAPTER_CHARS = 32 * 1024 * 1024;
+export const MAX_COVER_BYTES = 16 * 1024 * 1024;
+
+export function splitAuthors(text) {
+  return String(text ?? '').split(/\n|;/).map((name) => name.replace(/\s+/g, ' ').trim()).filter(Boolean);
+}
+
+export function makeChapter(title = '', html = '') {
+  return { id: newId(), title: String(title).trim() || 'Untitled chapter', html: normalizeHtml(html) };
+}
+
+export function newBook({ title = 'Untitled book', authors = [], language = '', description = '', chapters } = {}) {
+  return { title, authors, language, description, chapters: chapters?.length ? chapters : [makeChapter('Chapter 1', '')] };
+}
+
+// A new book from pasted text: the same chapter finding as an imported text file.
+export function bookFromText(text, fallbackTitle = 'Pasted text') {
+  const parsed = splitTextChapters(String(text ?? ''), fallbackTitle);
+  const chapters = parsed.chapters.map((chapter) => makeChapter(chapter.title, textChapterHtml(chapter)));
+  return newBook({ title: parsed.title || fallbackTitle, authors: parsed.author ? [parsed.author] : [], chapters });
+}
+
+export function setMetadata(book, change) {
+  const next = { ...book };
+  if ('title' in change) next.title = String(change.title).replace(/\s+/g, ' ').trim();
+  if ('authors' in change) next.authors = Array.isArray(change.authors) ? change.authors.map((a) => String(a).trim()).filter(Boolean) : splitAuthors(change.authors);
+  if ('language' in change) next.language = String(change.language).trim();
+  if ('description' in change) next.description = String(change.description).trim();
+  return next;
+}
+
+export function addChapter(book, at = book.chapters.length, title = `Chapter ${book.chapters.length + 1}`, html = '') {
+  const index = Math.max(0, Math.min(book.chapters.length, at));
+  const chapters = book.chapters.slice();
+  chapters.splice(index, 0, makeChapter(title, html));
+  return { book: { ...book, chapters }, index };
+}
+
+export function renameChapter(book, index, title) {
+  const clean = String(title ?? '').replace(/\s+/g, ' ').trim();
+  if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
+  if (!clean) throw new EditError('a chapter needs a title');
+  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, title: clean } : chapter)) };
+}
+
+export function setChapterHtml(book, index, html) {
+  if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
+  if (String(html).length > MAX_CHAPTER_CHARS) throw new EditError('the chapter is too long to keep; split it into several');
+  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, html: normalizeHtml(html) } : chapter)) };
+}
+
+// Removes a chapter; `removed` puts it back where it was (undo). A book keeps one chapter at least.
+export function removeChapter(book, index) {
+  if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
+  if (book.chapters.length === 1) throw new EditError('a book needs at least one chapter');
+  const chapters = book.chapters.slice();
+  const [chapter] = chapters.splice(index, 1);
+  return { book: { ...book, chapters }, removed: { chapter, index } };
+}
+
+export function restoreChapter(book, removed) {
+  if (book.chapters.some((chapter) => chapter.id === removed.chapter.id)) return book;
+  const chapters = book.chapters.slice();
+  chapters.splice(Math.min(removed.index, chapters.length), 0, removed.chapter);
+  return { ...book, chapters };
+}
+
+export function moveChapter(book, from, to) {
+  if (!book.chapters[from]) throw new EditError(`there is no chapter ${from + 1}`);
+  const target = Math.max(0, Math.min(book.chapters.length - 1, to));
+  const chapters = book.chapters.slice();
+  const [chapter] = chapters.splice(from, 1);
+  chapters.splice(target, 0, chapter);
+  return { ...book, chapters };
+}
+
+// Keeps a reader's place on the same words after an edit: the chapter is followed by its id,
+// the offset by the text around it. Where that text is gone, the place keeps its share of the
+// chapter; where the chapter is gone, it moves to the start of the next one that survives.
+const CONTEXT = 40;
+export function relocatePlace(place, before, after) {
+  if (!place || !after.length) return { chapter: 0, offset: 0 };
+  const old = before[place.chapter];
+  if (!old) return { chapter: Math.min(place.chapter, after.length - 1), offset: 0 };
+  let chapter = after.findIndex((c) => c.id === old.id);
+  if (chapter < 0) {
+    for (let i = place.chapter + 1; i < before.length && chapter < 0; i++) chapter = after.findIndex((c) => c.id === before[i].id);
+    return { chapter: chapter < 0 ? after.length - 1 : chapter, offset: 0 };
+  }
+  const oldText = old.text;
+  const newText = after[chapter].text;
+  const offset = Math.min(place.offset, oldText.length);
+  if (oldText === newText) return { chapter, offset };
+  const lead = oldText.slice(Math.max(0, offset - CONTEXT), offset);
+  const tail = oldText.slice(offset, offset + CONTEXT);
+  const nearest = (needle) => {
+    if (needle.trim().length < 8) return -1;
+    const guess = oldText.length ? (offset / oldText.length) * newText.length : 0;
+    let best = -1;
+    for (let at = newText.indexOf(needle); at >= 0; at = newText.indexOf(needle, at + 1)) {
+      if (best < 0 || Math.abs(at - guess) < Math.abs(best - guess)) best = at;
+    }
+    return best;
+  };
+  let at = nearest(lead + tail);
+  if (at >= 0) return { chapter, offset: at + lead.length };
+  at = nearest(tail);
+  if (at >= 0) return { chapter, offset: at };
+  at = nearest(lead);
+  if (at >= 0) return { chapter, offset: at + lead.length };
+  return { chapter, offset: oldText.length ? Math.round((offset / oldText.length) * newText.length) : 0 };
+}
+
+export function chapterTexts(book) {
+  return book.chapters.map((chapter) => ({ id: chapter.id, text: textOfHtml(chapter.html) }));
+}
+
+// Snapshots for undo and redo of one chapter's text. Typing is grouped: a snapshot taken
+// within `mergeMs` of the last one replaces it instead of adding a step.
+export class History {
+  constructor(initial, { limit = 200, mergeMs = 800, now = () => Date.now() } = {}) {
+    this.steps = [initial];
+    this.at = 0;
+    this.limit = limit;
+    this.mergeMs = mergeMs;
+    this.now = now;
+    this.last = -Infinity;
+    this.merging = false;
+  }
+
+  get current() { return this.steps[this.at]; }
+  get canUndo() { return this.at > 0; }
+  get canRedo() { return this.at < this.steps.length - 1; }
+
+  // `merge` is for typing; formatting and pasting are steps of their own.
+  record(value, { merge = false } = {}) {
+    if (value === this.steps[this.at]) return;
+    const time = this.now();
+    this.steps.length = this.at + 1;
+    if (merge && this.merging && this.at > 0 && time - this.last < this.mergeMs) {
+      this.steps[this.at] = value;
+    } else {
+      this.steps.push(value);
+      this.at++;
+      if (this.steps.length > this.limit) {
+        this.steps.shift();
+        this.at--;
+      }
+    }
+    this.merging = merge;
+    this.last = time;
+  }
+
+  undo() {
+    if (this.canUndo) this.at--;
+    this.merging = false;
+    return this.current;
+  }
+
+  redo() {
+    if (this.canRedo) this.at++;
+    this.merging = false;
+    return this.current;
+  }
+}
+
+function toBase64(bytes) {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export function dataUrl(bytes, type) {
+  return `data:${type};base64,${toBase64(bytes)}`;
+}
+
+export async function blobDataUrl(blob, type = blob.type) {
+  return dataUrl(new Uint8Array(await blob.arrayBuffer()), type);
+}
+
+// The editable form of a stored book. A book edited before is taken as it was left; an
+// imported one is converted, its pictures carried inside its chapters.
+export async function editableBook(record, file) {
+  const meta = {
+    title: record.title || 'Untitled book',
+    authors: Array.isArray(record.authors) ? record.authors.slice() : splitAuthors(record.author),
+    language: record.language || '',
+    description: record.description || '',
+  };
+  if (file?.kind === 'doc') {
+    const chapters = file.chapters.map((chapter) => ({ id: chapter.id || newId(), title: chapter.title || 'Untitled chapter', html: normalizeHtml(chapter.html) }));
+    // Where the reader's offsets were counted: the text as stored, before the first save.
+    const base = file.chapters.map((chapter, i) => ({ id: chapters[i].id, text: textOfHtml(chapter.html) }));
+    return { book: { ...meta, chapters }, base };
+  }
+  const opened = await openStoredBook(record, file);
+  try {
+    const { epub } = opened;
+    if (!meta.description) meta.description = epub.metadata.description || '';
+    const chapters = [];
+    const base = [];
+    for (let index = 0; index < epub.spine.length; index++) {
+      const path = epub.spine[index].path;
+      const source = await epub.readChapter(index);
+      const wanted = new Set();
+      sanitizeDocument(source, { resolver: { link: () => null, resource: (url) => { const t = resolveHref(path, url); if (t) wanted.add(t.path); return null; } } });
+      const images = new Map();
+      for (const target of wanted) {
+        const type = epub.mediaTypeOf(target);
+        if (!BOOK_IMAGE_TYPES.has(type) || !epub.archive.has(target)) continue;
+        try {
+          images.set(target, dataUrl(await epub.archive.read(target), type));
+        } catch {
+          // A damaged picture is left out; its alt text stays.
+        }
+      }
+      const cleaned = sanitizeDocument(source, {
+        resolver: {
+          link: (url) => (url.startsWith('#') || /^(https?|mailto):/i.test(url) ? url : null),
+          resource: (url) => {
+            if (dataImageType(url)) return url;
+            const target = resolveHref(path, url);
+            return (target && images.get(target.path)) || null;
+          },
+        },
+      });
+      const id = newId();
+      chapters.push({ id, title: opened.chapters[index].title, html: normalizeHtml(cleaned.html) });
+      base.push({ id, text: textOfHtml(sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html) });
+    }
+    return { book: { ...meta, chapters }, base };
+  } finally {
+    opened.close();
+  }
+}
