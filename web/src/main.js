@@ -4,6 +4,7 @@ import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
 import { Shelf } from './shelf.js';
 import { Reader } from './reader.js';
+import { Narrator } from './speech/narrator.js';
 
 const LAST_BOOK = 'parchway.openBook';
 
@@ -14,6 +15,7 @@ class App {
     this.settings = loadSettings();
     this.shelf = new Shelf(this);
     this.reader = new Reader(this);
+    this.narrator = new Narrator(this, this.reader);
     this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
     this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
     this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));

@@ -49,6 +49,8 @@ export class Reader {
     this.saveTimer = 0;
     this.loadToken = 0;
     this.texts = new Map();
+    // 'chapter' after a chapter is laid out and shown, 'close' when the book closes.
+    this.events = new EventTarget();
     this.root = h('main', { class: 'reader', id: 'reader', hidden: true, 'aria-label': 'Reader' });
     this.#build();
     this.resizeObserver = new ResizeObserver(() => this.#relayoutSoon());
@@ -118,6 +120,7 @@ export class Reader {
     this.walker = null;
     this.root.hidden = true;
     this.frame.srcdoc = '<!DOCTYPE html><html><body></body></html>';
+    this.events.dispatchEvent(new Event('close'));
   }
 
   // --- layout ----------------------------------------------------------------------------
@@ -242,12 +245,26 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
       else this.doc.scrollingElement.scrollTop = this.doc.scrollingElement.scrollHeight;
       this.#update({ save: true });
       this.#renderContents();
+      this.events.dispatchEvent(new Event('chapter'));
       return;
     }
     this.#goToOffset(offset);
     if (highlight) this.#highlight(highlight.offset, highlight.length);
     this.#update({ save: true, keepOffset: offset });
     this.#renderContents();
+    this.events.dispatchEvent(new Event('chapter'));
+  }
+
+  // Brings the character at `offset` into view: reading aloud follows the voice with it.
+  reveal(offset) {
+    if (!this.walker) return;
+    this.#goToOffset(offset);
+    this.#update({ save: false, keepOffset: offset });
+  }
+
+  // Keeps `offset` of this chapter as the place, as reading aloud advances.
+  keepPlace(offset) {
+    if (this.walker) this.#update({ save: true, keepOffset: offset });
   }
 
   // Waits for the book's images and fonts, which change the layout, for a bounded time.
