@@ -54,9 +54,8 @@ function endsInAbbreviation(piece, known) {
   return known.has(word.toLowerCase());
 }
 
-// The next piece starts a new sentence for sure when it opens with a capital after a title such
-// as "Dr."? No: titles are followed by names, which are capitals too. Only a lower-case start is
-// a safe extra hint that the previous full stop was not an end.
+// A lower-case start after a full stop, or after a quoted question or exclamation ("“Why?” she
+// asked."), shows that the sentence goes on. A capital shows nothing: names follow titles too.
 function startsLowerCase(piece) {
   const first = /[\p{L}]/u.exec(piece);
   return first ? first[0] !== first[0].toUpperCase() && first[0] === first[0].toLowerCase() : false;
@@ -76,7 +75,7 @@ export function splitSentences(text, lang = 'en', { maxLength = MAX_PIECE } = {}
   for (const { index, segment } of segmenter(lang, 'sentence').segment(source)) {
     const last = raw[raw.length - 1];
     if (last && (endsInAbbreviation(last.text, known) || opensWithCloser(segment) ||
-        (/\.\s*$/u.test(last.text) && startsLowerCase(segment)))) {
+        (/(?:\.|[?!…]["”’»]+)\s*$/u.test(last.text) && startsLowerCase(segment)))) {
       last.text += segment;
       last.end = index + segment.length;
     } else {
