@@ -154,7 +154,6 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     });
     if (ec) throw std::runtime_error("cannot find the speech service " + ep.host + ": " + ec.message());
     ec = stepper.step(b.connect, "connecting to " + where, [&](auto handler) {
-        beast::get_lowest_layer(ws).socket().open(endpoints.begin()->endpoint().protocol());
         beast::get_lowest_layer(ws).async_connect(endpoints, handler);
     });
     if (ec) throw std::runtime_error("cannot connect to the speech service at " + where + ": " + ec.message());

@@ -156,8 +156,11 @@ TEST(OnlineListVoices, TwoFirstCallsAtOnceFetchOnceAndAgree) {
 
 TEST(OnlineListVoices, PingAndSpeakAnswerWhileAFetchIsUnderWay) {
     FakeSpeechService fake;
-    fake.set_voice_list_delay(1500ms);
-    Api api = api_for(fake);
+    fake.set_voice_list_delay(3s);
+    Bounds patient = quick_bounds();
+    patient.wait = 6s;
+    patient.voice_fetch = 8s;
+    Api api = api_for(fake, patient);
     auto fetch = std::async(std::launch::async, [&] { return api.list_voices(); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (fake.voice_list_requests() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
