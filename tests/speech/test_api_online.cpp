@@ -298,6 +298,19 @@ TEST(OnlineClient, ClockSkewIsCorrectedFromTheDateHeaderAfterOne403) {
     EXPECT_EQ(fake.voice_list_requests(), 2);
 }
 
+TEST(OnlineClient, TheProgramGoesToTheRealServiceWithTheSystemTrustStore) {
+    const Endpoints e = online_endpoints();
+    EXPECT_EQ(e.host, "speech.platform.bing.com");
+    EXPECT_EQ(e.port, 443);
+    EXPECT_EQ(e.base_path, "/consumer/speech/synthesize/readaloud");
+    EXPECT_TRUE(e.tls);
+    EXPECT_EQ(e.ca_file, "");
+    const Bounds b;
+    EXPECT_EQ(b.connect, 10s);
+    EXPECT_EQ(b.wait, 20s);
+    EXPECT_EQ(b.max_audio, 64u << 20);
+}
+
 TEST(OnlineClient, CertificatesAreVerified) {
     FakeSpeechService fake;
     Endpoints untrusted = fake.endpoints();
