@@ -1,6 +1,7 @@
 // The fake speech service as a program, for tests that drive the whole window:
 //   fake_speech_service [--plain] [--port N] [--synthesis normal|refuse|close_mid_stream|
-//                        truncated_frame|silence|audio_flood] [--voice-list normal|drop|refuse|
+//                        truncated_frame|silence|audio_flood|frame_without_path|
+//                        malformed_metadata|no_turn_end|tiny_frames] [--voice-list normal|drop|refuse|
 //                        missing_short_name|malformed] [--refusal-status N] [--clock-skew SECONDS]
 // Prints one JSON line with its endpoints ({"host","port","base_path","tls","ca_file"}) and
 // serves until SIGINT or SIGTERM. A voice whose name contains "Unknown" is hung up on.
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
         {"truncated_frame", SynthesisBehaviour::truncated_frame},
         {"silence", SynthesisBehaviour::silence},
         {"audio_flood", SynthesisBehaviour::audio_flood},
+        {"frame_without_path", SynthesisBehaviour::frame_without_path},
+        {"malformed_metadata", SynthesisBehaviour::malformed_metadata},
+        {"no_turn_end", SynthesisBehaviour::no_turn_end},
+        {"tiny_frames", SynthesisBehaviour::tiny_frames},
     };
     const std::map<std::string, VoiceListBehaviour> voice_list = {
         {"normal", VoiceListBehaviour::normal},

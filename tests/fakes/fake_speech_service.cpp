@@ -252,6 +252,17 @@ struct FakeSpeechService::State {
             }
             return;
         }
+        if (behaviour == SynthesisBehaviour::frame_without_path)
+            send(ws, "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/json\r\n\r\n{}", false);
+        if (behaviour == SynthesisBehaviour::malformed_metadata) {
+            send(ws, text_frame("audio.metadata", R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offs)"), false);
+            return drain(ws);
+        }
+        if (behaviour == SynthesisBehaviour::tiny_frames) {
+            for (std::size_t i = 0; i < TINY_FRAMES && !stopping; ++i) send(ws, audio_frame(std::string(1, 'a')), true);
+            send(ws, text_frame("turn.end", "{}"), false);
+            return drain(ws);
+        }
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
             send(ws, text_frame("audio.metadata", metadata(words[i])), false);
@@ -270,6 +281,7 @@ struct FakeSpeechService::State {
             }
         }
         send(ws, audio_frame(""), true);  // the service ends the audio with an empty frame
+        if (behaviour == SynthesisBehaviour::no_turn_end) return drain(ws);
         send(ws, text_frame("turn.end", "{}"), false);
         drain(ws);
     }
@@ -300,6 +312,10 @@ struct FakeSpeechService::State {
 
     void serve(tcp::socket socket, int id) {
         try {
+            // The service streams many small frames; with Nagle's algorithm each would wait for
+            // the client's delayed acknowledgement, a stall that the real service does not have.
+            beast::error_code no_delay;
+            socket.set_option(tcp::no_delay(true), no_delay);
             if (tls) {
                 ssl::stream<tcp::socket> stream(std::move(socket), *tls);
                 Unregister done{*this, id};

@@ -34,6 +34,10 @@ enum class SynthesisBehaviour {
     truncated_frame,  // a binary frame whose header length runs past its end
     silence,          // reads the request and never answers
     audio_flood,      // sends audio until the client gives up
+    frame_without_path,   // a text frame with no Path header before the words, then as normal
+    malformed_metadata,   // an audio.metadata body that is not JSON, then waits
+    no_turn_end,          // every word, then neither turn.end nor close: silence
+    tiny_frames,          // TINY_FRAMES one-byte audio frames, then turn.end
 };
 
 struct FakeWord {
@@ -77,6 +81,8 @@ public:
     static std::vector<FakeWord> words_for(const std::string& text);
     // MP3 frames sent per word.
     static constexpr std::size_t FRAMES_PER_WORD = 12;
+    // Audio frames sent by SynthesisBehaviour::tiny_frames.
+    static constexpr std::size_t TINY_FRAMES = 10'000;
 
 private:
     struct State;

@@ -1,0 +1,238 @@
+// The publishing server and the disk failing in every way we know of, each run in a process of
+// its own: the cached page stays byte for byte as it was or is replaced whole, and the run prints
+// at most the one skip line.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "page/stamp.hpp"
+#include "publish_server.hpp"
+#include "tests/page/page_files.hpp"
+
+namespace parchway {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::PublishRoute;
+using fakes::PublishServer;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A page of real size (the shipped one is about 220 kB), so that a write can stop half-way.
+std::string big_page(const std::string& stamp) {
+    std::string filler;
+    for (int i = 0; filler.size() < 220'000; ++i) filler += "<p>line " + std::to_string(i) + " of the book reader</p>\n";
+    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp + "';\n</script>\n</head>\n<body>\n" +
+           filler + "</body>\n</html>\n";
+}
+
+struct ChildRun {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+    Clock::duration took{};
+};
+
+// Paths of one start: the shipped page, the cache folder and its page, the output files.
+struct Start {
+    TempDir dir;
+    fs::path shipped = dir.path() / "data" / "parchway.html";
+    fs::path cache = dir.path() / "cache" / "Parchway";
+    fs::path cached = cache / "parchway.html";
+    fs::path temporary = cache / "parchway.html.new";
+    std::string shipped_text = big_page("2026-01-01");
+    std::string cached_text = big_page("2026-06-01");
+
+    Start() {
+        write_file(shipped, shipped_text);
+        write_file(cached, cached_text);
+    }
+
+    ChildRun run(const std::string& url, const std::vector<std::string>& options = {}) const {
+        const fs::path out = dir.path() / "stdout.txt";
+        const fs::path err = dir.path() / "stderr.txt";
+        std::string command = "timeout 60 '" + std::string(PAGE_UPDATE_CHILD) + "' '" + shipped.string() + "' '" +
+                              cache.string() + "' '" + url + "'";
+        for (const auto& o : options) command += " '" + o + "'";
+        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const auto start = Clock::now();
+        const int raw = std::system(command.c_str());
+        ChildRun r;
+        r.took = Clock::now() - start;
+        if (WIFEXITED(raw)) {
+            r.exit_status = WEXITSTATUS(raw);
+            // The shell reports a child killed by a signal as 128 + the signal.
+            if (r.exit_status > 128) r.signal = r.exit_status - 128, r.exit_status = -1;
+        } else if (WIFSIGNALED(raw)) {
+            r.signal = WTERMSIG(raw);
+        }
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+};
+
+// At most one line, and that one the skip line.
+void expect_at_most_the_skip_line(const ChildRun& r, bool skipped) {
+    if (!skipped) {
+        EXPECT_EQ(r.out, "");
+        return;
+    }
+    ASSERT_TRUE(r.out.starts_with("update check skipped: ")) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
+struct PageFault {
+    const char* name;
+    // Sets up the server (and anything else) and gives the address to fetch.
+    std::function<std::string(PublishServer& plain, PublishServer& tls, const Start& start)> arrange;
+    std::vector<std::string> options;
+    bool skipped;   // the one skip line is printed
+    bool replaced;  // the cached page is replaced whole by the download
+};
+
+TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
+    TempDir keys;
+    const auto tls_files = fakes::make_throwaway_certificate(keys.path());
+    PublishServer plain;
+    PublishServer secure(tls_files);
+    const std::string newer = big_page("2026-09-01");
+    const std::string ca = tls_files.certificate.string();
+
+    const std::vector<PageFault> faults = {
+        {"time-out", [](PublishServer& s, PublishServer&, const Start&) {
+             PublishRoute r;
+             r.mode = PublishRoute::Mode::silent;
+             s.route("/silent", r);
+             return s.url("/silent");
+         }, {}, true, false},
+        {"one piece every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
+             PublishRoute r = fakes::page_route("<html>\n<script>const BUILD_ID = '2026-09-02';</script>\n</html>\n");
+             r.mode = PublishRoute::Mode::slow;
+             r.piece = (r.body.size() + 2) / 3;
+             r.gap = 3s;
+             s.route("/trickle", r);
+             return s.url("/trickle");
+         }, {}, false, true},
+        {"redirect loop", [](PublishServer& s, PublishServer&, const Start&) {
+             s.route("/loop", fakes::redirect_route(302, s.url("/loop")));
+             return s.url("/loop");
+         }, {}, true, false},
+        {"untrusted certificate", [&newer](PublishServer&, PublishServer& t, const Start&) {
+             t.route("/page", fakes::page_route(newer));
+             return t.url("/page");  // the system's authorities do not know the throwaway one
+         }, {}, true, false},
+        {"status 500", [&newer](PublishServer& s, PublishServer&, const Start&) {
+             PublishRoute r = fakes::page_route(newer);
+             r.status = 500;
+             s.route("/broken", r);
+             return s.url("/broken");
+         }, {}, true, false},
+        {"body beyond the cap", [](PublishServer& s, PublishServer&, const Start&) {
+             std::string huge = big_page("2026-09-03");
+             huge.insert(huge.size() - 8, std::string(33u << 20, ' '));
+             s.route("/huge", fakes::page_route(huge));
+             return s.url("/huge");
+         }, {}, true, false},
+        {"full disk", [&newer](PublishServer& s, PublishServer&, const Start&) {
+             s.route("/page", fakes::page_route(newer));
+             return s.url("/page");
+         }, {"--file-limit", "65536"}, true, false},
+        {"trusted certificate, as a control", [&newer](PublishServer&, PublishServer& t, const Start&) {
+             t.route("/page", fakes::page_route(newer));
+             return t.url("/page");
+         }, {"--ca", ca}, false, true},
+    };
+    const auto overall = Clock::now();
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        const Start start;
+        const std::string url = f.arrange(plain, secure, start);
+        const ChildRun r = start.run(url, f.options);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_LT(r.took, 20s);
+        expect_at_most_the_skip_line(r, f.skipped);
+        const std::string now = read_file(start.cached);
+        if (f.replaced) {
+            EXPECT_TRUE(build_id_of(start.cached).starts_with("2026-09")) << build_id_of(start.cached);
+            EXPECT_TRUE(now.ends_with("</html>\n"));
+            EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");
+        } else {
+            EXPECT_TRUE(now == start.cached_text) << "the cached page changed";
+            EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");  // still newer than the shipped page
+        }
+    }
+    EXPECT_LT(Clock::now() - overall, 60s);
+}
+
+TEST(PageFaults, AReadOnlyCacheFolderKeepsTheCachedPage) {
+    PublishServer server;
+    server.route("/page", fakes::page_route(big_page("2026-09-01")));
+    const Start start;
+    const ChildRun r = start.run(server.url("/page"), {"--read-only-cache"});
+    if (r.exit_status == 77) GTEST_SKIP() << "no private read-only mount here";
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    expect_at_most_the_skip_line(r, true);
+    EXPECT_NE(r.out.find("parchway.html.new"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(start.cached) == start.cached_text);
+    EXPECT_FALSE(fs::exists(start.temporary));
+}
+
+TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
+    // Root may write anywhere, but not below a regular file.
+    PublishServer server;
+    server.route("/page", fakes::page_route(big_page("2026-09-01")));
+    Start start;
+    fs::remove_all(start.cache);
+    write_file(start.cache.parent_path() / "file", "not a folder");
+    start.cache = start.cache.parent_path() / "file" / "Parchway";
+    const ChildRun r = start.run(server.url("/page"));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    expect_at_most_the_skip_line(r, true);
+    EXPECT_EQ(r.err, "chosen: " + start.shipped.string() + "\n");
+    EXPECT_EQ(read_file(start.cache.parent_path()), "not a folder");
+}
+
+TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecovers) {
+    PublishServer server;
+    const std::string newer = big_page("2026-09-01");
+    server.route("/page", fakes::page_route(newer));
+    const Start start;
+
+    // The first start dies by SIGKILL with 64 KiB of the temporary file on disk.
+    const ChildRun killed = start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
+    EXPECT_EQ(killed.signal, 9) << "exit " << killed.exit_status << ": " << killed.err;
+    EXPECT_EQ(killed.out, "");
+    ASSERT_TRUE(fs::exists(start.temporary));
+    EXPECT_EQ(fs::file_size(start.temporary), 65536u);
+    EXPECT_TRUE(read_file(start.cached) == start.cached_text) << "the cached page changed";
+
+    // A start without the network opens the old cached page and ignores the half file.
+    const ChildRun offline = start.run("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page");
+    ASSERT_EQ(offline.exit_status, 0) << offline.err;
+    expect_at_most_the_skip_line(offline, true);
+    EXPECT_EQ(offline.err, "chosen: " + start.cached.string() + "\n");
+    EXPECT_TRUE(read_file(start.cached) == start.cached_text);
+
+    // The next start with the network rewrites the temporary file and puts it in place whole.
+    const ChildRun again = start.run(server.url("/page"));
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    expect_at_most_the_skip_line(again, false);
+    EXPECT_TRUE(read_file(start.cached) == newer);
+    EXPECT_FALSE(fs::exists(start.temporary));
+    EXPECT_EQ(build_id_of(start.cached), "2026-09-01");
+}
+
+}  // namespace
+}  // namespace parchway
