@@ -64,20 +64,28 @@ FrameHeaders parse_header_lines(std::string_view text) {
     return headers;
 }
 
+// Far beyond any audio (thousands of years), yet far enough from the 64-bit limits that the
+// shift of a later piece's offsets cannot overflow.
+constexpr std::int64_t MAX_BOUNDARY_TICKS = std::int64_t{1} << 62;
+
 std::optional<std::int64_t> ticks_member(const nlohmann::json& data, const char* key) {
     const auto it = data.find(key);
     if (it == data.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    std::optional<std::int64_t> ticks;
+    if (it->is_number_integer()) ticks = it->get<std::int64_t>();
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(v);
+        ticks = static_cast<std::int64_t>(v);
     }
     if (it->is_number_float()) {
         const double v = it->get<double>();
-        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e18) return static_cast<std::int64_t>(v);
+        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e18) ticks = static_cast<std::int64_t>(v);
     }
-    return std::nullopt;
+    if (ticks && (*ticks > MAX_BOUNDARY_TICKS || *ticks < -MAX_BOUNDARY_TICKS))
+        throw std::runtime_error(std::string("a word boundary from the speech service whose ") + key +
+                                 " is out of range");
+    return ticks;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The fake speech service as a program, for tests that drive the whole window:
 //   fake_speech_service [--plain] [--port N] [--synthesis normal|refuse|close_mid_stream|
 //                        truncated_frame|silence|audio_flood|frame_without_path|
-//                        malformed_metadata|no_turn_end|tiny_frames] [--voice-list normal|drop|refuse|
+//                        malformed_metadata|no_turn_end|tiny_frames|huge_offsets] [--voice-list normal|drop|refuse|
 //                        missing_short_name|malformed] [--refusal-status N] [--clock-skew SECONDS]
 // Prints one JSON line with its endpoints ({"host","port","base_path","tls","ca_file"}) and
 // serves until SIGINT or SIGTERM. A voice whose name contains "Unknown" is hung up on.
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         {"malformed_metadata", SynthesisBehaviour::malformed_metadata},
         {"no_turn_end", SynthesisBehaviour::no_turn_end},
         {"tiny_frames", SynthesisBehaviour::tiny_frames},
+        {"huge_offsets", SynthesisBehaviour::huge_offsets},
     };
     const std::map<std::string, VoiceListBehaviour> voice_list = {
         {"normal", VoiceListBehaviour::normal},

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -265,7 +266,9 @@ struct FakeSpeechService::State {
         }
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            send(ws, text_frame("audio.metadata", metadata(words[i])), false);
+            FakeWord word = words[i];
+            if (behaviour == SynthesisBehaviour::huge_offsets) word.offset = std::numeric_limits<std::int64_t>::max();
+            send(ws, text_frame("audio.metadata", metadata(word)), false);
             for (std::size_t f = 0; f < FRAMES_PER_WORD; f += 4) {
                 std::string frames;
                 for (std::size_t k = 0; k < 4; ++k) frames += mp3_frame(static_cast<unsigned char>(i));

@@ -38,6 +38,7 @@ enum class SynthesisBehaviour {
     malformed_metadata,   // an audio.metadata body that is not JSON, then waits
     no_turn_end,          // every word, then neither turn.end nor close: silence
     tiny_frames,          // TINY_FRAMES one-byte audio frames, then turn.end
+    huge_offsets,         // as normal, but every word boundary at the largest 64-bit offset
 };
 
 struct FakeWord {

@@ -103,6 +103,23 @@ TEST(ServiceFaults, EachEndsInAFailureRecordOrANormalResultWithinItsBound) {
     }
 }
 
+TEST(ServiceFaults, AWordOffsetBeyondAnyAudioFailsTheCallInEveryPiece) {
+    // Later pieces shift their offsets by the audio already received; an offset near the top of
+    // the 64-bit range must not wrap into a negative time.
+    FakeSpeechService fake(/*tls=*/false);
+    fake.set_synthesis(SynthesisBehaviour::huge_offsets);
+    Api api(make_online_speech_service(fake.endpoints(), fault_bounds()));
+    std::string long_text;
+    while (long_text.size() < 6000) long_text += "word ";
+    for (const std::string& text : {std::string("One two"), long_text}) {
+        SCOPED_TRACE(text.size());
+        const Json result = api.speak(text, nullptr, 1);
+        ASSERT_TRUE(result.contains("error")) << result["marks"].dump().substr(0, 200);
+        EXPECT_NE(result["error"].get<std::string>().find("Offset is out of range"), std::string::npos) << result["error"];
+        EXPECT_EQ(result["marks"], Json::array());
+    }
+}
+
 TEST(ServiceFaults, TheVoiceListFromAServiceThatIsGoneOrSilentFailsWithinItsBound) {
     FakeSpeechService fake;
     Endpoints nowhere = fake.endpoints();
