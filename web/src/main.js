@@ -4,6 +4,7 @@ import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
 import { Shelf } from './shelf.js';
 import { Reader } from './reader.js';
+import { Editor, newBookDialog } from './editor/view.js';
 import { Narrator } from './speech/narrator.js';
 
 const LAST_BOOK = 'parchway.openBook';
@@ -15,16 +16,17 @@ class App {
     this.settings = loadSettings();
     this.shelf = new Shelf(this);
     this.reader = new Reader(this);
+    this.editor = new Editor(this);
     this.narrator = new Narrator(this, this.reader);
     this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
     this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
     this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));
-    root.replaceChildren(this.shelf.root, this.reader.root, this.toasts, this.live, this.dropZone);
+    root.replaceChildren(this.shelf.root, this.reader.root, this.editor.root, this.toasts, this.live, this.dropZone);
     this.#applyTheme();
     this.#wireDrop();
-    window.addEventListener('pagehide', () => this.reader.flushSave());
+    window.addEventListener('pagehide', () => { this.reader.flushSave(); this.editor.flush(); });
     document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') this.reader.flushSave();
+      if (document.visibilityState === 'hidden') { this.reader.flushSave(); this.editor.flush(); }
     });
   }
 
@@ -41,6 +43,7 @@ class App {
   }
 
   async showShelf() {
+    await this.editor.close();
     await this.reader.flushSave();
     this.reader.close();
     localStorage.removeItem(LAST_BOOK);
@@ -61,6 +64,32 @@ class App {
       localStorage.removeItem(LAST_BOOK);
       this.toast(`This book could not be opened: ${error.message}`, { kind: 'error' });
     }
+  }
+
+  async openEditor(id) {
+    await this.reader.flushSave();
+    this.reader.close();
+    localStorage.removeItem(LAST_BOOK);
+    this.shelf.root.hidden = true;
+    try {
+      await this.editor.open(id);
+    } catch (error) {
+      this.shelf.root.hidden = false;
+      this.toast(`This book could not be opened for editing: ${error.message}`, { kind: 'error' });
+    }
+  }
+
+  newBook() {
+    newBookDialog(async (book) => {
+      this.shelf.root.hidden = true;
+      try {
+        await this.editor.createAndOpen(book);
+      } catch (error) {
+        this.shelf.root.hidden = false;
+        await this.shelf.refresh();
+        this.toast(`The new book could not be stored: ${error.message}`, { kind: 'error' });
+      }
+    });
   }
 
   announce(text) {
@@ -109,7 +138,7 @@ class App {
       this.dropZone.hidden = true;
       const files = [...event.dataTransfer.files];
       if (!files.length) return;
-      if (!this.reader.root.hidden) await this.showShelf();
+      if (!this.reader.root.hidden || !this.editor.root.hidden) await this.showShelf();
       this.shelf.importFiles(files);
     });
   }

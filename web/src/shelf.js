@@ -3,6 +3,7 @@
 import { h, icon, relativeTime } from './dom.js';
 import { generatedCover } from './cover.js';
 import { importFile, ImportError } from './importer.js';
+import { editIcon } from './editor/view.js';
 
 const ACCEPT = '.epub,.txt,.text,.md,.markdown,.html,.htm,.xhtml,application/epub+zip,text/plain,text/markdown,text/html';
 
@@ -62,6 +63,7 @@ export class Shelf {
       h('header', { class: 'shelf-header' },
         h('div', { class: 'brand' }, h('span', { class: 'brand-mark', 'aria-hidden': 'true' }), h('h1', { id: 'shelf-heading', text: 'Parchway' })),
         this.toolbar,
+        h('button', { type: 'button', class: 'secondary', id: 'new-book', onclick: () => this.app.newBook() }, icon('plus'), h('span', { text: 'New book' })),
         h('button', { type: 'button', class: 'primary', id: 'import', onclick: () => this.input.click() }, icon('upload'), h('span', { text: 'Import' }))),
       this.progressList,
       this.list,
@@ -122,7 +124,9 @@ export class Shelf {
       onclick: () => this.app.openBook(book.id) }, h('span', { class: 'cover-wrap' }, cover), meta);
     const remove = h('button', { type: 'button', class: 'icon-button book-remove', 'aria-label': `Remove ${book.title || 'Untitled'}`, title: 'Remove from shelf',
       onclick: () => this.removeBook(book) }, icon('trash'));
-    return h('li', { class: 'book', 'data-id': book.id }, open, remove);
+    const edit = h('button', { type: 'button', class: 'icon-button book-edit', 'aria-label': `Edit ${book.title || 'Untitled'}`, title: 'Edit',
+      onclick: () => this.app.openEditor(book.id) }, editIcon('edit'));
+    return h('li', { class: 'book', 'data-id': book.id }, open, edit, remove);
   }
 
   async removeBook(book) {
