@@ -1,0 +1,144 @@
+// Books made to hurt the reader: archives that inflate to gigabytes, package documents that are
+// broken or carry entity tricks, and chapters that reach for the network. Opening fails with a
+// clear message or the book comes out clean, memory stays bounded and nothing is fetched.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeZip } from './helpers/zip-writer.js';
+import { CONTAINER, chapterXhtml } from './helpers/books.js';
+import { openEpub, BookError } from '../src/epub.js';
+import { ZipArchive, ZipError, MAX_ENTRY_BYTES } from '../src/zip.js';
+import { sanitizeDocument, sanitizeHtml, sanitizeCss } from '../src/sanitize.js';
+import { openStoredBook } from '../src/book.js';
+
+const opfWith = (manifest, spine, metadata = '<dc:title>T</dc:title>') => `<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">${metadata}</metadata>
+<manifest>${manifest}</manifest><spine>${spine}</spine></package>`;
+
+const book = (opf, extra = []) => makeZip([
+  { name: 'META-INF/container.xml', data: CONTAINER },
+  { name: 'OEBPS/content.opf', data: opf },
+  { name: 'OEBPS/c.xhtml', data: chapterXhtml('Inside', ['Safe words.']) },
+  ...extra,
+]);
+
+// Any fetch during a test is a failure: a book never loads from the network.
+function noNetwork() {
+  const calls = [];
+  const saved = globalThis.fetch;
+  globalThis.fetch = async (url) => {
+    calls.push(String(url));
+    throw new Error('no network in tests');
+  };
+  return { calls, restore: () => { globalThis.fetch = saved; } };
+}
+
+test('zip bomb: a small chapter that inflates far beyond the caps is refused, and memory stays bounded', async () => {
+  const zeros = new Uint8Array(MAX_ENTRY_BYTES + (1 << 20));
+  const honest = await book(opfWith('<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>',
+    '<itemref idref="b"/><itemref idref="c"/>'), [{ name: 'OEBPS/b.xhtml', data: zeros }]);
+  // The same bytes under a header that claims a kilobyte.
+  const lying = await book(opfWith('<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>', '<itemref idref="b"/>'),
+    [{ name: 'OEBPS/b.xhtml', data: zeros, size: 1024 }]);
+  assert.ok(honest.length < 200_000, `the bomb is small: ${honest.length} bytes`);
+
+  global.gc?.();
+  const before = process.memoryUsage().rss;
+  const opened = await openEpub(honest);
+  await assert.rejects(opened.readChapter(0), (error) => /too large/.test(error.message));
+  assert.match(await opened.readChapter(1), /Safe words\./, 'the rest of the book still reads');
+  const small = await openEpub(lying);
+  await assert.rejects(small.readChapter(0), (error) => /inflates beyond its declared size/.test(error.message));
+  const grown = process.memoryUsage().rss - before;
+  assert.ok(grown < 48 * 1024 * 1024, `memory grew by ${grown} bytes`);
+});
+
+test('zip bomb: many honest entries together stop at the archive total', async () => {
+  const chunk = new Uint8Array(4096);
+  const entries = Array.from({ length: 6 }, (_, i) => ({ name: `part${i}.bin`, data: chunk }));
+  const zip = new ZipArchive(await makeZip(entries), { maxTotalBytes: 5 * 4096 });
+  for (let i = 0; i < 5; i++) await zip.read(`part${i}.bin`);
+  await assert.rejects(zip.read('part5.bin'), ZipError);
+});
+
+test('malformed package documents fail clearly or open without their tricks', async () => {
+  const laughs = `<?xml version="1.0"?><!DOCTYPE package [<!ENTITY a "haha"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+    <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">
+    <!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">
+    <!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;"><!ENTITY h "&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;">]>`;
+  const external = '<?xml version="1.0"?><!DOCTYPE package [<!ENTITY x SYSTEM "file:///etc/passwd">]>';
+  const chapter = '<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>';
+  const cases = [
+    ['truncated package', opfWith(chapter, '<itemref idref="c"/>').slice(0, 120), /damaged|no readable chapters/],
+    ['binary garbage', String.fromCharCode(...Array.from({ length: 300 }, (_, i) => (i * 53) % 256)), /damaged/],
+    ['no package element', '<?xml version="1.0"?><html><body>not a book</body></html>', /damaged/],
+    ['spine that names nothing', opfWith(chapter, '<itemref idref="missing"/><itemref/>'), /no readable chapters/],
+    ['unclosed everything', '<package><metadata><dc:title>T<manifest><item id="c" href="c.xhtml"', /no readable chapters|damaged/],
+  ];
+  for (const [label, opf, message] of cases) {
+    await assert.rejects(openEpub(await book(opf)), (e) => e instanceof BookError && message.test(e.message), label);
+  }
+  // Entity definitions are never expanded: no billion laughs, no file read through an entity.
+  const started = Date.now();
+  const withLaughs = await openEpub(await book(laughs + opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&h;</dc:title>').replace('<?xml version="1.0"?>', '')));
+  assert.ok(Date.now() - started < 2000);
+  assert.ok(withLaughs.metadata.title.length < 100, withLaughs.metadata.title);
+  const withFile = await openEpub(await book(external + opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&x;</dc:title>').replace('<?xml version="1.0"?>', '')));
+  assert.doesNotMatch(withFile.metadata.title, /root:/);
+});
+
+test('a package that points outside the book or at the network opens with only its own chapters', async () => {
+  const net = noNetwork();
+  try {
+    const opf = opfWith(`<item id="web" href="https://evil.example/c.xhtml" media-type="application/xhtml+xml"/>
+      <item id="js" href="javascript:alert(1)" media-type="application/xhtml+xml"/>
+      <item id="abs" href="/etc/passwd" media-type="application/xhtml+xml"/>
+      <item id="file" href="file:///etc/passwd" media-type="application/xhtml+xml"/>
+      <item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>`,
+    '<itemref idref="web"/><itemref idref="js"/><itemref idref="abs"/><itemref idref="file"/><itemref idref="c"/>');
+    const opened = await openEpub(await book(opf));
+    assert.deepEqual(opened.spine.map((s) => s.path), ['OEBPS/c.xhtml']);
+    assert.match(await opened.readChapter(0), /Safe words\./);
+    assert.deepEqual(net.calls, []);
+  } finally {
+    net.restore();
+  }
+});
+
+const REMOTE_CHAPTER = `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>
+  <link rel="stylesheet" href="https://evil.example/a.css"/><link rel="preload" href="https://evil.example/f.woff2"/>
+  <style>@font-face{font-family:X;src:url(https://evil.example/f.woff2) format("woff2"),url(//evil.example/g.woff)}
+  body{background-image:image-set(url("http://evil.example/bg.png") 1x)} p{cursor:url(http://evil.example/c.cur),auto}</style></head>
+  <body><img src="https://evil.example/a.png" srcset="https://evil.example/b.png 2x"/>
+  <picture><source srcset="https://evil.example/c.webp"/><img src="//evil.example/d.png"/></picture>
+  <video poster="https://evil.example/p.png" src="https://evil.example/v.mp4"></video><audio src="http://evil.example/a.mp3"></audio>
+  <svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image href="https://evil.example/s.png"/>
+  <image xlink:href="http://evil.example/t.png"/><style>@import url(https://evil.example/s.css);</style></svg>
+  <p style="background:url('https://evil.example/i.png')">Still here.</p></body></html>`;
+
+test('remote images, fonts and styles in a chapter are dropped, never fetched', async () => {
+  const net = noNetwork();
+  try {
+    // The cleaner leaves no remote address in the markup or the styles; linked sheets are only
+    // named, for the book to look up inside itself.
+    const result = sanitizeDocument(REMOTE_CHAPTER);
+    assert.doesNotMatch([result.html, ...result.styles].join('\n'), /evil\.example/);
+    assert.match(result.html, /Still here\./);
+    assert.doesNotMatch(sanitizeCss('@font-face{src:url(https://evil.example/f.woff)}', { resource: () => null }), /evil/);
+    assert.doesNotMatch(sanitizeHtml('<img srcset="https://evil.example/x.png 1x">'), /evil/);
+
+    // Rendered as the reader shows it: nothing remote in what reaches the chapter frame.
+    const bytes = await book(opfWith('<item id="r" href="r.xhtml" media-type="application/xhtml+xml"/>', '<itemref idref="r"/>'),
+      [{ name: 'OEBPS/r.xhtml', data: REMOTE_CHAPTER }]);
+    const opened = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
+    try {
+      const rendered = await opened.render(0);
+      assert.doesNotMatch([rendered.html, ...rendered.styles].join('\n'), /evil\.example/);
+      assert.match(rendered.html, /Still here\./);
+    } finally {
+      opened.close();
+    }
+    assert.deepEqual(net.calls, []);
+  } finally {
+    net.restore();
+  }
+});
