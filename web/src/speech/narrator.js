@@ -68,6 +68,12 @@ export class Narrator {
   #build() {
     const button = (label, iconName, onclick, extra = {}) => h('button', { type: 'button', class: 'icon-button', 'aria-label': label, title: label, onclick, ...extra }, icon(iconName));
     this.playButton = button('Read aloud', 'play', () => this.toggle(), { class: 'icon-button speech-play', 'data-speech': 'play' });
+    this.skipButtons = [
+      button('Previous paragraph', 'skip-back', () => this.skip(-1, 'paragraph')),
+      button('Previous sentence', 'back', () => this.skip(-1)),
+      button('Next sentence', 'next', () => this.skip(1)),
+      button('Next paragraph', 'skip-forward', () => this.skip(1, 'paragraph')),
+    ];
     this.stopButton = button('Stop reading aloud', 'stop', () => this.stop(), { 'data-speech': 'stop' });
     this.rateInput = h('input', { type: 'range', min: MIN_RATE, max: MAX_RATE, step: RATE_STEP, value: this.prefs.rate, 'aria-label': 'Speaking rate',
       oninput: () => this.setRate(Number(this.rateInput.value)) });
@@ -86,11 +92,9 @@ export class Narrator {
     this.root = h('div', { class: 'speech-bar', role: 'toolbar', 'aria-label': 'Reading aloud' },
       this.banner, this.voicePanel,
       h('div', { class: 'speech-row' },
-        button('Previous paragraph', 'skip-back', () => this.skip(-1, 'paragraph')),
-        button('Previous sentence', 'back', () => this.skip(-1)),
+        ...this.skipButtons.slice(0, 2),
         this.playButton,
-        button('Next sentence', 'next', () => this.skip(1)),
-        button('Next paragraph', 'skip-forward', () => this.skip(1, 'paragraph')),
+        ...this.skipButtons.slice(2),
         this.stopButton,
         this.followButton,
         h('span', { class: 'speech-spacer' }),
@@ -128,6 +132,7 @@ export class Narrator {
     this.playButton.title = this.playButton.getAttribute('aria-label');
     this.playButton.replaceChildren(icon(playing ? 'pause' : 'play'));
     this.stopButton.disabled = !this.active;
+    for (const skip of this.skipButtons) skip.disabled = !this.active;
     this.root.dataset.state = this.state;
     document.body.dataset.speech = this.state;
     if (navigator.mediaSession) navigator.mediaSession.playbackState = playing ? 'playing' : this.state === 'paused' ? 'paused' : 'none';
@@ -213,7 +218,7 @@ export class Narrator {
 
   // By sentence (piece) or paragraph, forwards (1) or backwards (-1).
   skip(direction, unit = 'sentence') {
-    if (!this.reader.walker) return;
+    if (!this.reader.walker || !this.active) return;
     if (!this.pieces.length) this.#refreshPieces();
     let index = this.index;
     if (unit === 'paragraph') {

@@ -37,14 +37,14 @@ export async function serve(html) {
   return { url: `http://127.0.0.1:${server.address().port}/parchway.html`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launch({ width = 1180, height = 920 } = {}) {
+export async function launch({ width = 1180, height = 920, args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'parchway-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width, height },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   const errors = [];
   context.on('weberror', (error) => errors.push(String(error.error())));
