@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "speech_service.hpp"
@@ -44,9 +45,17 @@ public:
                     const std::string& boundary,
                     const std::function<void(const SpeechChunk&)>& on_chunk) override;
 
+    // The TLS settings for synthesis, made on first use and shared by every later exchange:
+    // making them costs more than a short sentence's whole exchange on a near server.
+    struct TlsContext;
+
 private:
     Endpoints _endpoints;
     Bounds _bounds;
+    std::mutex _tls_lock;
+    std::shared_ptr<TlsContext> _tls;
+
+    std::shared_ptr<TlsContext> _tls_context();
 };
 
 std::shared_ptr<SpeechService> make_online_speech_service(Endpoints endpoints, Bounds bounds = {});

@@ -145,18 +145,29 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     const std::string where = ep.host + ":" + std::to_string(ep.port);
 
     tcp::resolver::results_type endpoints;
-    auto ec = stepper.step(b.connect, "looking up " + ep.host, [&](auto handler) {
-        resolver.async_resolve(ep.host, std::to_string(ep.port),
-                               [&endpoints, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
-                                   endpoints = std::move(r);
-                                   handler(e);
-                               });
-    });
-    if (ec) throw std::runtime_error("cannot find the speech service " + ep.host + ": " + ec.message());
+    beast::error_code ec;
+    const auto address = net::ip::make_address(ep.host, ec);
+    if (!ec) {
+        // An address needs no lookup, and a lookup starts a thread of its own.
+        endpoints = tcp::resolver::results_type::create(tcp::endpoint(address, ep.port), ep.host,
+                                                        std::to_string(ep.port));
+    } else {
+        ec = stepper.step(b.connect, "looking up " + ep.host, [&](auto handler) {
+            resolver.async_resolve(ep.host, std::to_string(ep.port),
+                                   [&endpoints, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
+                                       endpoints = std::move(r);
+                                       handler(e);
+                                   });
+        });
+        if (ec) throw std::runtime_error("cannot find the speech service " + ep.host + ": " + ec.message());
+    }
     ec = stepper.step(b.connect, "connecting to " + where, [&](auto handler) {
         beast::get_lowest_layer(ws).async_connect(endpoints, handler);
     });
     if (ec) throw std::runtime_error("cannot connect to the speech service at " + where + ": " + ec.message());
+    // The request goes out as two small writes; with Nagle's algorithm the second would wait for
+    // the service's delayed acknowledgement of the first (40 ms and more) before any speech starts.
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
 
     if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
         verify_peer(ws.next_layer().native_handle(), ep.host);
@@ -253,26 +264,40 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     return std::nullopt;
 }
 
-std::optional<Refusal> exchange_piece(CallState& call, const std::string& escaped, std::int64_t shift,
-                                      std::int64_t correction) {
+std::optional<Refusal> exchange_piece(CallState& call, ssl::context* tls, const std::string& escaped,
+                                      std::int64_t shift, std::int64_t correction) {
     net::io_context ioc(1);
-    if (!call.endpoints.tls) {
+    if (tls == nullptr) {
         websocket::stream<beast::tcp_stream> ws(ioc);
         return talk(ws, ioc, call, escaped, shift, correction);
     }
-    ssl::context context(ssl::context::tls_client);
-    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    context.set_verify_mode(ssl::verify_peer);
-    if (call.endpoints.ca_file.empty())
-        context.set_default_verify_paths();
-    else
-        context.load_verify_file(call.endpoints.ca_file);
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, context);
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, *tls);
     return talk(ws, ioc, call, escaped, shift, correction);
 }
 
 }  // namespace
+
+// Made once and then only read: OpenSSL lets many connections share one context across threads.
+struct OnlineSpeechService::TlsContext {
+    ssl::context context{ssl::context::tls_client};
+};
+
+std::shared_ptr<OnlineSpeechService::TlsContext> OnlineSpeechService::_tls_context() {
+    std::lock_guard guard(_tls_lock);
+    if (_tls) return _tls;
+    // A failure is not kept: the next call tries again (the authorities' file may be back).
+    auto made = std::make_shared<TlsContext>();
+    ssl::context& context = made->context;
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context.set_verify_mode(ssl::verify_peer);
+    if (_endpoints.ca_file.empty())
+        context.set_default_verify_paths();
+    else
+        context.load_verify_file(_endpoints.ca_file);
+    _tls = std::move(made);
+    return _tls;
+}
 
 void OnlineSpeechService::synthesize(const std::string& text, const std::string& voice, const std::string& rate,
                                      const std::string& boundary,
@@ -280,15 +305,17 @@ void OnlineSpeechService::synthesize(const std::string& text, const std::string&
     // The service reports word boundaries only; other kinds would need other metadata options.
     if (boundary != "WordBoundary") throw std::invalid_argument("unsupported boundary kind " + boundary);
     CallState call{_endpoints, _bounds, voice, rate, on_chunk};
+    const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
+    ssl::context* context = tls ? &tls->context : nullptr;
     for (const std::string& piece : split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES)) {
         const std::int64_t shift = audio_ticks(call.audio_bytes);
         std::int64_t correction = 0;
-        auto refusal = exchange_piece(call, piece, shift, correction);
+        auto refusal = exchange_piece(call, context, piece, shift, correction);
         if (refusal && refusal->status == 403) {
             // A 403 usually means our clock is off: learn the server's time and try once more.
             if (const auto server = parse_http_date(refusal->date)) {
                 correction = *server - unix_now(0);
-                refusal = exchange_piece(call, piece, shift, correction);
+                refusal = exchange_piece(call, context, piece, shift, correction);
             }
         }
         if (refusal)
