@@ -17,19 +17,28 @@ const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
   const pending = new Map();
   let last = 0;
 
+  // A reply is the call's id, "r" and the result's JSON text, or the id, "e" and the failure's
+  // text: a result of megabytes (speech audio) is then read once, not unwrapped and read again.
+  const head = /^([0-9]+)([re])/;
+  const exec = RegExp.prototype.exec;
+  const slice = String.prototype.slice;
+  const toNumber = Number;
   doc.addEventListener('parchway-bridge-reply', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let reply;
-    try { reply = parse(event.detail); } catch { return; }
-    const waiting = pending.get(reply && reply.id);
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const match = exec.call(head, detail);
+    if (!match) return;
+    const id = toNumber(match[1]);
+    const waiting = pending.get(id);
     if (!waiting) return;
-    pending.delete(reply.id);
-    if (typeof reply.error === 'string') {
-      waiting.reject(new Error(reply.error));
+    pending.delete(id);
+    const body = slice.call(detail, match[0].length);
+    if (match[2] === 'e') {
+      waiting.reject(new Error(body));
       return;
     }
     try {
-      waiting.resolve(parse(reply.result));
+      waiting.resolve(parse(body));
     } catch {
       waiting.reject(new Error('the host sent a result that is not JSON'));
     }
@@ -61,18 +70,18 @@ const char* const BRIDGE_RELAY_SCRIPT = R"JS((() => {
   const handler = handlers && handlers.parchway;
   if (!handler) return;
   const doc = document;
-  const answer = (id, body) => {
-    body.id = id;
-    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: JSON.stringify(body) }));
+  const answer = (id, kind, text) => {
+    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: String(id) + kind + text }));
   };
   doc.addEventListener('parchway-bridge-call', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
     let id;
     try { id = JSON.parse(text).id; } catch { return; }
+    if (!Number.isSafeInteger(id) || id < 0) return;
     handler.postMessage(text).then(
-      (result) => answer(id, { result: String(result) }),
-      (error) => answer(id, { error: String((error && error.message) || error) }));
+      (result) => answer(id, 'r', String(result)),
+      (error) => answer(id, 'e', String((error && error.message) || error)));
   });
 })();
 )JS";

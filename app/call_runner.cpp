@@ -6,55 +6,56 @@ namespace parchway {
 
 CallRunner::CallRunner(std::size_t limit) : limit_(limit) {}
 
-CallRunner::~CallRunner() { wait_all(); }
-
-void CallRunner::reap_locked(std::vector<std::thread>& out) {
-    for (const auto id : finished_) {
-        const auto it = threads_.find(id);
-        if (it == threads_.end()) continue;
-        out.push_back(std::move(it->second));
-        threads_.erase(it);
+CallRunner::~CallRunner() {
+    wait_all();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
-    finished_.clear();
+    queued_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void CallRunner::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;  // stopping, and nothing left to run
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // whatever the call captured goes before the call counts as ended
+        lock.lock();
+        --running_;
+        ended_.notify_all();
+    }
 }
 
 bool CallRunner::start(std::function<void()> work) {
-    std::vector<std::thread> done;
-    bool started = false;
     {
         std::lock_guard lock(mutex_);
-        reap_locked(done);
-        if (threads_.size() < limit_) {
-            const auto id = next_id_++;
-            // The thread reports its end under the lock, and its entry is in the map before the
-            // lock is released, so the report always finds it.
-            threads_.emplace(id, std::thread([this, id, work = std::move(work)] {
-                work();
-                std::lock_guard end_lock(mutex_);
-                finished_.push_back(id);
-                ended_.notify_all();
-            }));
-            started = true;
-        }
+        if (running_ >= limit_) return false;
+        ++running_;
+        queue_.push_back(std::move(work));
+        // Busy threads plus queued calls make running_, which is within the limit, so a new
+        // thread is needed only when the queue outnumbers the idle ones and keeps within it too.
+        if (queue_.size() > idle_) threads_.emplace_back([this] { serve(); });
     }
-    // Finished threads are past their last use of this object; joining them is quick.
-    for (auto& thread : done) thread.join();
-    return started;
+    queued_.notify_one();
+    return true;
 }
 
 void CallRunner::wait_all() {
-    std::vector<std::thread> done;
-    {
-        std::unique_lock lock(mutex_);
-        ended_.wait(lock, [this] { return finished_.size() == threads_.size(); });
-        reap_locked(done);
-    }
-    for (auto& thread : done) thread.join();
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return running_ == 0; });
 }
 
 std::size_t CallRunner::running() const {
     std::lock_guard lock(mutex_);
-    return threads_.size() - finished_.size();
+    return running_;
 }
 
 }  // namespace parchway

@@ -1,11 +1,10 @@
 #pragma once
-// Runs each bridge call on a thread of its own, so that calls overlap and a call that waits on
-// the network holds up neither the window nor the others.
+// Runs each bridge call on a thread other than the window loop's, so that calls overlap and a
+// call that waits on the network holds up neither the window nor the others.
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,8 +19,8 @@ public:
     CallRunner(const CallRunner&) = delete;
     CallRunner& operator=(const CallRunner&) = delete;
 
-    // Starts `work` on a new thread; false (and `work` not run) when `limit` calls are running.
-    // `work` must not throw.
+    // Starts `work` on a thread of the runner; false (and `work` not run) when `limit` calls are
+    // running. `work` must not throw.
     bool start(std::function<void()> work);
 
     // Blocks until every started call has ended. The operations that the calls run may reference
@@ -31,14 +30,19 @@ public:
     std::size_t running() const;
 
 private:
-    void reap_locked(std::vector<std::thread>& out);
+    void serve();
 
     std::size_t limit_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
-    std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, std::thread> threads_;
-    std::vector<std::uint64_t> finished_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t running_ = 0;  // started and not yet ended: queued or being run
+    std::size_t idle_ = 0;     // threads waiting for work
+    bool stopping_ = false;
+    // Threads stay for later calls: making and joining one per call costs more than a short
+    // call itself, and would be done on the window loop. There are never more than `limit`.
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace parchway
