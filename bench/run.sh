@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode into build-bench/ and prints one table of figures against
+# their floors. Not a test: the figures depend on the machine and on what else it is doing.
+#
+#   bash bench/run.sh            # everything
+#   RUNS=9 bash bench/run.sh     # more start-ups (default 7)
+#   SKIP_WEB=1 bash bench/run.sh # without the page benchmarks in Chromium (web/bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-bench
+out=$build/results
+runs=${RUNS:-7}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARCHWAY_BENCH=ON -DPARCHWAY_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target bench_micro bench_bare_window bench_parchway bench_bridge bench_startup \
+  parchway_page >/dev/null
+rm -rf "$out" && mkdir -p "$out"
+
+# The window benchmarks need a display; a private virtual one when there is none.
+gui=()
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then gui=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
+
+echo "micro benchmarks..." >&2
+"$build/bench/bench_micro" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.5 --benchmark_format=json --benchmark_out="$out/micro.json" \
+  --benchmark_out_format=json >/dev/null
+
+echo "start-up and memory, $runs runs each..." >&2
+"${gui[@]}" "$build/bench/bench_startup" --program "$build/bench/bench_parchway" \
+  --bare "$build/bench/bench_bare_window" --page "$build/app/parchway.html" --runs "$runs" \
+  >"$out/startup.txt"
+
+echo "bridge, 3 runs each..." >&2
+for i in 1 2 3; do
+  storage=$(mktemp -d)
+  "${gui[@]}" "$build/bench/bench_bridge" --page "$root/bench/pages/bridge.html" \
+    --storage "$storage/program" >>"$out/bridge.txt"
+  "${gui[@]}" "$build/bench/bench_bare_window" --page "$root/bench/pages/bridge.html" \
+    --storage "$storage/bare" | sed 's/^REPORT {/REPORT {"bare":true,/' >>"$out/bridge.txt"
+  rm -rf "$storage"
+done
+
+if [[ -z "${SKIP_WEB:-}" ]]; then
+  echo "page benchmarks (web/bench)..." >&2
+  (cd web && node bench/reader.bench.mjs) >"$out/web.txt" 2>&1 || echo "web/bench failed; see $out/web.txt" >&2
+fi
+
+node "$root/bench/table.mjs" "$out"

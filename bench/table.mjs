@@ -1,0 +1,84 @@
+// Reads what bench/run.sh gathered in the folder given and prints one Markdown table.
+import { readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+
+const dir = process.argv[2];
+const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : '');
+const reports = (text) => text.split('\n').filter((l) => l.startsWith('REPORT ')).map((l) => JSON.parse(l.slice(7)));
+const median = (values) => {
+  const list = values.filter((v) => typeof v === 'number' && Number.isFinite(v)).sort((a, b) => a - b);
+  return list.length ? list[Math.floor(list.length / 2)] : undefined;
+};
+
+// Google Benchmark: the median of the repetitions, in microseconds of real time.
+const micro = {};
+const microText = read('micro.json');
+if (microText) {
+  for (const b of JSON.parse(microText).benchmarks) {
+    if (b.aggregate_name !== 'median') continue;
+    const scale = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit];
+    micro[b.run_name.replace(/\/real_time$/, '')] = b.real_time * scale;
+  }
+}
+
+const startup = Object.fromEntries(reports(read('startup.txt')).map((r) => [r.figure, r]));
+const bridge = reports(read('bridge.txt'));
+const pick = (figure, bare, key) => median(bridge.filter((r) => r.figure === figure && !!r.bare === bare).map((r) => r[key]));
+const errors = bridge.filter((r) => r.figure === 'error');
+
+const us = (v) => (v === undefined ? 'n/a' : v >= 10000 ? `${(v / 1000).toFixed(1)} ms` : v >= 100 ? `${v.toFixed(0)} µs` : `${v.toFixed(1)} µs`);
+const ms = (v) => (v === undefined ? 'n/a' : `${v.toFixed(v < 10 ? 1 : 0)} ms`);
+const mb = (v) => (v === undefined ? 'n/a' : `${v.toFixed(0)} MB`);
+const ratio = (a, b) => (a === undefined || b === undefined || b === 0 ? 'n/a' : `${(a / b).toFixed(2)}×`);
+const verdict = (a, b, limit) => (a === undefined || b === undefined ? '' : a / b <= limit ? 'met' : 'not met');
+
+const rows = [];
+const row = (figure, ours, floor, r, target, met) => rows.push([figure, ours, floor, r, target, met]);
+
+const s = startup.startup || {};
+row(`Start-up to first paint, update server unreachable (median of ${s.runs ?? '?'})`, ms(s.program_ms), ms(s.bare_ms),
+  ratio(s.program_ms, s.bare_ms), '≤ 1.15×', verdict(s.program_ms, s.bare_ms, 1.15));
+const pm = pick('ping', false, 'median_us');
+const bm = pick('ping', true, 'median_us');
+row('Bridge `ping` round trip from the page, median of 10,000', us(pm), us(bm), ratio(pm, bm), '≤ 1.2×', verdict(pm, bm, 1.2));
+const pp = pick('ping', false, 'p99_us');
+const bp = pick('ping', true, 'p99_us');
+row('Bridge `ping` round trip, 99th percentile', us(pp), us(bp), ratio(pp, bp), '', '');
+const po = pick('overlap', false, 'total_ms');
+const bo = pick('overlap', true, 'total_ms');
+const refused = pick('overlap', false, 'refused');
+row(`1,000 overlapping \`ping\` calls, all answered${refused ? ` (${refused} refused)` : ''}`, ms(po), ms(bo), ratio(po, bo), '', '');
+for (const [name, label] of [['sentence', 'a sentence (13 words)'], ['paragraph', 'a paragraph (120 words)']]) {
+  const a = micro[`BM_speak/${name}`];
+  const b = micro[`BM_bare_exchange/${name}`];
+  row(`\`speak\` of ${label}, loopback fake over TLS`, us(a), us(b), ratio(a, b), '≤ 1.05×', verdict(a, b, 1.05));
+}
+row('`speak` of 1 MB of audio (607 words), native', us(micro['BM_speak/megabyte']), '', '', '', '');
+row('Base64 of 1 MB of audio', us(micro.BM_base64_1MB), '', '', '', '');
+row('Bridge result text of 1 MB of audio (JSON, UTF-8 check)', us(micro.BM_bridge_result_1MB), '', '', '', '');
+const pb = pick('blob', false, 'deliver_ms');
+const bb = pick('blob', true, 'deliver_ms');
+row('1 MB of audio as Base64 into the page, as an object', ms(pb), ms(bb), ratio(pb, bb), '', '');
+row('`speak` of 1 MB of audio from the page, call to result', ms(pick('speak_megabyte', false, 'deliver_ms')), '', '', '', '');
+row('  … then Base64 to bytes in the page', ms(pick('speak_megabyte', false, 'decode_ms')), '', '', '', '');
+const m = startup.memory || {};
+row('Memory after the page has loaded: host process (RSS)', mb(m.host_mb), '', '', '', '');
+row('Memory after the page has loaded: web processes (RSS)', mb(m.web_mb), '', '', '', '');
+const total = m.host_mb !== undefined ? m.host_mb + m.web_mb : undefined;
+row('Memory after the page has loaded: all together', mb(total), mb(m.bare_mb), ratio(total, m.bare_mb), '', '');
+row('`build_id_of`, 220 KB page, stamp on line 4', us(micro['BM_build_id_of/225280']), '', '', '', '');
+row('`build_id_of`, 20 MB page, stamp on line 4', us(micro['BM_build_id_of/20971520']), '', '', '', '');
+row('Update check of a 220 KB page from loopback HTTPS', us(micro.BM_update_check_220KB), '', '', '', '');
+
+const web = read('web.txt');
+const epub = /open the 10 MB EPUB to its first page[^:]*: (\d+) ms/.exec(web);
+row('10 MB EPUB opened to its first page (web/bench, Chromium)', epub ? `${epub[1]} ms` : 'n/a', '', '', '< 1 s',
+  epub ? (Number(epub[1]) < 1000 ? 'met' : 'not met') : '');
+const gap = /gap[^\n]*?: (\d+(?:\.\d+)?) ms/i.exec(web);
+row('Gap between two spoken sentences (web/bench)', gap ? `${gap[1]} ms` : 'not measured yet', '', '', '< 30 ms',
+  gap ? (Number(gap[1]) < 30 ? 'met' : 'not met') : '');
+
+const head = ['Figure', 'Parchway', 'Floor', 'Ratio', 'Target', ''];
+const lines = [head, head.map(() => '---'), ...rows];
+console.log(lines.map((r) => `| ${r.join(' | ')} |`).join('\n'));
+if (errors.length) console.log(`\nThe bridge page reported errors: ${errors.map((e) => e.message).join('; ')}`);
