@@ -215,7 +215,7 @@ struct GtkHost::Window {
         const std::string scheme(APP_SCHEME);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-        attach_downloads(context.get());
+        attach_downloads(context.get(), hooks.downloads);
 
         content.reset(webkit_user_content_manager_new());
         bridge.attach(content.get());

@@ -1,13 +1,30 @@
 #pragma once
 // The WebKitGTK window host, with the hooks that its tests use. The program itself reaches it
 // only through create_window in host.hpp.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/host.hpp"
 
 namespace parchway {
+
+// Where the user chose to save a download; `replace`: they agreed to replace a file there.
+struct SaveChoice {
+    std::filesystem::path path;
+    bool replace = false;
+};
+
+struct DownloadHooks {
+    // Asks where to save, given the file name the page suggests; nothing means cancelled.
+    // Empty: the save dialog, which asks before replacing a file.
+    std::function<std::optional<SaveChoice>(const std::string& suggested_name)> choose;
+    // Told when a download ends (on the window loop): where it went, and why it failed (empty
+    // when the file was saved).
+    std::function<void(const std::string& destination, const std::string& error)> finished;
+};
 
 struct GtkHooks {
     // Opens a web address in the user's browser; empty: the system's default handler.
@@ -16,6 +33,7 @@ struct GtkHooks {
     std::function<void(const std::string& uri)> refused;
     // Told of every document the main frame committed (on the window loop).
     std::function<void(const std::string& uri)> committed;
+    DownloadHooks downloads;
 };
 
 class GtkHost : public Host {
