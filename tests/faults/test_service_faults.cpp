@@ -96,10 +96,12 @@ TEST(ServiceFaults, EachEndsInAFailureRecordOrANormalResultWithinItsBound) {
         // The process is alive and the bridge still answers; the next call starts afresh.
         EXPECT_EQ(api.ping()["ok"], true);
     }
-    // Generous: the caps above keep every case to a few megabytes.
+    // The caps above keep every case to a few megabytes; the bound leaves room for a sanitizer's
+    // quarantine (256 MB) and still catches a flood without a cap, which at loopback speed
+    // gathers gigabytes before the exchange's time runs out.
     const std::size_t peak_after = testing::peak_resident_bytes();
     if (peak_before > 0) {
-        EXPECT_LT(peak_after - peak_before, std::size_t{128} << 20);
+        EXPECT_LT(peak_after - peak_before, std::size_t{512} << 20);
     }
 }
 
