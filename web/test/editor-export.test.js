@@ -26,13 +26,17 @@ function findEpubcheck() {
 const EPUBCHECK = findEpubcheck();
 
 // Debian ships epubcheck as an executable jar, which runs directly only where the kernel
-// knows jars; java runs it everywhere.
-function runEpubcheck(path) {
-  const isJar = readFileSync(EPUBCHECK).subarray(0, 2).toString() === 'PK';
-  const [command, args] = isJar ? ['java', ['-jar', EPUBCHECK, path]] : [EPUBCHECK, [path]];
+// knows jars (binfmt); the same file always runs through java.
+function run(command, args) {
   return new Promise((resolve) => {
-    execFile(command, args, { timeout: 120000 }, (error, stdout, stderr) => resolve({ code: error ? error.code ?? 1 : 0, output: `${stdout}\n${stderr}` }));
+    execFile(command, args, { timeout: 120000, maxBuffer: 16 * 1024 * 1024 }, (error, stdout, stderr) =>
+      resolve({ code: error ? error.code ?? 1 : 0, output: `${stdout}\n${stderr}` }));
   });
+}
+
+function runEpubcheck(path) {
+  const isJar = readFileSync(EPUBCHECK).subarray(0, 2).toString('latin1') === 'PK';
+  return isJar ? run('java', ['-jar', EPUBCHECK, path]) : run(EPUBCHECK, [path]);
 }
 
 const words = (text) => text.replace(/\s+/g, ' ').trim();
