@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Every fuzz target, from its seed corpus, for a fixed number of inputs (about 3 minutes in all on
+# Every fuzz target, from its seed corpus, for a fixed number of inputs (about 2 minutes of fuzzing on
 # two cores). A crash, a sanitizer report or a failed check stops the run with the input saved.
 set -euo pipefail
 dir=build-fuzz
-runs=${PARCHWAY_FUZZ_RUNS:-300000}
+runs=${PARCHWAY_FUZZ_RUNS:-500000}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DPARCHWAY_FUZZ=ON -DPARCHWAY_GUI=OFF -DPARCHWAY_TESTS=OFF
 cmake --build "$dir" -j 2 --target fuzz_all
