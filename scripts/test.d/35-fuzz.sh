@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every fuzz target, from its seed corpus, for a fixed number of inputs (about 2 minutes of fuzzing on
-# two cores). A crash, a sanitizer report or a failed check stops the run with the input saved.
+# Every fuzz target, from its seed corpus, for a fixed number of inputs (about two minutes of
+# fuzzing in all). A crash, a sanitizer report or a failed check stops the run with the input saved.
 set -euo pipefail
 dir=build-fuzz
 runs=${PARCHWAY_FUZZ_RUNS:-500000}
