@@ -3,7 +3,7 @@
 import { build } from 'esbuild';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -43,8 +43,13 @@ function argument(name, fallback) {
 async function main() {
   const out = argument('--out', join(here, 'dist', 'parchway.html'));
   const stamp = argument('--stamp', process.env.PARCHWAY_BUILD_ID || buildStamp());
+  // Tests that drive the page inside the real host bundle a driver module after the page's own.
+  const driver = argument('--driver', '') && resolve(argument('--driver', ''));
+  const entry = driver
+    ? { stdin: { contents: [join(here, 'src', 'main.js'), driver].map((path) => `import ${JSON.stringify(path)};`).join('\n'), resolveDir: here, loader: 'js' } }
+    : { entryPoints: [join(here, 'src', 'main.js')] };
   const bundle = await build({
-    entryPoints: [join(here, 'src', 'main.js')],
+    ...entry,
     bundle: true,
     format: 'iife',
     target: 'es2022',

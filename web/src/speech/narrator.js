@@ -14,6 +14,7 @@ import { loadSpeechPrefs, saveSpeechPrefs, voiceFor, cleanRate, MIN_RATE, MAX_RA
 // Pieces requested ahead of the one playing; their calls overlap it and each other.
 export const PREFETCH = 3;
 const MAX_GAPS_KEPT = 200;
+const OUTPUT_WAIT_MS = 1500;
 
 const HIGHLIGHT_CSS = {
   dark: ['rgba(127,200,160,.16)', 'rgba(127,200,160,.45)'],
@@ -182,6 +183,7 @@ export class Narrator {
     if (!this.active || this.state === 'paused') return;
     if (this.browser) this.browser.pause();
     else this.context?.suspend();
+    this.wall?.stop(performance.now());
     this.#setState('paused');
   }
 
@@ -194,6 +196,7 @@ export class Narrator {
     this.#setState(this.scheduled.length || this.browser?.speaking ? 'playing' : 'loading');
     if (this.browser) this.browser.resume();
     else this.context?.resume();
+    if (this.wall && !this.wall.running) this.wall.start(performance.now(), this.wall.position(performance.now()));
     this.#loop();
     this.#pump();
   }
@@ -368,7 +371,23 @@ export class Narrator {
   // --- playback ---------------------------------------------------------------------------
 
   #now() {
+    if (this.wall) return this.wall.position(performance.now());
     return (this.context?.currentTime || 0) * 1000;
+  }
+
+  // An audio context that never starts (no sound output on this machine) would leave reading
+  // stuck on its first word. Then the voice's marks run on the wall clock instead, so reading
+  // and the highlight still go on, and the reader is told why nothing is heard.
+  #watchOutput() {
+    clearTimeout(this.outputCheck);
+    if (this.wall || this.context.state === 'running') return;
+    this.outputCheck = setTimeout(() => {
+      if (this.wall || !this.context || this.context.state === 'running' || !this.active) return;
+      this.wall = new MediaClock();
+      this.wall.start(performance.now(), this.context.currentTime * 1000);
+      if (this.state === 'paused') this.wall.stop(performance.now());
+      this.app.toast('No sound output is available, so the words are highlighted without sound.', { kind: 'error', timeout: 10000 });
+    }, OUTPUT_WAIT_MS);
   }
 
   #stopAudio() {
@@ -411,6 +430,7 @@ export class Narrator {
       this.context = new Context();
     }
     this.context.resume();
+    this.#watchOutput();
     this.#setState('loading');
     this.#pump();
     this.#loop();
@@ -506,7 +526,11 @@ export class Narrator {
       if (this.gaps.length > MAX_GAPS_KEPT) this.gaps.shift();
       document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'gap', index, ms: Math.max(0, startAt - reference) } }));
     }
-    this.scheduled.push({ index, source, clock, duration: entry.clip.buffer.duration * 1000, timeline: entry.clip.timeline, part: entry.part, rate: entry.rate, startAt, generation: this.generation });
+    // A piece lasts as long as its audio, and at least until its last word's mark is over: audio
+    // that decodes shorter than the voice said (frames a decoder dropped) must not cut words off.
+    const words = entry.clip.timeline.words;
+    const spoken = words.length ? Math.max(...words.map((word) => word.t + word.d)) : 0;
+    this.scheduled.push({ index, source, clock, duration: Math.max(entry.clip.buffer.duration * 1000, spoken), timeline: entry.clip.timeline, part: entry.part, rate: entry.rate, startAt, generation: this.generation });
   }
 
   #loop() {
@@ -552,7 +576,7 @@ export class Narrator {
     this.index = current.index;
     this.reader.keepPlace?.(current.part.start);
     this.#setMediaMetadata();
-    document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'piece', index: current.index, start: current.part.start, end: current.part.end, text: current.part.text } }));
+    document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'piece', index: current.index, start: current.part.start, end: current.part.end, text: current.part.text, duration: current.duration } }));
   }
 
   #chapterEnd() {
