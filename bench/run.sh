@@ -3,14 +3,15 @@
 # their floors. Not a test: the figures depend on the machine and on what else it is doing.
 #
 #   bash bench/run.sh            # everything
-#   RUNS=9 bash bench/run.sh     # more start-ups (default 7)
+#   RUNS=9 bash bench/run.sh     # more or fewer start-ups (default 9)
 #   SKIP_WEB=1 bash bench/run.sh # without the page benchmarks in Chromium (web/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-bench
 out=$build/results
-runs=${RUNS:-7}
+runs=${RUNS:-9}
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARCHWAY_BENCH=ON -DPARCHWAY_TESTS=OFF >/dev/null
 cmake --build "$build" -j 2 --target bench_micro bench_bare_window bench_parchway bench_bridge bench_startup \
@@ -46,4 +47,9 @@ if [[ -z "${SKIP_WEB:-}" ]]; then
   (cd web && node bench/reader.bench.mjs) >"$out/web.txt" 2>&1 || echo "web/bench failed; see $out/web.txt" >&2
 fi
 
+{
+  echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
+    "$(free -g | awk '/^Mem:/ {print $2}') GB memory;" \
+    "load average (1, 5, 15 min) at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$out/machine.txt"
 node "$root/bench/table.mjs" "$out"

@@ -74,10 +74,14 @@ const web = read('web.txt');
 const epub = /open the 10 MB EPUB to its first page[^:]*: (\d+) ms/.exec(web);
 row('10 MB EPUB opened to its first page (web/bench, Chromium)', epub ? `${epub[1]} ms` : 'n/a', '', '', '< 1 s',
   epub ? (Number(epub[1]) < 1000 ? 'met' : 'not met') : '');
+const shelf = /reload and show a shelf of 501 books[^:]*: (\d+) ms/.exec(web);
+row('Shelf of 500 books shown after a reload (web/bench, Chromium)', shelf ? `${shelf[1]} ms` : 'n/a', '', '', '', '');
 const gap = /gap[^\n]*?: (\d+(?:\.\d+)?) ms/i.exec(web);
 row('Gap between two spoken sentences (web/bench)', gap ? `${gap[1]} ms` : 'not measured yet', '', '', '< 30 ms',
   gap ? (Number(gap[1]) < 30 ? 'met' : 'not met') : '');
 
+const machine = read('machine.txt').trim();
+if (machine) console.log(`${machine}\n`);
 const head = ['Figure', 'Parchway', 'Floor', 'Ratio', 'Target', ''];
 const lines = [head, head.map(() => '---'), ...rows];
 console.log(lines.map((r) => `| ${r.join(' | ')} |`).join('\n'));
