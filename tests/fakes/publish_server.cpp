@@ -1,5 +1,7 @@
 #include "publish_server.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -130,7 +132,8 @@ private:
                                   });
                 return;
             case PublishRoute::Mode::slow:
-                output_ = response_head(route_);
+                sent_ = std::min(route_.lead, route_.body.size());
+                output_ = response_head(route_) + route_.body.substr(0, sent_);
                 asio::async_write(stream_, asio::buffer(output_),
                                   [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
                                       if (!ec) self->next_piece();

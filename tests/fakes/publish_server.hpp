@@ -22,6 +22,7 @@ struct PublishRoute {
     std::string location;  // sent as the Location header when not empty
     std::size_t piece = 64;
     std::chrono::milliseconds gap{0};
+    std::size_t lead = 0;  // slow: bytes of the body sent at once with the head
 };
 
 inline PublishRoute page_route(std::string body) {

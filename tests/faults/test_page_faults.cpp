@@ -117,10 +117,13 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
              s.route("/silent", r);
              return s.url("/silent");
          }, {}, true, false},
-        {"one piece every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
-             PublishRoute r = fakes::page_route("<html>\n<script>const BUILD_ID = '2026-09-02';</script>\n</html>\n");
+        {"one byte every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
+             // The page at once, then its last three bytes one at a time, 3 s apart: each wait
+             // stays under the 4 s limit, so the slow transfer is let finish.
+             PublishRoute r = fakes::page_route(big_page("2026-09-02"));
              r.mode = PublishRoute::Mode::slow;
-             r.piece = (r.body.size() + 2) / 3;
+             r.lead = r.body.size() - 3;
+             r.piece = 1;
              r.gap = 3s;
              s.route("/trickle", r);
              return s.url("/trickle");
