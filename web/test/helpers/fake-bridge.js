@@ -5,8 +5,11 @@
 // Passed to page.addInitScript, so it must not use anything from its module scope.
 export function installFakeBridge(config) {
   const {
-    wordMs = 200, leadMs = 20, tailMs = 40, delayMs = 120, failures = [], voices = null, voiceError = null,
+    wordMs = 200, leadMs = 20, tailMs = 40, delayMs = 120, jitterMs = 0, perWordMs = 0, failures = [], voices = null, voiceError = null,
   } = config || {};
+  // How long a speak call takes: a fixed part, a part per word (longer sentences take longer to
+  // synthesise) and some spread, as the online service answers.
+  const delayFor = (args) => delayMs + perWordMs * String(args[0]).split(/\s+/).length + Math.random() * jitterMs;
   const calls = [];
   const events = [];
   const failed = failures.map((failure) => ({ ...failure, left: failure.times ?? 1 }));
@@ -65,7 +68,7 @@ export function installFakeBridge(config) {
         } catch (error) {
           reject(error);
         }
-      }, name === 'speak' ? delayMs : 5));
+      }, name === 'speak' ? delayFor(args) : 5));
     },
   };
   window.__fake = { calls, events };
