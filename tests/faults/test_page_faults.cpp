@@ -100,6 +100,7 @@ struct PageFault {
     std::vector<std::string> options;
     bool skipped;   // the one skip line is printed
     bool replaced;  // the cached page is replaced whole by the download
+    std::string reason = {};  // part of the skip line's reason
 };
 
 TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
@@ -116,7 +117,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
              r.mode = PublishRoute::Mode::silent;
              s.route("/silent", r);
              return s.url("/silent");
-         }, {}, true, false},
+         }, {}, true, false, "no data from"},
         {"one byte every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
              // The page at once, then its last three bytes one at a time, 3 s apart: each wait
              // stays under the 4 s limit, so the slow transfer is let finish.
@@ -131,27 +132,27 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         {"redirect loop", [](PublishServer& s, PublishServer&, const Start&) {
              s.route("/loop", fakes::redirect_route(302, s.url("/loop")));
              return s.url("/loop");
-         }, {}, true, false},
+         }, {}, true, false, "edirect"},
         {"untrusted certificate", [&newer](PublishServer&, PublishServer& t, const Start&) {
              t.route("/page", fakes::page_route(newer));
              return t.url("/page");  // the system's authorities do not know the throwaway one
-         }, {}, true, false},
+         }, {}, true, false, "certificate"},
         {"status 500", [&newer](PublishServer& s, PublishServer&, const Start&) {
              PublishRoute r = fakes::page_route(newer);
              r.status = 500;
              s.route("/broken", r);
              return s.url("/broken");
-         }, {}, true, false},
+         }, {}, true, false, "500"},
         {"body beyond the cap", [](PublishServer& s, PublishServer&, const Start&) {
              std::string huge = big_page("2026-09-03");
              huge.insert(huge.size() - 8, std::string(33u << 20, ' '));
              s.route("/huge", fakes::page_route(huge));
              return s.url("/huge");
-         }, {}, true, false},
+         }, {}, true, false, "is larger than 33554432 bytes"},
         {"full disk", [&newer](PublishServer& s, PublishServer&, const Start&) {
              s.route("/page", fakes::page_route(newer));
              return s.url("/page");
-         }, {"--file-limit", "65536"}, true, false},
+         }, {"--file-limit", "65536"}, true, false, "File too large"},
         {"trusted certificate, as a control", [&newer](PublishServer&, PublishServer& t, const Start&) {
              t.route("/page", fakes::page_route(newer));
              return t.url("/page");
@@ -166,6 +167,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_LT(r.took, 20s);
         expect_at_most_the_skip_line(r, f.skipped);
+        EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
         const std::string now = read_file(start.cached);
         if (f.replaced) {
             EXPECT_TRUE(build_id_of(start.cached).starts_with("2026-09")) << build_id_of(start.cached);
@@ -203,6 +205,7 @@ TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
     const ChildRun r = start.run(server.url("/page"));
     ASSERT_EQ(r.exit_status, 0) << r.err;
     expect_at_most_the_skip_line(r, true);
+    EXPECT_NE(r.out.find("cannot create folder"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "chosen: " + start.shipped.string() + "\n");
     EXPECT_EQ(read_file(start.cache.parent_path()), "not a folder");
 }
