@@ -35,6 +35,8 @@ before(async () => {
   server = await serve(buildPage().html);
   files = mkdtempSync(join(tmpdir(), 'parchway-e2e-speech-'));
   writeFileSync(join(files, 'listening.txt'), LISTENING_BOOK);
+  const long = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1} begins here. The river ran past the mill while the miller watched it go.`);
+  writeFileSync(join(files, 'long.txt'), `Title: The Long River\nAuthor: Ada Lane\n\nCHAPTER I\n\n${long.join('\n\n')}\n`);
 });
 
 after(async () => {
@@ -42,25 +44,25 @@ after(async () => {
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
-async function openBook(fake = {}, layout = {}) {
+async function openBook(fake = {}, layout = {}, book = 'listening.txt') {
   const browser = await launch({ args: AUDIO, ...layout });
   try {
-    return { browser, page: await openIn(browser, fake) };
+    return { browser, page: await openIn(browser, fake, book) };
   } catch (error) {
     await browser.close();
     throw error;
   }
 }
 
-async function openIn(browser, fake) {
+async function openIn(browser, fake, book) {
   const page = browser.context.pages()[0];
   await page.addInitScript(installFakeBridge, fake);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready]');
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles([join(files, 'listening.txt')]);
-  await page.getByRole('button', { name: /^The Listening Book by/ }).click();
+  await (await chooser).setFiles([join(files, book)]);
+  await page.locator('.book-open').click();
   await page.waitForSelector('#reader:not([hidden])');
   await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
   return page;
@@ -260,6 +262,105 @@ test('voices: picker grouped by language, searchable; choice and rate remembered
     await page.waitForSelector('#reader:not([hidden])');
     assert.equal(await page.getByRole('slider', { name: 'Speaking rate' }).inputValue(), '2');
     assert.match(await page.locator('.speech-voice').textContent(), /Sonia/);
+  } finally {
+    await browser.close();
+  }
+});
+
+// The browser's own speech, played by a stand-in that reports word boundaries as engines do.
+function installFakeSynthesis() {
+  const spoken = [];
+  window.__spoken = spoken;
+  class Utterance {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+  let current = null;
+  let timer = 0;
+  const synth = {
+    speaking: false,
+    getVoices: () => [{ voiceURI: 'Local Voice', name: 'Local Voice', lang: 'en-US' }],
+    speak(utterance) {
+      spoken.push({ text: utterance.text, rate: utterance.rate, lang: utterance.lang });
+      current = utterance;
+      const words = [...utterance.text.matchAll(/\S+/g)];
+      let i = 0;
+      setTimeout(() => utterance.onstart?.({}), 10);
+      const step = () => {
+        if (current !== utterance) return;
+        if (i < words.length) {
+          utterance.onboundary?.({ name: 'word', charIndex: words[i].index, charLength: 0 });
+          i++;
+          timer = setTimeout(step, 120);
+        } else {
+          utterance.onend?.({});
+        }
+      };
+      timer = setTimeout(step, 30);
+    },
+    cancel() {
+      clearTimeout(timer);
+      current = null;
+    },
+    pause() {},
+    resume() {},
+  };
+  Object.defineProperty(window, 'speechSynthesis', { value: synth });
+  window.SpeechSynthesisUtterance = Utterance;
+}
+
+test('without the host bridge, reading aloud uses the browser speech and its word boundaries', { skip, timeout: 90000 }, async () => {
+  const browser = await launch({ args: AUDIO });
+  try {
+    const page = browser.context.pages()[0];
+    await page.addInitScript(installFakeSynthesis);
+    await page.addInitScript(() => {
+      window.__fake = { events: [] };
+      document.addEventListener('parchway-speech', (event) => window.__fake.events.push(event.detail));
+    });
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#import');
+    await (await chooser).setFiles([join(files, 'listening.txt')]);
+    await page.getByRole('button', { name: /^The Listening Book by/ }).click();
+    await page.waitForSelector('#reader:not([hidden])');
+    await page.getByRole('button', { name: 'Read aloud' }).click();
+    await waitForPiece(page, 'The second one follows it.');
+    const spoken = await page.evaluate(() => window.__spoken);
+    assert.deepEqual(spoken.slice(0, 3).map((s) => s.text), ['CHAPTER I', 'The first sentence is short.', 'The second one follows it.']);
+    assert.equal(spoken[0].rate, 1);
+    const words = (await events(page, 'word')).map((e) => e.word);
+    assert.deepEqual(words.slice(2, 7), ['The', 'first', 'sentence', 'is', 'short'], 'boundaries drive the highlight word by word');
+    await page.getByRole('button', { name: 'Stop reading aloud' }).click();
+    assert.equal(await state(page), 'idle');
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the view follows the voice onto the next page, but not after the reader turned away on purpose', { skip, timeout: 90000 }, async () => {
+  const { browser, page } = await openBook({ wordMs: 40, delayMs: 30 }, { width: 640, height: 560 }, 'long.txt');
+  try {
+    const pageText = () => page.locator('.page-text').textContent();
+    assert.match(await pageText(), /^Page 1 of ([4-9]|\d\d)/, 'the book is several pages long');
+    await page.getByRole('button', { name: 'Read aloud' }).click();
+    await page.locator('.page-text').filter({ hasText: /^Page 2 of/ }).waitFor({ timeout: 30000 });
+    // The reader turns two pages ahead: the voice goes on where it is, the view stays put.
+    await page.locator('.page-frame').focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const away = await pageText();
+    assert.match(away, /^Page 4 of/);
+    const heard = (await events(page, 'word')).length;
+    await page.waitForFunction((n) => window.__fake.events.filter((e) => e.type === 'word').length > n + 10, heard);
+    assert.equal(await pageText(), away, 'the view did not jump back under the reader');
+    const back = page.getByRole('button', { name: 'Back to the voice' });
+    await back.waitFor();
+    await back.click();
+    await page.waitForFunction(() => /^Page [23] of/.test(document.querySelector('.page-text').textContent));
+    assert.equal(await back.isVisible(), false);
   } finally {
     await browser.close();
   }
