@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
             const Run b = run_once({bare, "--page", (dir / "Parchway" / "parchway.html").string(), "--storage",
                                     (dir / "bare-webdata").string()},
                                    {});
+            std::fprintf(stderr, "start-up run %d: program %.0f ms, bare window %.0f ms\n", r + 1, p.paint_ms,
+                         b.paint_ms);
             program_ms.push_back(p.paint_ms);
             bare_ms.push_back(b.paint_ms);
             host_mb.push_back(static_cast<double>(p.memory.host_kb) / 1024.0);
@@ -236,8 +238,11 @@ int main(int argc, char** argv) {
         }
         std::error_code ec;
         fs::remove_all(root, ec);
-        std::printf("REPORT {\"figure\":\"startup\",\"runs\":%d,\"program_ms\":%.1f,\"bare_ms\":%.1f}\n", runs,
-                    median(program_ms), median(bare_ms));
+        // The best run of each too: on a shared machine it is the one least disturbed by others.
+        std::printf("REPORT {\"figure\":\"startup\",\"runs\":%d,\"program_ms\":%.1f,\"bare_ms\":%.1f,"
+                    "\"program_best_ms\":%.1f,\"bare_best_ms\":%.1f}\n",
+                    runs, median(program_ms), median(bare_ms), *std::min_element(program_ms.begin(), program_ms.end()),
+                    *std::min_element(bare_ms.begin(), bare_ms.end()));
         std::printf("REPORT {\"figure\":\"memory\",\"host_mb\":%.1f,\"web_mb\":%.1f,\"bare_mb\":%.1f}\n",
                     median(host_mb), median(web_mb), median(bare_mb));
         return 0;

@@ -38,6 +38,8 @@ const row = (figure, ours, floor, r, target, met) => rows.push([figure, ours, fl
 const s = startup.startup || {};
 row(`Start-up to first paint, update server unreachable (median of ${s.runs ?? '?'})`, ms(s.program_ms), ms(s.bare_ms),
   ratio(s.program_ms, s.bare_ms), '≤ 1.15×', verdict(s.program_ms, s.bare_ms, 1.15));
+row(`Start-up to first paint, best of ${s.runs ?? '?'}`, ms(s.program_best_ms), ms(s.bare_best_ms),
+  ratio(s.program_best_ms, s.bare_best_ms), '', '');
 const pm = pick('ping', false, 'median_us');
 const bm = pick('ping', true, 'median_us');
 row('Bridge `ping` round trip from the page, median of 10,000', us(pm), us(bm), ratio(pm, bm), '≤ 1.2×', verdict(pm, bm, 1.2));
@@ -47,7 +49,7 @@ row('Bridge `ping` round trip, 99th percentile', us(pp), us(bp), ratio(pp, bp), 
 const po = pick('overlap', false, 'total_ms');
 const bo = pick('overlap', true, 'total_ms');
 const refused = pick('overlap', false, 'refused');
-row(`1,000 overlapping \`ping\` calls, all answered${refused ? ` (${refused} refused)` : ''}`, ms(po), ms(bo), ratio(po, bo), '', '');
+row(`1,000 overlapping \`ping\` calls, ${refused ? `${refused} refused as over the limit of 64 at once` : 'all answered'}`, ms(po), ms(bo), ratio(po, bo), '', '');
 for (const [name, label] of [['sentence', 'a sentence (13 words)'], ['paragraph', 'a paragraph (120 words)']]) {
   const a = micro[`BM_speak/${name}`];
   const b = micro[`BM_bare_exchange/${name}`];
