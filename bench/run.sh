@@ -45,6 +45,7 @@ done
 if [[ -z "${SKIP_WEB:-}" ]]; then
   echo "page benchmarks (web/bench)..." >&2
   (cd web && node bench/reader.bench.mjs) >"$out/web.txt" 2>&1 || echo "web/bench failed; see $out/web.txt" >&2
+  (cd web && node bench/speech-gap.bench.mjs) >>"$out/web.txt" 2>&1 || echo "web/bench (speech gaps) failed; see $out/web.txt" >&2
 fi
 
 {

@@ -78,13 +78,16 @@ try {
   console.log(`Silence between sentences (${SENTENCES} sentences read aloud; target under ${TARGET_MS} ms)`);
   console.log('| bridge latency | median | 95th percentile | worst | worst after the second sentence |');
   console.log('|---|---|---|---|---|');
+  const all = [];
   for (const scenario of SCENARIOS) {
     const gaps = await run(server, dir, scenario);
+    all.push(...gaps);
     const f = (value) => `${value.toFixed(1)} ms`;
     // Right after the start, a short first piece (the chapter heading) can end before the
     // second one's answer is in: nothing could have been fetched earlier. Shown apart.
     console.log(`| ${scenario.label} | ${f(quantile(gaps, 0.5))} | ${f(quantile(gaps, 0.95))} | ${f(Math.max(...gaps))} | ${f(Math.max(...gaps.slice(1)))} |`);
   }
+  console.log(`\nGap between sentences, worst of all runs: ${Math.max(...all).toFixed(1)} ms (median ${quantile(all, 0.5).toFixed(1)} ms)`);
 } finally {
   await server.close();
   rmSync(dir, { recursive: true, force: true });

@@ -693,7 +693,10 @@ export class Narrator {
     const session = navigator.mediaSession;
     if (!session?.setActionHandler) return;
     const handlers = {
-      play: () => (this.state === 'paused' ? this.resume() : this.play()),
+      play: () => {
+        if (this.state === 'paused') this.resume();
+        else if (this.state === 'idle') this.play();
+      },
       pause: () => this.pause(),
       stop: () => this.stop(),
       previoustrack: () => this.skip(-1),
