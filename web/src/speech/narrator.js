@@ -111,7 +111,10 @@ export class Narrator {
   voiceLabel() {
     const short = this.voice;
     const known = this.voices?.find((voice) => voice.short === short);
-    return known ? `${known.name} · ${known.locale}` : short.replace(/Neural$/, '');
+    if (known) return `${known.name} · ${known.locale}`;
+    // Before the list is loaded, the short name tells as much: "en-US-AvaNeural" is Ava, en-US.
+    const parts = short.split('-');
+    return parts.length > 2 ? `${parts[parts.length - 1].replaceAll('Neural', '')} · ${parts.slice(0, -1).join('-')}` : short;
   }
 
   get voice() {
