@@ -366,3 +366,32 @@ test('the view follows the voice onto the next page, but not after the reader tu
     await browser.close();
   }
 });
+
+test('reading goes on into the next chapter, and the sleep timer can stop it at the end of the chapter', { skip, timeout: 90000 }, async () => {
+  const { browser, page } = await openBook({ wordMs: 40, delayMs: 30 });
+  try {
+    await page.getByRole('button', { name: 'Read aloud' }).click();
+    await page.getByRole('button', { name: 'Next paragraph' }).click();
+    await page.getByRole('button', { name: 'Next paragraph' }).click();
+    await waitForPiece(page, 'Birds sang in the old trees.');
+    await waitForPiece(page, 'The second chapter begins here.');
+    assert.match(await page.locator('.reader-chapter').textContent(), /II/);
+    await page.waitForFunction(() => document.body.dataset.speech === 'idle', null, { timeout: 15000 });
+
+    // Back in the first chapter, with the timer set to its end.
+    await page.getByRole('button', { name: 'Contents' }).click();
+    await page.locator('.toc-entry').first().click();
+    await page.locator('.reader-chapter').filter({ hasText: /^CHAPTER I$/ }).waitFor();
+    await page.getByRole('button', { name: 'Read aloud' }).click();
+    await page.getByLabel('Sleep timer').selectOption('chapter');
+    await page.getByRole('button', { name: 'Next paragraph' }).click();
+    await page.getByRole('button', { name: 'Next paragraph' }).click();
+    const spokenBefore = (await events(page, 'piece')).length;
+    await page.waitForFunction(() => document.body.dataset.speech === 'idle', null, { timeout: 15000 });
+    const after = (await events(page, 'piece')).slice(spokenBefore).map((p) => p.text);
+    assert.equal(after[after.length - 1], 'Birds sang in the old trees.');
+    assert.match(await page.locator('.reader-chapter').textContent(), /^CHAPTER I$/, 'the next chapter was not opened');
+  } finally {
+    await browser.close();
+  }
+});
