@@ -173,10 +173,9 @@ export class Narrator {
     this.#refreshPieces();
     const index = pieceAt(this.pieces, offset);
     const piece = this.pieces[index];
-    const text = this.reader.walker.text();
     let from = null;
     if (piece && offset > piece.start) {
-      const word = wordStartAt(text, offset, this.lang);
+      const word = piece.start + wordStartAt(piece.text, offset - piece.start, this.lang);
       if (word > piece.start && word < piece.end) from = word;
     }
     this.#jump(index, from);
