@@ -78,9 +78,10 @@ row('10 MB EPUB opened to its first page (web/bench, Chromium)', epub ? `${epub[
   epub ? (Number(epub[1]) < 1000 ? 'met' : 'not met') : '');
 const shelf = /reload and show a shelf of 501 books[^:]*: (\d+) ms/.exec(web);
 row('Shelf of 500 books shown after a reload (web/bench, Chromium)', shelf ? `${shelf[1]} ms` : 'n/a', '', '', '', '');
-const gap = /gap[^\n]*?: (\d+(?:\.\d+)?) ms/i.exec(web);
-row('Gap between two spoken sentences (web/bench)', gap ? `${gap[1]} ms` : 'not measured yet', '', '', '< 30 ms',
-  gap ? (Number(gap[1]) < 30 ? 'met' : 'not met') : '');
+// web/bench/speech-gap.bench.mjs: the worst gap of all its runs, with their median.
+const gap = /Gap between sentences, worst of all runs: (\d+(?:\.\d+)?) ms(?: \(median (\d+(?:\.\d+)?) ms\))?/i.exec(web);
+row(`Gap between two spoken sentences, worst of all runs${gap && gap[2] ? ` (median ${gap[2]} ms)` : ''} (web/bench, Chromium)`,
+  gap ? `${gap[1]} ms` : 'not measured', '', '', '< 30 ms', gap ? (Number(gap[1]) < 30 ? 'met' : 'not met') : '');
 
 const machine = read('machine.txt').trim();
 if (machine) console.log(`${machine}\n`);
