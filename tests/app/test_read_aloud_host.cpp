@@ -124,6 +124,12 @@ TEST(ReadAloudInHost, ReadsAParagraphEndToEndAndTheMarksDriveTheHighlight) {
     ASSERT_TRUE(report->value("ok", false)) << report->dump();
     EXPECT_EQ(report->value("banner", std::string("?")), "") << "reading aloud showed a failure";
 
+    // The page received the fake's voice catalogue, English voices first.
+    EXPECT_EQ(report->value("voiceError", std::string("?")), "");
+    EXPECT_GT(report->value("voiceCount", 0), 50);
+    EXPECT_EQ(report->value("firstLocale", std::string()).rfind("en-", 0), 0U)
+        << report->value("firstLocale", std::string());
+
     // Every piece of the paragraph (and the chapter heading) was spoken, in order.
     const std::string paragraph = report->at("expected").get<std::string>();
     std::vector<std::string> pieces;

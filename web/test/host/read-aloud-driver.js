@@ -42,6 +42,11 @@ async function drive() {
     if (shown && [...shown][0]?.toString() === detail.word) seen.highlighted++;
   });
   await until(() => document.body.dataset.ready === 'true', 'the page');
+  // The voice catalogue reaches the page through the same bridge, English voices first.
+  const listed = await window.parchway.call('list_voices');
+  seen.voiceCount = Array.isArray(listed.voices) ? listed.voices.length : -1;
+  seen.firstLocale = listed.voices?.[0]?.locale ?? '';
+  seen.voiceError = listed.error ?? '';
   const input = document.getElementById('import-file');
   const transfer = new DataTransfer();
   transfer.items.add(new File([BOOK], 'river.txt', { type: 'text/plain' }));
