@@ -21,6 +21,7 @@
 
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_downloads.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -28,23 +29,9 @@ namespace fs = std::filesystem;
 using namespace parchway;
 using namespace std::chrono_literals;
 
-class TempDir {
+class TempDir : public parchway::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "parchway-download-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : parchway::testing::TempDir("parchway-download") {}
 };
 
 std::string slurp(const fs::path& file) {

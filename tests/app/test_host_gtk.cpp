@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -41,23 +42,9 @@ std::string slurp(const fs::path& file) {
     return text.str();
 }
 
-class TempDir {
+class TempDir : public parchway::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "parchway-host-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : parchway::testing::TempDir("parchway-host") {}
 };
 
 // The harness bounds itself at 30 s; `timeout` is the backstop should the window hang on exit.

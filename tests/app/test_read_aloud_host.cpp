@@ -20,6 +20,7 @@
 #include "speech/api.hpp"
 #include "speech/online_client.hpp"
 #include "tests/fakes/fake_speech_service.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -28,23 +29,9 @@ using namespace std::chrono_literals;
 using parchway::Json;
 using parchway::testing::FakeSpeechService;
 
-class TempDir {
+class TempDir : public parchway::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "parchway-read-aloud-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : parchway::testing::TempDir("parchway-read-aloud") {}
 };
 
 // What the page reported, and when it said it was done.
