@@ -184,10 +184,11 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
   #relayoutSoon() {
     if (!this.book || this.root.hidden) return;
     cancelAnimationFrame(this.relayoutFrame);
-    const offset = this.offset;
     this.relayoutFrame = requestAnimationFrame(() => {
       const style = this.frame.contentDocument?.getElementById('pw-user');
       if (!style) return;
+      // The place as it is now: a page turned since the resize is where the reader is.
+      const offset = this.offset;
       style.textContent = this.#userCss();
       this.#measure();
       this.#goToOffset(offset);

@@ -576,7 +576,8 @@ export class Narrator {
     this.shownIndex = current.index;
     this.shownGeneration = this.generation;
     this.index = current.index;
-    this.reader.keepPlace?.(current.part.start);
+    // While the reader reads elsewhere on purpose, their own place stays the one kept.
+    if (!this.#awayFrom(current.part.start)) this.reader.keepPlace?.(current.part.start);
     this.#setMediaMetadata();
     document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'piece', index: current.index, start: current.part.start, end: current.part.end, text: current.part.text, duration: current.duration } }));
   }
@@ -663,6 +664,11 @@ export class Narrator {
     if (!rect) return true;
     const frame = this.reader.frame;
     return rect.left >= 0 && rect.right <= frame.clientWidth + 1 && rect.top >= 0 && rect.bottom <= frame.clientHeight + 1;
+  }
+
+  // The reader moved the view off the voice since it last placed it, as #follow judges it.
+  #awayFrom(offset) {
+    return this.followKey !== null && this.followKey !== this.#viewKey() && !this.#visible(offset);
   }
 
   // The view follows the voice, unless the reader moved it away since the voice last placed it:
