@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "page_files.hpp"
 
@@ -18,6 +20,15 @@ using testing::page_with_line;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+
+// Why a read-only folder would not stop a write here, or empty when it would.
+std::string permissions_do_not_bind() {
+#ifdef _WIN32
+    return "a read-only attribute does not stop writes into a Windows folder";
+#else
+    return geteuid() == 0 ? "permissions do not bind root" : "";
+#endif
+}
 
 // The shipped page, the cache folder and a download that answers from memory.
 class NewestPage : public ::testing::Test {
@@ -233,7 +244,8 @@ TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
 }
 
 TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the cases above cover it";
+    if (const auto why = permissions_do_not_bind(); !why.empty())
+        GTEST_SKIP() << why << "; the cases above cover it";
     const std::string old_page = page_stamped("2") + "\xEF\xBF\xBD tail";
     write_file(cached(), old_page);
     fs::permissions(cache_dir(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -244,7 +256,8 @@ TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {
 }
 
 TEST_F(NewestPage, ReadOnlyBaseWithoutCacheFolderIsASkippedUpdate) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the cases above cover it";
+    if (const auto why = permissions_do_not_bind(); !why.empty())
+        GTEST_SKIP() << why << "; the cases above cover it";
     write_file(shipped(), page_stamped("1"));
     fs::create_directories(cache_dir().parent_path());
     fs::permissions(cache_dir().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "scripted_speech.hpp"
+#include "selftest/report.hpp"
 #include "selftest/runner.hpp"
 #include "temp_folder.hpp"
 
@@ -15,6 +16,19 @@ using parchway::testing::ScriptedSpeech;
 using parchway::testing::SpeechScript;
 using parchway::testing::TempFolder;
 using parchway::testing::write_file;
+
+// The report as the file holds it: the printed text with this system's line ends. Written out
+// here rather than taken from the code under test, so a wrong conversion shows.
+std::string as_file(const std::string& printed) {
+    std::string file;
+    for (const char c : printed) {
+        if (c == '\n')
+            file += parchway::SYSTEM_LINE_END;
+        else
+            file += c;
+    }
+    return file;
+}
 
 SpeechScript voices(std::size_t n) {
     SpeechScript s;
@@ -84,7 +98,7 @@ TEST(SelfTest, EveryCheckPassing) {
         "all checks passed\n";
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, report + "\n");
-    EXPECT_EQ(outcome.file, report);
+    EXPECT_EQ(outcome.file, as_file(report));
     // One voice list and exactly one sentence, the known one at twice the pace.
     EXPECT_EQ(outcome.speech->voice_list_calls, 1);
     EXPECT_EQ(outcome.speech->speak_calls, 1);
@@ -262,7 +276,8 @@ TEST(SelfTest, ReportFileIsReplacedWhole) {
     write_file(folder.path() / "parchway-selftest.txt", old);
     const Outcome outcome = run(folder, 200'000, SpeechScript{});
     ASSERT_TRUE(outcome.file.has_value());
-    EXPECT_EQ(*outcome.file + "\n", outcome.out);
+    ASSERT_TRUE(outcome.out.ends_with("\n\n")) << outcome.out;
+    EXPECT_EQ(*outcome.file, as_file(outcome.out.substr(0, outcome.out.size() - 1)));
 }
 
 }  // namespace
