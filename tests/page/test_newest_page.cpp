@@ -229,7 +229,13 @@ TEST_F(NewestPage, FailedTemporaryFileKeepsTheCachedPage) {
     publish(page_stamped("3"));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), page_stamped("2"));
-    EXPECT_EQ(printed(), "update check skipped: cannot create '" + temporary().string() + "': Is a directory\n");
+#ifdef _WIN32
+    // Windows turns away opening a folder as a file as a denied access, not as a folder.
+    const std::string reason = "Permission denied";
+#else
+    const std::string reason = "Is a directory";
+#endif
+    EXPECT_EQ(printed(), "update check skipped: cannot create '" + temporary().string() + "': " + reason + "\n");
 }
 
 TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
