@@ -87,24 +87,24 @@ LRESULT CALLBACK plain_window(HWND window, UINT message, WPARAM w, LPARAM l) {
 // does, so that the darkening reaches them from another thread as it does at start-up.
 class WindowThread {
 public:
-    struct Spec {
+    struct Wanted {
         const wchar_t* title;
         bool visible;
     };
 
-    explicit WindowThread(std::vector<Spec> specs) {
+    explicit WindowThread(std::vector<Wanted> wanted) {
         std::promise<void> ready;
         auto made = ready.get_future();
-        thread_ = std::thread([this, specs = std::move(specs), ready = std::move(ready)]() mutable {
+        thread_ = std::thread([this, wanted = std::move(wanted), ready = std::move(ready)]() mutable {
             WNDCLASSEXW type{};
             type.cbSize = sizeof type;
             type.lpfnWndProc = plain_window;
             type.hInstance = GetModuleHandleW(nullptr);
             type.lpszClassName = L"ParchwayTestWindow";
             RegisterClassExW(&type);  // already there from an earlier test is fine
-            for (const auto& spec : specs) {
-                const DWORD style = WS_OVERLAPPEDWINDOW | (spec.visible ? WS_VISIBLE : 0U);
-                windows_.push_back(CreateWindowExW(0, type.lpszClassName, spec.title, style, 60,
+            for (const auto& want : wanted) {
+                const DWORD style = WS_OVERLAPPEDWINDOW | (want.visible ? WS_VISIBLE : 0U);
+                windows_.push_back(CreateWindowExW(0, type.lpszClassName, want.title, style, 60,
                                                    60, 320, 240, nullptr, nullptr,
                                                    type.hInstance, nullptr));
             }
