@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/node-env.sh
 failed=()
 for step in scripts/test.d/*.sh; do
   echo "=== ${step##*/}"
