@@ -28,7 +28,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   timeout 300 wineboot --init >/dev/null 2>&1
   echo "50-windows: wine prefix ready in $((SECONDS - start)) s"
   status=0
-  ctest --test-dir "$1" --output-on-failure --timeout 120 || status=$?
+  # Wine now and then fails to start a process at all (a test "fails" in a few milliseconds with no
+  # output); a second start tells that apart from a real failure, which fails both times.
+  ctest --test-dir "$1" --output-on-failure --timeout 120 --repeat until-pass:2 || status=$?
   wineserver -k >/dev/null 2>&1 || true
   exit $status
 ' _ "$dir"
