@@ -38,15 +38,20 @@ const PATHS = {
   upload: 'M12 16V4M7 9l5-5 5 5M4 20h16',
 };
 
-export function icon(name) {
+// An inline line icon drawn from one SVG path.
+export function pathIcon(d) {
   const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('class', 'icon');
   const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-  path.setAttribute('d', PATHS[name] || '');
+  path.setAttribute('d', d);
   svg.append(path);
   return svg;
+}
+
+export function icon(name) {
+  return pathIcon(PATHS[name] || '');
 }
 
 export function relativeTime(when, now = Date.now()) {

@@ -1,6 +1,6 @@
 // The editor screen: metadata and cover, the chapter list, the chapter text in a limited
 // rich-text editor with its own undo, autosave, export, and the way back to the original.
-import { h, icon } from '../dom.js';
+import { h, icon, pathIcon } from '../dom.js';
 import { cleanPastedHtml, pastedTextHtml, normalizeHtml, BOOK_IMAGE_TYPES } from './normalize.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
@@ -27,14 +27,7 @@ const EDIT_PATHS = {
 };
 
 export function editIcon(name) {
-  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('class', 'icon');
-  svg.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-  path.setAttribute('d', EDIT_PATHS[name]);
-  svg.append(path);
-  return svg;
+  return pathIcon(EDIT_PATHS[name]);
 }
 
 export class Editor {
