@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { formatPlace, parsePlace, clampPlace, comparePlaces, fractionOf, chapterAtFraction } from '../src/place.js';
 import { TextWalker } from '../src/walker.js';
+import { el, text as t } from './helpers/fake-dom.js';
 
 test('place: stored form round-trips and rejects anything else', () => {
   for (const place of [{ chapter: 0, offset: 0 }, { chapter: 3, offset: 1042 }, { chapter: 999, offset: 123456789 }]) {
@@ -31,18 +32,6 @@ test('place: clamping, order, fractions', () => {
   assert.deepEqual(chapterAtFraction('junk', weights), { chapter: 0, within: 0 });
 });
 
-// A tiny DOM stand-in: enough tree for the walker (nodeType, nodeName, children, text).
-function el(name, ...children) {
-  const node = { nodeType: 1, nodeName: name.toUpperCase(), childNodes: children, parentNode: null };
-  children.forEach((child, i) => {
-    child.parentNode = node;
-    child.nextSibling = children[i + 1] || null;
-  });
-  node.firstChild = children[0] || null;
-  node.nextSibling = null;
-  return node;
-}
-const t = (text) => ({ nodeType: 3, nodeName: '#text', nodeValue: text, childNodes: [] });
 
 test('walker: offsets and DOM points map both ways, skipping style text', () => {
   const a = t('Hello ');

@@ -7,6 +7,7 @@ import { alignMarks, WordTimeline, MediaClock } from '../src/speech/timeline.js'
 import { chapterPieces, pieceAt } from '../src/speech/source.js';
 import { TextWalker } from '../src/walker.js';
 import { cleanVoices, groupVoices, cleanRate, loadSpeechPrefs, saveSpeechPrefs, voiceFor, DEFAULT_VOICE } from '../src/speech/voices.js';
+import { el, text as tx } from './helpers/fake-dom.js';
 
 const texts = (text, lang, options) => splitSentences(text, lang, options).map((piece) => piece.text);
 
@@ -141,18 +142,6 @@ test('scheduler: a rate change mid-piece keeps the position and speeds the words
   assert.equal(clock.position(99999), 700, 'a stopped clock holds its place');
 });
 
-// A tiny DOM stand-in, enough for the text walker and the block lookup.
-function el(name, ...children) {
-  const node = { nodeType: 1, nodeName: name.toUpperCase(), childNodes: children, parentNode: null };
-  children.forEach((child, i) => {
-    child.parentNode = node;
-    child.nextSibling = children[i + 1] || null;
-  });
-  node.firstChild = children[0] || null;
-  node.nextSibling = null;
-  return node;
-}
-const tx = (text) => ({ nodeType: 3, nodeName: '#text', nodeValue: text, childNodes: [] });
 
 test('chapter pieces: sentences never cross paragraphs; offsets land on the text; notes are not read', () => {
   const root = el('body',
