@@ -20,7 +20,7 @@ rm -rf "$out" && mkdir -p "$out"
 
 # The window benchmarks need a display; a private virtual one when there is none.
 gui=()
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then gui=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then gui=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"); fi
 
 echo "micro benchmarks..." >&2
 "$build/bench/bench_micro" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 # One X server for the prefix's creation and every test, so that one wineserver serves them all.
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -euo pipefail
   start=$SECONDS
   timeout 300 wineboot --init >/dev/null 2>&1

@@ -176,7 +176,7 @@ if ((has_window)); then
   # The window must come up and be visible under its title, and carry the application id as
   # its class so that the desktop matches it to the menu entry.
   mkdir -p "$work/appdata"
-  if xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  if xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
       LOCALAPPDATA=$1 PARCHWAY_PAGE_URL= /usr/bin/parchway >"$1/window.log" 2>&1 &
       pid=$!
       rc=0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the real program (WebKitGTK) under Xvfb and takes screenshots: the shelf, the file
 # chooser import of a book, the reader, and the reader after a margin click and a key press.
-#   xvfb-run -a -s "-screen 0 1280x1024x24" bash web/tools/host-shots.sh build/app/parchway book.epub out/
+#   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash web/tools/host-shots.sh build/app/parchway book.epub out/
 # Needs xdotool and ImageMagick's import. Uses a throw-away home, so nothing of the user's is touched.
 set -euo pipefail
 program=$(realpath "$1")
