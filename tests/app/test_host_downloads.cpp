@@ -8,10 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_downloads.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -33,18 +32,6 @@ class TempDir : public parchway::testing::TempDir {
 public:
     TempDir() : parchway::testing::TempDir("parchway-download") {}
 };
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-}
 
 // The page offers one file as soon as it is loaded, the way the editor's export does.
 const char* const PAGE = R"(<!doctype html>
@@ -90,7 +77,7 @@ using Chooser = std::function<std::optional<SaveChoice>(const std::string& sugge
 Outcome run_download(const fs::path& scratch, const std::string& name, Chooser choose,
                      std::function<void()> on_loop = {}) {
     const fs::path page = scratch / "page.html";
-    write(page, PAGE);
+    parchway::testing::write_file(page, PAGE);
     WindowOptions options;
     options.title = "Parchway download test";
     options.page = page;
@@ -160,7 +147,7 @@ TEST(Downloads, SavedToTheChosenFile) {
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"The River Book.epub"});
     EXPECT_EQ(fs::path(outcome.destination), target);
-    EXPECT_EQ(slurp(target), CONTENT);
+    EXPECT_EQ(parchway::testing::read_file(target), CONTENT);
 }
 
 TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
@@ -172,7 +159,7 @@ TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
     for (const Case& c : {Case{false, "old contents", true}, Case{true, CONTENT, false}}) {
         TempDir scratch;
         const fs::path target = scratch.path() / "book.epub";
-        write(target, "old contents");
+        parchway::testing::write_file(target, "old contents");
         const Outcome outcome = run_download(scratch.path(), "book.epub", [&](const std::string&) {
             return std::optional<SaveChoice>(SaveChoice{target, c.replace});
         });
@@ -181,7 +168,7 @@ TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
         if (c.failed) {
             EXPECT_NE(outcome.error.find("not replaced"), std::string::npos) << outcome.error;
         }
-        EXPECT_EQ(slurp(target), c.left) << "replace " << c.replace;
+        EXPECT_EQ(parchway::testing::read_file(target), c.left) << "replace " << c.replace;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2)
             << "no partial or renamed copy is left beside it";
     }
@@ -263,5 +250,5 @@ TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
     ASSERT_TRUE(outcome.ended) << "the download never ended; the dialog offered \"" << shown_name << '"';
     EXPECT_EQ(shown_name, "suggested.epub");
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(slurp(target), CONTENT);
+    EXPECT_EQ(parchway::testing::read_file(target), CONTENT);
 }

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -35,13 +35,6 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class TempDir : public parchway::testing::TempDir {
 public:
     TempDir() : parchway::testing::TempDir("parchway-host") {}
@@ -61,8 +54,8 @@ HarnessRun run_harness(const fs::path& page, const fs::path& storage, const Json
     HarnessRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.output = slurp(out);
-    run.errors = slurp(err);
+    run.output = parchway::testing::read_file(out);
+    run.errors = parchway::testing::read_file(err);
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("REPORT ", 0) == 0) run.reports.push_back(Json::parse(line.substr(7)));
@@ -199,7 +192,7 @@ TEST(WindowStorage, LocalStorageAndIndexedDbOutliveTheRunAcrossPageCopies) {
 TEST(WindowStorage, AStorageFolderThatCannotBeMadeIsAReadableFailure) {
     TempDir scratch;
     const auto blocker = scratch.path() / "file";
-    std::ofstream(blocker) << "not a folder";
+    parchway::testing::write_file(blocker, "not a folder");
     const HarnessRun run = run_harness(test_page("storage.html"), blocker / "webdata",
                                        Json{{"mode", "read"}}, scratch.path());
     EXPECT_EQ(run.status, 2) << describe(run);

@@ -14,13 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -32,13 +31,6 @@ class TempDir : public parchway::testing::TempDir {
 public:
     TempDir() : parchway::testing::TempDir("parchway-program") {}
 };
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The program, started with its output in files and the given environment changes.
 class Program {
@@ -80,8 +72,8 @@ public:
         return status_;
     }
     pid_t pid() const { return pid_; }
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
+    std::string out() const { return parchway::testing::read_file(out_); }
+    std::string err() const { return parchway::testing::read_file(err_); }
 
 private:
     fs::path out_, err_;

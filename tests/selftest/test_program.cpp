@@ -7,12 +7,13 @@
 #include <array>
 #include <cstdio>
 
-#include "temp_folder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-using parchway::testing::read_file;
-using parchway::testing::TempFolder;
+using parchway::testing::read_file_if_present;
+using parchway::testing::TempDir;
 using parchway::testing::write_file;
 
 struct Exit {
@@ -43,7 +44,7 @@ Exit selftest_through(const std::filesystem::path& program, const std::filesyste
 }
 
 TEST(Program, SelftestWithoutNetwork) {
-    TempFolder folder;
+    TempDir folder;
     const auto bin = folder.path() / "bin-copy";
     const auto elsewhere = folder.path() / "links";
     const auto local = folder.path() / "local";
@@ -71,7 +72,8 @@ TEST(Program, SelftestWithoutNetwork) {
             << exit.out;
 
         // The same report lies beside the executable, never beside the link.
-        EXPECT_EQ(read_file(bin / "parchway-selftest.txt"), exit.out.substr(0, exit.out.size() - 1));
+        EXPECT_EQ(read_file_if_present(bin / "parchway-selftest.txt"),
+                  exit.out.substr(0, exit.out.size() - 1));
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "parchway-selftest.txt"));
         // No page was chosen or cached.
         EXPECT_FALSE(std::filesystem::exists(local));

@@ -5,16 +5,17 @@
 #include "scripted_speech.hpp"
 #include "selftest/report.hpp"
 #include "selftest/runner.hpp"
-#include "temp_folder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using parchway::Api;
 using parchway::Json;
-using parchway::testing::read_file;
+using parchway::testing::read_file_if_present;
 using parchway::testing::ScriptedSpeech;
 using parchway::testing::SpeechScript;
-using parchway::testing::TempFolder;
+using parchway::testing::TempDir;
 using parchway::testing::write_file;
 
 // The report as the file holds it: the printed text with this system's line ends. Written out
@@ -61,7 +62,7 @@ struct Outcome {
 
 // One self-test against the scripted service, with the page (when `page_bytes` is given) and the
 // report in `folder`.
-Outcome run(const TempFolder& folder, std::optional<std::size_t> page_bytes,
+Outcome run(const TempDir& folder, std::optional<std::size_t> page_bytes,
             const SpeechScript& script, std::optional<std::filesystem::path> report_dir = {}) {
     const auto page = folder.path() / "parchway.html";
     if (page_bytes) write_file(page, std::string(*page_bytes, 'p'));
@@ -72,7 +73,7 @@ Outcome run(const TempFolder& folder, std::optional<std::size_t> page_bytes,
     std::ostringstream out;
     outcome.status = parchway::run_selftest(api, page, dir, out);
     outcome.out = out.str();
-    outcome.file = read_file(dir / "parchway-selftest.txt");
+    outcome.file = read_file_if_present(dir / "parchway-selftest.txt");
     return outcome;
 }
 
@@ -84,7 +85,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(SelfTest, EveryCheckPassing) {
-    TempFolder folder;
+    TempDir folder;
     const Outcome outcome = run(folder, 220'720, SpeechScript{});
     const std::string page = (folder.path() / "parchway.html").string();
     const std::string report =
@@ -142,7 +143,7 @@ TEST(SelfTest, Thresholds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TempFolder folder;
+        TempDir folder;
         const Outcome outcome = run(folder, c.page_bytes, c.script);
         const auto lines = lines_of(outcome.out);
         ASSERT_EQ(lines.size(), 8u);
@@ -159,7 +160,7 @@ TEST(SelfTest, Thresholds) {
 }
 
 TEST(SelfTest, MissingPageStillRunsTheSpeechChecks) {
-    TempFolder folder;
+    TempDir folder;
     const Outcome outcome = run(folder, std::nullopt, SpeechScript{});
     const auto lines = lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 7u);
@@ -175,7 +176,7 @@ TEST(SelfTest, MissingPageStillRunsTheSpeechChecks) {
 }
 
 TEST(SelfTest, FolderInThePagesPlace) {
-    TempFolder folder;
+    TempDir folder;
     std::filesystem::create_directory(folder.path() / "parchway.html");
     const Outcome outcome = run(folder, std::nullopt, SpeechScript{});
     const auto lines = lines_of(outcome.out);
@@ -206,7 +207,7 @@ TEST(SelfTest, ServiceDown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TempFolder folder;
+        TempDir folder;
         const Outcome outcome = run(folder, 200'000, c.script);
         const auto lines = lines_of(outcome.out);
         ASSERT_EQ(lines.size(), 8u);
@@ -232,7 +233,7 @@ public:
 };
 
 TEST(SelfTest, VoiceRecordOutsideTheContractIsAFailedCheck) {
-    TempFolder folder;
+    TempDir folder;
     auto speech = std::make_shared<BrokenVoiceRecords>();
     Api api(speech);
     std::ostringstream out;
@@ -250,7 +251,7 @@ TEST(SelfTest, UnwritableReportFolderChangesNothingElse) {
         SCOPED_TRACE(passing ? "passing" : "failing");
         const SpeechScript script =
             passing ? SpeechScript{} : failing("offline", "offline");
-        TempFolder folder;
+        TempDir folder;
         const Outcome writable = run(folder, 200'000, script);
         ASSERT_TRUE(writable.file.has_value());
         EXPECT_EQ(writable.status, passing ? 0 : 1);
@@ -266,12 +267,12 @@ TEST(SelfTest, UnwritableReportFolderChangesNothingElse) {
             EXPECT_EQ(blocked.status, writable.status);
             EXPECT_FALSE(blocked.file.has_value());
         }
-        EXPECT_EQ(read_file(blocker), "x");
+        EXPECT_EQ(read_file_if_present(blocker), "x");
     }
 }
 
 TEST(SelfTest, ReportFileIsReplacedWhole) {
-    TempFolder folder;
+    TempDir folder;
     const std::string old(100'000, 'o');
     write_file(folder.path() / "parchway-selftest.txt", old);
     const Outcome outcome = run(folder, 200'000, SpeechScript{});

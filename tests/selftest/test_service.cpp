@@ -5,7 +5,8 @@
 
 #include "selftest/runner.hpp"
 #include "speech/online_client.hpp"
-#include "temp_folder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/fakes/fake_speech_service.hpp"
 #include "tests/fakes/mp3_frames.hpp"
 
@@ -13,9 +14,9 @@ namespace {
 
 using parchway::Api;
 using parchway::testing::FakeSpeechService;
-using parchway::testing::read_file;
+using parchway::testing::read_file_if_present;
 using parchway::testing::SynthesisBehaviour;
-using parchway::testing::TempFolder;
+using parchway::testing::TempDir;
 using parchway::testing::VoiceListBehaviour;
 using parchway::testing::write_file;
 
@@ -25,7 +26,7 @@ struct Outcome {
     std::optional<std::string> file;
 };
 
-Outcome run(FakeSpeechService& fake, const TempFolder& folder) {
+Outcome run(FakeSpeechService& fake, const TempDir& folder) {
     const auto page = folder.path() / "parchway.html";
     write_file(page, std::string(220'720, 'p'));
     Api api(parchway::make_online_speech_service(fake.endpoints()));
@@ -33,7 +34,7 @@ Outcome run(FakeSpeechService& fake, const TempFolder& folder) {
     Outcome outcome;
     outcome.status = parchway::run_selftest(api, page, folder.path(), out);
     outcome.out = out.str();
-    outcome.file = read_file(folder.path() / "parchway-selftest.txt");
+    outcome.file = read_file_if_present(folder.path() / "parchway-selftest.txt");
     return outcome;
 }
 
@@ -41,7 +42,7 @@ std::string base64_length(std::size_t bytes) { return std::to_string((bytes + 2)
 
 TEST(SelfTestService, EveryCheckPassing) {
     FakeSpeechService fake;
-    TempFolder folder;
+    TempDir folder;
     const Outcome outcome = run(fake, folder);
 
     const auto words = FakeSpeechService::words_for(parchway::SELFTEST_SENTENCE);
@@ -83,7 +84,7 @@ TEST(SelfTestService, ServiceDown) {
     FakeSpeechService fake;
     fake.set_voice_list(VoiceListBehaviour::drop);
     fake.set_synthesis(SynthesisBehaviour::refuse);
-    TempFolder folder;
+    TempDir folder;
     const Outcome outcome = run(fake, folder);
 
     std::vector<std::string> lines;
