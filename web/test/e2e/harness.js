@@ -57,3 +57,29 @@ export async function launch({ width = 1180, height = 920, args = [] } = {}) {
     },
   };
 }
+
+// Where the character at a reader place ("c<chapter>:<offset>", by default the reader's own) is
+// drawn in the page frame's viewport, with the frame's size and the text from there; null when
+// the place lies beyond the chapter's text.
+export function placeRect(page, where = null) {
+  return page.evaluate((given) => {
+    const [, offsetText] = /^c\d+:(\d+)$/.exec(given ?? document.querySelector('#reader').dataset.place);
+    const frame = document.querySelector('.page-frame');
+    const doc = frame.contentDocument;
+    let left = Number(offsetText);
+    const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    });
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      if (left < node.nodeValue.length) {
+        const range = doc.createRange();
+        range.setStart(node, left);
+        range.setEnd(node, left + 1);
+        const rect = range.getBoundingClientRect();
+        return { left: rect.left, top: rect.top, width: frame.clientWidth, height: frame.clientHeight, char: node.nodeValue.slice(left, left + 12) };
+      }
+      left -= node.nodeValue.length;
+    }
+    return null;
+  }, where);
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, placeRect } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
@@ -56,26 +56,9 @@ const place = (page) => page.locator('#reader').getAttribute('data-place');
 const offsetOf = (text) => Number(/^c\d+:(\d+)$/.exec(text)[1]);
 
 // Whether the character at `where` (a place such as "c0:1234") is drawn inside the page frame.
-function shown(page, where) {
-  return page.evaluate((offset) => {
-    const frame = document.querySelector('.page-frame');
-    const doc = frame.contentDocument;
-    let left = offset;
-    const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
-    });
-    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
-      if (left < node.nodeValue.length) {
-        const range = doc.createRange();
-        range.setStart(node, left);
-        range.setEnd(node, left + 1);
-        const rect = range.getBoundingClientRect();
-        return rect.left >= 0 && rect.left < frame.clientWidth && rect.top >= 0 && rect.top < frame.clientHeight;
-      }
-      left -= node.nodeValue.length;
-    }
-    return false;
-  }, offsetOf(where));
+async function shown(page, where) {
+  const rect = await placeRect(page, where);
+  return rect !== null && rect.left >= 0 && rect.left < rect.width && rect.top >= 0 && rect.top < rect.height;
 }
 
 // Lets the relayout the resize scheduled run, with a frame to spare.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, placeRect } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -45,30 +45,6 @@ async function importThroughChooser(page, names) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
   await (await chooser).setFiles(names.map((name) => join(files, name)));
-}
-
-// Where the character at the reader's place is drawn, in the frame's viewport.
-function placeRect(page) {
-  return page.evaluate(() => {
-    const [, offsetText] = /^c\d+:(\d+)$/.exec(document.querySelector('#reader').dataset.place);
-    const frame = document.querySelector('.page-frame');
-    const doc = frame.contentDocument;
-    let left = Number(offsetText);
-    const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
-    });
-    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
-      if (left < node.nodeValue.length) {
-        const range = doc.createRange();
-        range.setStart(node, left);
-        range.setEnd(node, left + 1);
-        const rect = range.getBoundingClientRect();
-        return { left: rect.left, top: rect.top, width: frame.clientWidth, height: frame.clientHeight, char: node.nodeValue.slice(left, left + 12) };
-      }
-      left -= node.nodeValue.length;
-    }
-    return null;
-  });
 }
 
 function assertShown(rect, label) {
