@@ -88,7 +88,11 @@ std::string rate_percent(const Json& rate) {
     const double p = (as_multiplier(rate) - 1.0) * 100.0;
     if (!std::isfinite(p)) throw std::domain_error("rate is not a finite number");
     const auto whole = static_cast<long long>(std::clamp(round_half_even(p), -50.0, 200.0));
-    return (whole >= 0 ? "+" : "-") + std::to_string(whole >= 0 ? whole : -whole) + "%";
+    // Built by appending: GCC 12 at -O2 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string text(1, whole >= 0 ? '+' : '-');
+    text += std::to_string(whole >= 0 ? whole : -whole);
+    text += '%';
+    return text;
 }
 
 }  // namespace parchway

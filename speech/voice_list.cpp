@@ -59,7 +59,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::string authority(const Endpoints& e) {
     const bool default_port = (e.tls && e.port == 443) || (!e.tls && e.port == 80);
-    return e.host + (default_port ? "" : ":" + std::to_string(e.port));
+    if (default_port) return e.host;
+    return e.host + ':' + std::to_string(e.port);
 }
 
 template <class T>
