@@ -1,32 +1,41 @@
 // Cleans book markup before it is shown. Book files come from anywhere, so nothing in them
-// may run (scripts, handlers, javascript: links, scripted SVG), submit (forms) or reach the
-// network (remote images, fonts, styles): the reader only shows text and the book's own files.
-import { tokenize, escapeText, escapeAttribute, localName } from './markup.js';
+// may run (scripts, handlers, javascript: links, scripted or animated SVG), submit (forms) or
+// reach the network (remote images, fonts, styles, prefetch hints, refreshes): the reader only
+// shows text and the book's own files, and a link only goes somewhere when the reader is clicked.
+import { tokenize, escapeText, escapeAttribute } from './markup.js';
 import { schemeOf } from './paths.js';
+import { cleanCss } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
   'script', 'noscript', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
-  'textarea', 'select', 'button', 'portal', 'foreignobject', 'handler', 'listener', 'animate',
-  'set', 'animatemotion', 'animatetransform', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
+  'textarea', 'select', 'button', 'portal', 'fencedframe', 'foreignobject', 'handler', 'listener', 'animate',
+  'set', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
   'title', 'style', 'canvas', 'datalist', 'menu', 'math-annotation-xml', 'annotation-xml',
 ]);
 // Dropped, their content kept.
 const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option']);
 // Dropped, and they have no content.
-const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'param', 'command', 'isindex']);
+const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'bgsound', 'param', 'command', 'isindex']);
 const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
 const FOREIGN = new Set(['svg', 'math']);
 
-const LINK_ATTRS = new Set(['href', 'xlink:href']);
+const HREF_ATTRS = new Set(['href', 'xlink:href']);
+// Elements whose href is followed when clicked; on any other element an href may only point to
+// a place in the same document (<use>, gradients, text paths), except for the pictures below.
+const LINK_ELEMENTS = new Set(['a', 'area']);
+const IMAGE_HREF = new Set(['image', 'feimage']);
 const RESOURCE_ATTRS = new Set(['src', 'poster']);
+const LINK_SCHEMES = new Set(['', 'http', 'https', 'mailto']);
 const DROPPED_ATTRS = new Set([
-  'srcdoc', 'srcset', 'action', 'formaction', 'ping', 'target', 'http-equiv', 'autofocus', 'background',
-  'dynsrc', 'lowsrc', 'longdesc', 'cite', 'data', 'codebase', 'classid', 'archive', 'manifest',
-  'contenteditable', 'xmlns', 'xml:base', 'form', 'nonce', 'is', 'slot', 'popover', 'popovertarget',
+  'srcdoc', 'srcset', 'imagesrcset', 'imagesizes', 'action', 'formaction', 'ping', 'attributionsrc', 'download',
+  'target', 'http-equiv', 'autofocus', 'background', 'dynsrc', 'lowsrc', 'longdesc', 'cite', 'data', 'codebase',
+  'classid', 'archive', 'manifest', 'contenteditable', 'xmlns', 'xml:base', 'form', 'nonce', 'is', 'slot',
+  'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command', 'interestfor', 'interesttarget',
+  'shadowrootmode',
 ]);
-// Element names whose href loads a resource rather than being followed.
-const RESOURCE_HREF = new Set(['image', 'feimage', 'use', 'tref', 'script', 'pattern', 'filter', 'cursor', 'font-face-uri', 'color-profile']);
+// Attributes that only ever hold words for people, never CSS.
+const TEXT_ATTRS = new Set(['alt', 'title', 'summary', 'abbr', 'label']);
 
 const SAFE_NAME = /^[a-zA-Z_][a-zA-Z0-9_.:-]*$/;
 
@@ -47,22 +56,17 @@ export const defaultResolver = {
   },
 };
 
-// Rewrites CSS so that it can only use what the resolver allows. @import and other
-// loading at-rules are removed; url() goes through resolver.resource.
+// Rewrites CSS for a <style> element so that it can only use what the resolver allows:
+// @import goes, every address goes through resolver.resource (see css.js).
 export function sanitizeCss(css, resolver = defaultResolver) {
-  let out = String(css).replace(/\/\*[\s\S]*?(\*\/|$)/g, '');
-  out = out.replace(/@import[^;{}]*(;|$)/gi, '');
-  out = out.replace(/@namespace[^;{}]*;/gi, '');
-  out = out.replace(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/gi, (whole, dq, sq, bare) => {
-    const url = (dq ?? sq ?? bare ?? '').trim().replace(/\\(["'()\\])/g, '$1');
-    const resolved = url ? resolver.resource(url) : null;
-    return resolved ? `url("${resolved.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")` : 'none';
-  });
-  // Old engines ran code from these; none has a use in a book.
-  out = out.replace(/expression\s*\(/gi, 'invalid(').replace(/(-moz-binding|behavior)\s*:/gi, 'invalid:');
-  out = out.replace(/javascript\s*:/gi, 'invalid:');
   // The result goes inside a <style> element, which must not be closed early.
-  return out.replace(/</g, '\\3c ');
+  return cleanCss(css, resolver).css.replace(/</g, '\\3c ');
+}
+
+// Whether an attribute value, read as CSS (SVG presentation attributes such as fill, mask,
+// clip-path and filter are), refers to nothing but places in the same document.
+function onlyLocalReferences(value) {
+  return !value.includes('(') || cleanCss(value, { resource: () => null }).refused === 0;
 }
 
 function cleanUrl(value) {
@@ -85,22 +89,30 @@ function cleanAttributes(tagLower, attrs, resolver) {
     } else if (lower.includes(':') && lower !== 'xlink:href') {
       continue;
     }
-    if (LINK_ATTRS.has(lower)) {
+    if (HREF_ATTRS.has(lower)) {
       const url = cleanUrl(value);
-      if (RESOURCE_HREF.has(tagLower)) {
-        // <use> may only point into the same document; other resource hrefs load book files.
-        value = tagLower === 'use' ? (url.startsWith('#') ? url : null) : resolver.resource(url);
-      } else {
+      if (LINK_ELEMENTS.has(tagLower)) {
         value = resolver.link(url);
+        // Whatever the resolver says, a link never leads to a document made of its own address
+        // (data:) or to anything but the web, mail or a place in the book.
+        if (value != null && !LINK_SCHEMES.has(schemeOf(value))) value = null;
+      } else if (IMAGE_HREF.has(tagLower)) {
+        value = resolver.resource(url);
+      } else {
+        value = /^#[^\s]*$/.test(url) ? url : null;
       }
       if (value == null) continue;
     } else if (RESOURCE_ATTRS.has(lower)) {
       value = resolver.resource(cleanUrl(value));
       if (value == null) continue;
     } else if (lower === 'style') {
-      value = sanitizeCss(value, resolver).replace(/\\3c /g, '');
+      value = cleanCss(value, resolver).css;
     } else if (lower === 'values' || lower === 'to' || lower === 'from' || lower === 'by') {
       if (/javascript\s*:/i.test(value)) continue;
+    } else if (!TEXT_ATTRS.has(lower) && !lower.startsWith('aria-') && !lower.startsWith('data-') && !onlyLocalReferences(value)) {
+      // Checked on every element, not only inside <svg>: the browser's idea of where SVG ends
+      // need not match this cleaner's.
+      continue;
     }
     kept.push([name, value]);
   }
@@ -134,7 +146,15 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       continue;
     }
     if (token.type !== 'start' && token.type !== 'end') continue;
-    const lower = localName(token.name);
+    // The browser reads what follows a prefix's colon as the name, so that is the name checked
+    // here and the one written out, and the only one. A name that holds a second colon
+    // ("x:y:script") is no element of any book and goes with all it holds.
+    const local = token.name.slice(token.name.indexOf(':') + 1);
+    const lower = local.toLowerCase();
+    if (local.includes(':')) {
+      if (token.type === 'start' && !token.selfClosing) skipping = { name: token.name.toLowerCase(), depth: 1 };
+      continue;
+    }
     if (token.type === 'start') {
       if (lower === 'html' || lower === 'body') {
         for (const [name, value] of token.attrs) {
@@ -162,7 +182,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
         continue;
       }
       if (UNWRAP.has(lower) || DROP_EMPTY.has(lower)) continue;
-      const name = foreignDepth > 0 || FOREIGN.has(lower) ? token.name.replace(/^.*:/, '') : lower;
+      const name = foreignDepth > 0 || FOREIGN.has(lower) ? local : lower;
       if (!SAFE_NAME.test(name)) continue;
       const attrs = cleanAttributes(lower, token.attrs, resolver);
       let tag = `<${name}`;
@@ -178,7 +198,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       else if (foreignDepth > 0) foreignDepth++;
     } else {
       if (lower === 'head' || UNWRAP.has(lower) || DROP_EMPTY.has(lower) || DROP_WITH_CONTENT.has(lower) || VOID.has(lower)) continue;
-      const name = foreignDepth > 0 ? token.name.replace(/^.*:/, '') : lower;
+      const name = foreignDepth > 0 ? local : lower;
       if (!SAFE_NAME.test(name)) continue;
       if (foreignDepth > 0) foreignDepth--;
       out.push(`</${name}>`);

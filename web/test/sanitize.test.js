@@ -69,6 +69,77 @@ test('sanitiser: a hostile chapter keeps its text and loses every active part', 
   assert.match(result.styles[0], /p\{color:red\}/);
 });
 
+test('sanitiser: a name with two prefixes is dropped, and every name is written as it was checked', () => {
+  // The browser reads what follows the first colon; a second colon used to slip the real name past.
+  const table = [
+    ['<svg><x:y:script>alert(1)</x:y:script><circle r="1"/></svg>', '<svg><circle r="1"/></svg>'],
+    ['<svg><x:y:style>*{background:url(http://evil/x)}</x:y:style></svg>', '<svg></svg>'],
+    ['<svg><p><x:y:link rel="preconnect" href="http://evil/"/></p></svg>', '<svg><p></p></svg>'],
+    ['<svg><x:y:base href="http://evil/"/><text>t</text></svg>', '<svg><text>t</text></svg>'],
+    ['<svg><x:y:iframe src="http://evil/"></x:y:iframe></svg>', '<svg></svg>'],
+    ['<svg><x:y:embed src="http://evil/x.swf"/><x:y:object data="http://evil/"></x:y:object></svg>', '<svg></svg>'],
+    ['<svg><a href="c.xhtml"><x:y:set attributeName="href" to="data:text/html,x"/><text>t</text></a></svg>', '<svg><a href="c.xhtml"><text>t</text></a></svg>'],
+    ['<svg><a href="c.xhtml"><x:y:animate attributeName="href" values="data:text/html,x"/></a></svg>', '<svg><a href="c.xhtml"></a></svg>'],
+    ['<svg><x:y:form action="http://evil/"><x:y:input name="q"/></x:y:form></svg>', '<svg></svg>'],
+    ['<svg><x:y:foreignObject><p>html</p></x:y:foreignObject></svg>', '<svg></svg>'],
+    ['<svg><x:y:meta http-equiv="refresh" content="0;url=http://evil/"/></svg>', '<svg></svg>'],
+    ['<x:y:p>prefixed twice</x:y:p><p>kept</p>', '<p>kept</p>'],
+    // One prefix is an ordinary namespace prefix: the name after it, in its own case, is the element.
+    ['<svg:svg><svg:linearGradient id="g"/><svg:circle r="1" fill="url(#g)"/></svg:svg>', '<svg><linearGradient id="g"/><circle r="1" fill="url(#g)"/></svg>'],
+    ['<svg><svg:script>alert(1)</svg:script><svg:set attributeName="href" to="javascript:x"/></svg>', '<svg></svg>'],
+  ];
+  for (const [input, expected] of table) assert.equal(sanitizeHtml(input), expected, input);
+});
+
+test('sanitiser: nothing that reaches the network without a click survives', () => {
+  const table = [
+    ...['preconnect', 'dns-prefetch', 'prefetch', 'preload', 'modulepreload', 'prerender', 'icon', 'manifest', 'stylesheet'].map((rel) =>
+      [`<link rel="${rel}" href="http://evil/x"><p>x</p>`, '<p>x</p>']),
+    ['<meta http-equiv="refresh" content="0;url=http://evil/"><meta http-equiv="x-dns-prefetch-control" content="on"><p>x</p>', '<p>x</p>'],
+    ['<base href="http://evil/"><p>x</p>', '<p>x</p>'],
+    ['<img srcset="http://evil/a.png 1x, http://evil/b.png 2x" alt="a">', '<img alt="a">'],
+    ['<picture><source srcset="http://evil/a.webp" type="image/webp"><img alt="p"></picture>', '<picture><source type="image/webp"><img alt="p"></picture>'],
+    ['<video poster="http://evil/p.png" src="http://evil/v.mp4"><track src="http://evil/t.vtt"></video>', '<video><track></video>'],
+    ['<table background="http://evil/t.png"><tr><td background="http://evil/d.png">c</td></tr></table>', '<table><tr><td>c</td></tr></table>'],
+    ['<a href="c.xhtml" ping="http://evil/p" attributionsrc="http://evil/a">c</a>', '<a href="c.xhtml">c</a>'],
+    ['<img src="data:image/png;base64,AA" attributionsrc="http://evil/a">', '<img src="data:image/png;base64,AA">'],
+    ['<svg><image xlink:href="http://evil/x.png"/><image href="http://evil/y.png"/><feImage href="http://evil/z.png"/></svg>', '<svg><image/><image/><feImage/></svg>'],
+    ['<svg><linearGradient href="http://evil/g.svg#g"/><pattern xlink:href="http://evil/p.svg#p"/><textPath href="#path">t</textPath></svg>',
+      '<svg><linearGradient/><pattern/><textPath href="#path">t</textPath></svg>'],
+    ['<svg><use href="http://evil/s.svg#x"/><use xlink:href="#ok"/></svg>', '<svg><use/><use xlink:href="#ok"/></svg>'],
+    // Links belong to <a> and <area> only; MathML's href is no link here.
+    ['<math><mi href="http://evil/">x</mi></math><span href="http://evil/">s</span>', '<math><mi>x</mi></math><span>s</span>'],
+    // SVG presentation attributes are read as CSS: escapes count, only places in the same document are kept.
+    ['<svg><rect fill="url(http://evil/p.svg#a)"/><rect fill="u\\72l(http://evil/x)"/><rect mask="url(\'http://evil/m\')"/></svg>', '<svg><rect/><rect/><rect/></svg>'],
+    ['<svg><rect clip-path="url(http://evil/c" filter="image-set(&quot;http://evil/f.png&quot; 1x)"/></svg>', '<svg><rect/></svg>'],
+    ['<svg><rect fill="url(#g) red" mask="url(#m)" filter="url(#f) blur(1px)"/></svg>', '<svg><rect fill="url(#g) red" mask="url(#m)" filter="url(#f) blur(1px)"/></svg>'],
+    // Outside <svg> as far as this cleaner can tell, yet the browser may still be inside it.
+    ['<svg></x><rect fill="url(http://evil/p)"/></svg>', '<svg></x><rect></rect></svg>'],
+    ['<p style="background:u\\72l(http://evil/x.png)">s</p>', '<p style="background:none">s</p>'],
+    // A backslash escape that only means "<" in CSS must not turn into "url(" on the way out.
+    ['<p style="background:u\\3c rl(http://evil/x.png)">s</p>', '<p style="background:u\\3c rl(http://evil/x.png)">s</p>'],
+    ['<p title="see url(http://example.org)" alt="x">t</p>', '<p title="see url(http://example.org)" alt="x">t</p>'],
+  ];
+  for (const [input, expected] of table) assert.equal(sanitizeHtml(input), expected, input);
+});
+
+test('sanitiser: a link never leads to a data: document, whatever the resolver answers', () => {
+  const trusting = { link: (url) => url, resource: () => null };
+  const table = [
+    ['<a href="data:text/html,<h1>x</h1>">a</a>', '<a>a</a>'],
+    ['<a href=" DATA:text/html;base64,PGgxPng8L2gxPg==">a</a>', '<a>a</a>'],
+    ['<svg><a xlink:href="data:text/html,x"><text>s</text></a></svg>', '<svg><a><text>s</text></a></svg>'],
+    ['<map name="m"><area href="data:text/html,x" shape="rect" coords="0,0,9,9"></map>', '<map name="m"><area shape="rect" coords="0,0,9,9"></map>'],
+    ['<a href="blob:http://x/1">b</a><a href="file:///etc/passwd">f</a>', '<a>b</a><a>f</a>'],
+    ['<a href="#pw:1:top">in</a><area href="mailto:a@b.example"><svg><a href="https://example.org/"><text>w</text></a></svg>',
+      '<a href="#pw:1:top">in</a><area href="mailto:a@b.example"><svg><a href="https://example.org/"><text>w</text></a></svg>'],
+  ];
+  for (const [input, expected] of table) {
+    assert.equal(sanitizeHtml(input), expected, input);
+    assert.equal(sanitizeHtml(input, { resolver: trusting }), expected, `${input} with a resolver that keeps everything`);
+  }
+});
+
 test('sanitiser: resources go through the resolver and only what it returns is kept', () => {
   const resolver = {
     link: (url) => (url.startsWith('http') ? url : `#book:${url}`),
@@ -79,16 +150,41 @@ test('sanitiser: resources go through the resolver and only what it returns is k
   assert.equal(out, '<img src="blob:local/1"><img><a href="#book:c2.xhtml">n</a><svg><image xlink:href="blob:local/1"/></svg>');
 });
 
-test('css: url() goes through the resolver, @import and code-carrying forms go', () => {
-  const resolver = { resource: (url) => (url === 'f.woff' ? 'blob:f' : null) };
+test('css: every address goes through the resolver, @import and code-carrying forms go', () => {
+  const resolver = { resource: (url) => ({ 'f.woff': 'blob:f', 'p.png': 'blob:p' })[url] ?? null };
   const table = [
-    ['@font-face{src:url(f.woff)}', '@font-face{src:url("blob:f")}'],
+    ['@font-face{src:url(f.woff) format("woff"), local("X")}', '@font-face{src:url("blob:f") format("woff"), local("X")}'],
     ['a{background:url( "http://evil/x.png" )}', 'a{background:none}'],
     ['@import "x.css"; p{}', ' p{}'],
+    ['@media print{@import url(x.css);p{}}', '@media print{p{}}'],
     ['p{width:expression(alert(1))}', 'p{width:invalid(alert(1))}'],
     ['p{-moz-binding:url(x.xml#y)}', 'p{invalid:none}'],
     ['p::after{content:"</style><script>"}', 'p::after{content:"\\3c /style>\\3c script>"}'],
     ['/* url(http://evil) */p{}', 'p{}'],
+    // Escapes mean to the engine what the letters mean.
+    ['@imp\\ort "http://evil/x.css";p{}', 'p{}'],
+    ['@\\69mport url(http://evil/x.css);p{}', 'p{}'],
+    ['a{background:u\\72l(http://evil/x)}', 'a{background:none}'],
+    ['a{background:\\75 RL(http://evil/x)}', 'a{background:none}'],
+    ['a{background:url(http\\3a //evil/x)}', 'a{background:none}'],
+    ['a{background:u\\72l("p.png")}', 'a{background:url("blob:p")}'],
+    ['p{behavio\\72:url(x.htc)}', 'p{invalid:none}'],
+    ['p{width:expr\\65ssion(alert(1))}', 'p{width:invalid(alert(1))}'],
+    // Image sets name their pictures with bare strings.
+    ['a{background:image-set("http://evil/x.png" 1x)}', 'a{background:none}'],
+    ['a{background:-webkit-image-set(url(p.png) 1x, "http://evil/y.png" 2x)}', 'a{background:none}'],
+    ['a{background:image-set("p.png" 1x type("image/png"), url(p.png) 2x)}', 'a{background:image-set("blob:p" 1x type("image/png"), url("blob:p") 2x)}'],
+    ['a{background:src("http://evil/x.png")}', 'a{background:none}'],
+    // An address left open still loads; a broken one is no address at all.
+    ['a{background:url(http://evil/x.png', 'a{background:none'],
+    ['a{background:url( "http://evil/x.png"', 'a{background:none'],
+    ['a{background:url(http://evil/x y)}b{}', 'a{background:none}b{}'],
+    // Places in the same document stay; text that only looks like an address is left alone.
+    ['a{fill:url(#grad);mask:url("#m")}', 'a{fill:url("#grad");mask:url("#m")}'],
+    ['p::after{content:"\\"url(http://evil)\\""}', 'p::after{content:"\\"url(http://evil)\\""}'],
+    ['a{background:10url(x)}', 'a{background:10url(x)}'],
+    // Dropping a comment never joins the names around it.
+    ['a{background:u/**/rl(http://evil/x)}', 'a{background:u/**/rl(http://evil/x)}'],
   ];
   for (const [input, expected] of table) assert.equal(sanitizeCss(input, resolver), expected, input);
 });
@@ -113,6 +209,8 @@ test('sanitiser: scrambled hostile markup never yields an active tag or attribut
     '<a href=" &#106;avascript:x">', '<a href="&#0000106&#0000097vascript:x">', '<a href="&#x6A;avascript&colon;x">', '<textarea>', '</textarea>', '<noscript>',
     '<template><script>x</script></template>', '<svg><animate href=#x attributeName=href to=javascript:x />',
     '<isindex action=javascript:x>', '<x onmouseover=y>', '<p/onclick=x>',
+    '<x:y:script>', '</x:y:script>', '<a:b:link rel=preconnect href=http://evil/>', '<x:y:set attributeName=href to=data:text/html,x>',
+    '<x:y:foreignObject>', '<svg:p>', '<x:y:iframe srcdoc=x>', '<a:b:c:style>',
   ];
   const ACTIVE = new Set(['script', 'iframe', 'object', 'embed', 'base', 'meta', 'form', 'button', 'input', 'style',
     'textarea', 'template', 'noscript', 'animate', 'set', 'foreignobject', 'frame', 'frameset', 'isindex', 'link']);
@@ -125,7 +223,7 @@ test('sanitiser: scrambled hostile markup never yields an active tag or attribut
     for (const token of tokenize(out)) {
       if (token.type !== 'start') continue;
       const name = token.name.toLowerCase();
-      assert.ok(!ACTIVE.has(name), `<${name}> survived in ${JSON.stringify(input)} -> ${out}`);
+      assert.ok(!ACTIVE.has(name) && !name.includes(':'), `<${name}> survived in ${JSON.stringify(input)} -> ${out}`);
       for (const [attr, value] of token.attrs) {
         assert.ok(!/^on/i.test(attr), `${attr} survived in ${JSON.stringify(input)}`);
         assert.ok(!/^(javascript|vbscript|data):/i.test(value.replace(/[\s\u0000-\u001f]/g, '')),
