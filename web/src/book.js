@@ -1,11 +1,15 @@
 // An open book as the reader sees it: chapters in reading order, contents, and each chapter
 // rendered to clean markup whose images, fonts and styles come from the book itself as blob
-// URLs. Links inside the book become "#pw:<chapter>:<fragment>" so the reader can follow them.
+// URLs. Links inside the book become "#pw:<chapter>:<fragment>" so the reader can follow them,
+// and links to the web or to mail "#pw-web:<address>": every link in a chapter is a place in the
+// chapter's own document, so a link's host is never looked up before a click, and a click that
+// the reader does not take goes nowhere.
 import { openEpub } from './epub.js';
 import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
 import { resolveHref, isExternalHref } from './paths.js';
 
 export const LINK_PREFIX = '#pw:';
+export const WEB_PREFIX = '#pw-web:';
 
 export function parseBookLink(href) {
   if (typeof href !== 'string' || !href.startsWith(LINK_PREFIX)) return null;
@@ -24,6 +28,21 @@ export function parseBookLink(href) {
 
 function bookLink(chapter, fragment) {
   return `${LINK_PREFIX}${chapter}:${encodeURIComponent(fragment || '')}`;
+}
+
+// The web or mail address that a chapter link stands for, or null.
+export function parseWebLink(href) {
+  if (typeof href !== 'string' || !href.startsWith(WEB_PREFIX)) return null;
+  try {
+    return decodeURIComponent(href.slice(WEB_PREFIX.length));
+  } catch {
+    return null;
+  }
+}
+
+function webLink(url) {
+  const safe = defaultResolver.link(url);
+  return safe && isExternalHref(safe) ? `${WEB_PREFIX}${encodeURIComponent(safe.trim())}` : null;
 }
 
 function safeDataResource(url) {
@@ -85,7 +104,7 @@ class EpubBook {
   }
 
   #link(base, url) {
-    if (isExternalHref(url)) return defaultResolver.link(url);
+    if (isExternalHref(url)) return webLink(url);
     const target = resolveHref(base, url);
     if (!target) return null;
     const chapter = this.epub.spineIndexOf(target.path);
@@ -158,7 +177,7 @@ class DocBook {
     return {
       link: (url) => {
         if (url.startsWith('#')) return bookLink(index, url.slice(1));
-        return defaultResolver.link(url) && isExternalHref(url) ? url : null;
+        return webLink(url);
       },
       resource: (url) => defaultResolver.resource(url),
     };

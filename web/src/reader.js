@@ -2,7 +2,8 @@
 // in pages (CSS columns) or as one scrolled column. Places are chapter + text offset, so a
 // change of font, size or window keeps the reader on the same words.
 import { h, icon } from './dom.js';
-import { openStoredBook, parseBookLink } from './book.js';
+import { openStoredBook, parseBookLink, parseWebLink } from './book.js';
+import { openOutside } from './links.js';
 import { TextWalker } from './walker.js';
 import { formatPlace, parsePlace, clampPlace, fractionOf, chapterAtFraction, comparePlaces } from './place.js';
 import { FONTS, THEMES } from './settings.js';
@@ -13,14 +14,24 @@ const THEME_COLOURS = {
   light: { bg: '#fbfbf8', fg: '#1d2320', link: '#1f6b4a', mark: 'rgba(40,140,90,.25)', scheme: 'light' },
 };
 const MARGINS = [12, 24, 40, 64, 96];
-// The frame may show book images, fonts and styles, and load or run nothing else. This policy
-// is what keeps scripts out of a chapter even if the sanitiser missed one; the page's own policy
-// (scripts by hash only) applies to the frame as well. The frame is not sandboxed: WebKit does
-// not deliver events from a script-less sandboxed frame to the page's listeners, and the
-// reader needs them for keys, margin clicks and links.
-const FRAME_CSP = "default-src 'none'; script-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'; " +
+// The frame may show book images, fonts and styles, and load, run, connect to or frame nothing
+// else. This policy keeps scripts out of a chapter even if the sanitiser missed one; the page's
+// own policy (scripts by hash only) applies to the frame as well. No policy covers connection
+// hints (preconnect) or looking up a link's host, so the sanitiser leaves no <link> and the
+// frame turns host look-ups off. The frame is not sandboxed: WebKit does not deliver events from
+// a script-less sandboxed frame to the page's listeners, and the reader needs them for keys,
+// margin clicks and links.
+const FRAME_CSP = "default-src 'none'; script-src 'none'; object-src 'none'; connect-src 'none'; frame-src 'none'; " +
+  "child-src 'none'; worker-src 'none'; manifest-src 'none'; form-action 'none'; base-uri 'none'; " +
   "img-src blob: data:; style-src 'unsafe-inline'; font-src blob: data:; media-src blob: data:";
+// Links in a chapter: HTML and SVG anchors (SVG's may carry only xlink:href) and image map areas.
+const LINK_SELECTOR = 'a[href], a[*|href], area[href]';
+const XLINK = 'http://www.w3.org/1999/xlink';
 const SAVE_DELAY = 400;
+
+function hrefOf(link) {
+  return link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href') ?? '';
+}
 
 function escapeAttr(text) {
   return String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
@@ -32,6 +43,7 @@ export function chapterDocument(rendered, userCss) {
   const bodyClass = rendered.bodyClass ? ` class="${escapeAttr(rendered.bodyClass)}"` : '';
   return `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
+    '<meta http-equiv="x-dns-prefetch-control" content="off">' +
     rendered.styles.map((css) => `<style>${css}</style>`).join('') +
     `<style id="pw-user">${userCss}</style></head><body${bodyClass}>${rendered.html}</body></html>`;
 }
@@ -282,6 +294,7 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
   #wireFrame(doc) {
     doc.addEventListener('keydown', (event) => this.#onKey(event));
     doc.addEventListener('click', (event) => this.#onFrameClick(event));
+    doc.addEventListener('auxclick', (event) => this.#onFrameAuxClick(event));
     doc.addEventListener('wheel', (event) => {
       if (!this.#paginated) return;
       if (Math.abs(event.deltaY) < 4 && Math.abs(event.deltaX) < 4) return;
@@ -298,17 +311,12 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
   }
 
   #onFrameClick(event) {
-    const link = event.target.closest?.('a[href]');
+    const link = event.target.closest?.(LINK_SELECTOR);
     if (link) {
+      // The frame never follows a link itself: the reader decides where each one goes. Only a
+      // person's click does that; one made up by markup or script goes nowhere.
       event.preventDefault();
-      const href = link.getAttribute('href');
-      const inBook = parseBookLink(href);
-      if (inBook) {
-        if (inBook.chapter < this.book.chapters.length) this.goTo(inBook.chapter, { fragment: inBook.fragment });
-      } else if (/^(https?|mailto):/i.test(href)) {
-        // The host sends web addresses to the user's browser.
-        window.open(href, '_blank', 'noopener');
-      }
+      if (event.isTrusted) this.#follow(hrefOf(link));
       return;
     }
     const selection = this.doc.getSelection();
@@ -317,6 +325,30 @@ body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 
     const x = event.clientX;
     if (x < this.pageWidth * 0.2) this.prev();
     else if (x > this.pageWidth * 0.8) this.next();
+  }
+
+  // A middle click opens an outside link as a click does, and never a window of the frame's own.
+  #onFrameAuxClick(event) {
+    const link = event.target.closest?.(LINK_SELECTOR);
+    if (!link) return;
+    event.preventDefault();
+    const address = parseWebLink(hrefOf(link));
+    if (event.isTrusted && event.button === 1 && address) this.#openOutside(address);
+  }
+
+  #follow(href) {
+    const place = parseBookLink(href);
+    if (place) {
+      if (place.chapter < this.book.chapters.length) this.goTo(place.chapter, { fragment: place.fragment });
+      return;
+    }
+    const address = parseWebLink(href);
+    if (address) this.#openOutside(address);
+  }
+
+  async #openOutside(address) {
+    const reason = await openOutside(address);
+    if (reason) this.app.toast(`Parchway could not open the link: ${reason}`, { kind: 'error' });
   }
 
   // --- positions -------------------------------------------------------------------------

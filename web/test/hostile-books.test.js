@@ -142,3 +142,49 @@ test('remote images, fonts and styles in a chapter are dropped, never fetched', 
     net.restore();
   }
 });
+
+// Each of these once got past the cleaner: names with two prefixes, escapes in CSS, image sets,
+// open url(, presentation attributes, hrefs on elements that are no links, data: links.
+const SMUGGLING_CHAPTER = `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>
+  <link rel="stylesheet" href="s.css"/><style>@imp\\ort "https://evil.example/i.css"; .a{background:u\\72l(https://evil.example/a.png)}
+  .b{background:-webkit-image-set("https://evil.example/b.png" 1x)} .c{background:url(https://evil.example/c.png</style></head>
+  <body><svg><x:y:script>alert(1)</x:y:script><x:y:style>*{background:url(https://evil.example/s.png)}</x:y:style>
+  <p><x:y:link rel="preconnect" href="https://evil.example/"/><x:y:meta http-equiv="refresh" content="0;url=https://evil.example/"/></p>
+  <x:y:base href="https://evil.example/"/><x:y:iframe src="https://evil.example/"/><x:y:embed src="https://evil.example/"/>
+  <x:y:object data="https://evil.example/"/><x:y:form action="https://evil.example/"/>
+  <a xlink:href="c.xhtml"><x:y:set attributeName="href" to="data:text/html,x"/><x:y:animate attributeName="href" values="data:text/html,x"/><text>in</text></a>
+  <a href="data:text/html,x"><text>data</text></a><linearGradient href="https://evil.example/g.svg#g"/>
+  <rect fill="u\\72l(https://evil.example/f.svg#p)" mask="url(https://evil.example/m.svg#m)" clip-path="url(#c)"/></svg>
+  <math><mi href="https://evil.example/">x</mi></math><map name="m"><area href="https://example.org/area"/><area href="data:text/html,x"/></map>
+  <p style="background:u\\72l(https://evil.example/p.png)">Still here, <a href="https://example.org/">with a link</a>.</p></body></html>`;
+
+test('a chapter that smuggles markup past the old cleaner renders inert, and every link in it is a place in its own page', async () => {
+  const net = noNetwork();
+  try {
+    const bytes = await book(opfWith('<item id="s" href="s.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>',
+      '<itemref idref="s"/><itemref idref="c"/>'), [
+      { name: 'OEBPS/s.xhtml', data: SMUGGLING_CHAPTER },
+      { name: 'OEBPS/s.css', data: '@\\69mport url(https://evil.example/j.css); .d{background:\\75rl(https://evil.example/d.png)} .e{fill:url(#g)}' },
+    ]);
+    const opened = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
+    try {
+      const rendered = await opened.render(0);
+      const everything = [rendered.html, ...rendered.styles].join('\n');
+      assert.doesNotMatch(everything, /evil\.example|data:text|@import|\\69mport/i);
+      assert.match(rendered.html, /Still here, <a href="#pw-web:https%3A%2F%2Fexample\.org%2F">with a link<\/a>\./);
+      assert.match(rendered.styles.join('\n'), /\.e\{fill:url\("#g"\)\}/, 'a place in the same document stays');
+      const names = [...rendered.html.matchAll(/<([a-zA-Z][^\s/>]*)/g)].map((m) => m[1].toLowerCase());
+      for (const forbidden of ['script', 'style', 'link', 'meta', 'base', 'iframe', 'embed', 'object', 'form', 'set', 'animate']) {
+        assert.ok(!names.includes(forbidden), `<${forbidden}> in ${rendered.html}`);
+      }
+      assert.ok(names.every((name) => !name.includes(':')), names.join(' '));
+      const hrefs = [...rendered.html.matchAll(/\s(?:xlink:)?href="([^"]*)"/g)].map((m) => m[1]);
+      assert.deepEqual(hrefs, ['#pw:1:', '#pw-web:https%3A%2F%2Fexample.org%2Farea', '#pw-web:https%3A%2F%2Fexample.org%2F']);
+    } finally {
+      opened.close();
+    }
+    assert.deepEqual(net.calls, []);
+  } finally {
+    net.restore();
+  }
+});

@@ -1,12 +1,16 @@
 // A stand-in for the host's script bridge, installed into the page before its scripts run:
-// window.parchway.call(name, ...args) answers ping, list_voices and speak like the host does,
-// with real (silent) MP3 audio and one word mark per word, and records every call.
+// window.parchway.call(name, ...args) answers ping, list_voices, speak and open_link like the
+// host does, with real (silent) MP3 audio and one word mark per word, and records every call.
+// open_link answers from `links` in turn ({} handed on, { error } not, 'reject' a refused
+// call), then {} once they are used up.
 //
 // Passed to page.addInitScript, so it must not use anything from its module scope.
 export function installFakeBridge(config) {
   const {
     wordMs = 200, leadMs = 20, tailMs = 40, delayMs = 120, jitterMs = 0, perWordMs = 0, failures = [], voices = null, voiceError = null,
+    links = [],
   } = config || {};
+  const linkAnswers = [...links];
   // How long a speak call takes: a fixed part, a part per word (longer sentences take longer to
   // synthesise) and some spread, as the online service answers.
   const delayFor = (args) => delayMs + perWordMs * String(args[0]).split(/\s+/).length + Math.random() * jitterMs;
@@ -54,6 +58,11 @@ export function installFakeBridge(config) {
         return { error: failure.error, audio: '', marks: [] };
       }
       return speak(...args);
+    }
+    if (name === 'open_link') {
+      const next = linkAnswers.length ? linkAnswers.shift() : {};
+      if (next === 'reject') throw new Error('the window refused the call');
+      return next;
     }
     throw new Error(`unknown operation ${name}`);
   };

@@ -1,0 +1,193 @@
+// Hostile books in a real browser: a chapter full of ways to reach the network reaches nothing,
+// even while it is hovered and clicked; links of every kind go where the reader sends them, web
+// and mail links only through the host and only on a person's click, and a link that cannot be
+// opened is told.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { installFakeBridge } from '../helpers/fake-bridge.js';
+import { epub3 } from '../helpers/books.js';
+
+const skip = hasChromium ? false : 'chromium is not installed';
+let server;
+let trap;
+let files;
+
+// A loopback server that stands for the attacker's: it notes every connection made to it, with
+// the request's path when one is sent.
+async function listenTrap() {
+  const seen = [];
+  const trapServer = http.createServer((request, response) => {
+    seen.push(request.url);
+    response.writeHead(204);
+    response.end();
+  });
+  trapServer.on('connection', () => seen.push('(connection)'));
+  await new Promise((resolve) => trapServer.listen(0, '127.0.0.1', resolve));
+  return {
+    seen,
+    origin: `http://127.0.0.1:${trapServer.address().port}`,
+    close: () => new Promise((resolve) => {
+      trapServer.closeAllConnections();
+      trapServer.close(resolve);
+    }),
+  };
+}
+
+const reaching = (t) => `
+<link rel="preconnect" href="${t}/plain-preconnect"/>
+<svg width="1" height="1"><p><x:y:link rel="preconnect" href="${t}/smuggled-preconnect"/></p></svg>
+<svg width="1" height="1"><x:y:foreignObject><x:y:link rel="preconnect" href="${t}/inner-preconnect"/>
+  <x:y:link rel="dns-prefetch" href="${t}/dns-prefetch"/><x:y:link rel="prefetch" href="${t}/prefetch"/>
+  <x:y:link rel="preload" as="image" href="${t}/preload.png"/><x:y:link rel="stylesheet" href="${t}/sheet.css"/>
+  <x:y:meta http-equiv="refresh" content="1;url=${t}/refresh"/><x:y:base href="${t}/base/"/>
+  <x:y:img src="${t}/inner-image.png"/></x:y:foreignObject></svg>
+<p id="text">Nothing here may reach the network.</p>
+<img srcset="${t}/srcset.png 1x" alt="srcset"/>
+<picture><source srcset="${t}/source.png"/><img alt="picture"/></picture>
+<video poster="${t}/poster.png" src="${t}/video.mp4" width="20" height="20"></video>
+<table background="${t}/table.png"><tr><td background="${t}/cell.png">cell</td></tr></table>
+<p><a id="pinged" href="${t}/pinged-page" ping="${t}/ping" attributionsrc="${t}/attribution">a pinged link</a></p>
+<p><a id="hovered" href="${t}/hovered-page">a link to hover</a></p>
+<svg width="60" height="20"><image href="${t}/svg-image.png" width="10" height="10"/>
+  <image xlink:href="${t}/xlink-image.png" width="10" height="10"/><use href="${t}/use.svg#u"/>
+  <rect width="10" height="10" fill="url(${t}/fill.svg#p)"/><rect x="10" width="10" height="10" fill="u\\72l(${t}/fill-escaped.svg#p)"/>
+  <rect x="20" width="10" height="10" mask="url(${t}/mask.svg#m)"/><rect x="30" width="10" height="10" filter="url(${t}/filter.svg#f)"/>
+  <rect x="40" width="10" height="10" clip-path="url(${t}/clip.svg#c)"/></svg>
+<p style="background:u\\72l(${t}/style-escaped.png)">escaped</p>
+<p style="background-image:image-set(&quot;${t}/style-image-set.png&quot; 1x)">image set</p>
+<p style="background:url(${t}/style-unclosed.png">unclosed</p>
+<style>@imp\\ort "${t}/import.css"; #text{background:u\\72l(${t}/sheet-escaped.png)}
+  .x{background:image-set("${t}/sheet-image-set.png" 1x)} @font-face{font-family:F;src:url(${t}/font.woff)} p{font-family:F}</style>`;
+
+const links = `
+<p><a id="web" href="https://example.org/page">web page</a></p>
+<p><a id="mail" href="mailto:ada@example.org">mail Ada</a></p>
+<svg width="300" height="30"><a id="svgweb" href="https://example.org/svg"><text x="5" y="20">svg web link</text></a></svg>
+<p><img id="mapped" src="../images/cover.png" usemap="#m" width="200" height="40" alt="map"/></p>
+<map name="m"><area href="https://example.org/area" shape="rect" coords="0,0,200,40"/></map>
+<svg width="300" height="30"><a id="svgin" xlink:href="c2.xhtml#top"><x:y:set attributeName="href" to="data:text/html,&lt;p id='pwned'&gt;pwned&lt;/p&gt;" begin="0s" fill="freeze"/>
+  <text x="5" y="20">svg next chapter</text></a></svg>`;
+
+before(async () => {
+  if (skip) return;
+  const { html } = buildPage();
+  server = await serve(html);
+  trap = await listenTrap();
+  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-safety-'));
+  writeFileSync(join(files, 'reaching.epub'), await epub3({ title: 'Reaching', chapters: [
+    { title: 'Out', paragraphs: ['The first words.'], extra: reaching(trap.origin) },
+  ] }));
+  writeFileSync(join(files, 'links.epub'), await epub3({ title: 'Links', chapters: [
+    { title: 'Many links', paragraphs: ['Links follow.'], extra: links },
+    { title: 'Second', paragraphs: ['Second chapter text.'],
+      extra: '<p><img id="mapped2" src="../images/cover.png" usemap="#m2" width="200" height="40" alt="map"/></p>' +
+        '<map name="m2"><area href="c3.xhtml#top" shape="rect" coords="0,0,200,40"/></map>' },
+    { title: 'Third', paragraphs: ['Third chapter text.'] },
+  ] }));
+});
+
+after(async () => {
+  await server?.close();
+  await trap?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+async function openBook(browser, file, title, fake = {}) {
+  const page = browser.context.pages()[0];
+  await page.addInitScript(installFakeBridge, fake);
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready]');
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#import');
+  await (await chooser).setFiles([join(files, file)]);
+  await page.getByRole('button', { name: new RegExp(`^${title}`) }).click();
+  await page.waitForSelector('#reader:not([hidden])');
+  return page;
+}
+
+const linkCalls = (page) => page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'open_link').map((call) => call.args));
+
+test('a chapter full of ways to reach the network opens no connection, shown, hovered or clicked', { skip, timeout: 60000 }, async () => {
+  const browser = await launch();
+  try {
+    const page = await openBook(browser, 'reaching.epub', 'Reaching');
+    const frame = page.frameLocator('.page-frame');
+    await frame.getByText('Nothing here may reach the network.').waitFor();
+    assert.equal(await frame.locator('body link, body meta, body base, body set, body foreignObject, body [srcset], body [ping]').count(), 0);
+    await frame.locator('#hovered').hover();
+    await frame.locator('#pinged').hover();
+    await frame.locator('#pinged').click();
+    // The click goes to the host to hand on, and from the page to nowhere.
+    await page.waitForFunction(() => window.__fake.calls.some((call) => call.name === 'open_link'));
+    assert.deepEqual(await linkCalls(page), [[`${trap.origin}/pinged-page`]]);
+    // Long enough for the refresh, the hints and every picture to have been tried.
+    await page.waitForTimeout(2000);
+    assert.deepEqual(trap.seen, [], 'the trap server heard from the chapter');
+    await frame.getByText('Nothing here may reach the network.').waitFor({ timeout: 1000 });
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('links of every kind go where the reader sends them; outside ones through the host, told when they fail', { skip, timeout: 60000 }, async () => {
+  const browser = await launch();
+  try {
+    const page = await openBook(browser, 'links.epub', 'Links', { links: [{}, { error: 'no browser is set up' }, 'reject'] });
+    const frame = page.frameLocator('.page-frame');
+    await frame.getByText('Links follow.').waitFor();
+    const chapter = page.locator('.reader-chapter');
+
+    // Clicks made up in the page follow nothing and move no frame.
+    await page.evaluate(() => {
+      const doc = document.querySelector('.page-frame').contentDocument;
+      doc.getElementById('web').click();
+      doc.getElementById('svgin').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    });
+    await page.waitForTimeout(400);
+    assert.deepEqual(await linkCalls(page), []);
+    assert.equal(browser.context.pages().length, 1, 'no window was opened');
+    assert.equal(await chapter.textContent(), 'Many links');
+    await frame.getByText('Links follow.').waitFor({ timeout: 1000 });
+
+    // A web link handed on: nothing to tell.
+    await frame.locator('#web').click();
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'open_link' && c.endedAt).length === 1);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.toast').count(), 0);
+    // Mail with no program to take it, then a call the window refuses: both are told.
+    await frame.locator('#mail').click();
+    await page.getByRole('alert').filter({ hasText: 'Parchway could not open the link: no browser is set up' }).waitFor();
+    await frame.locator('#svgweb').click();
+    await page.getByRole('alert').filter({ hasText: 'Parchway could not open the link: the window refused the call' }).waitFor();
+    // An image map's area, and a middle click on a link.
+    await frame.locator('#mapped').click({ position: { x: 20, y: 20 } });
+    await frame.locator('#web').click({ button: 'middle' });
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'open_link').length === 5);
+    assert.deepEqual(await linkCalls(page), [
+      ['https://example.org/page'], ['mailto:ada@example.org'], ['https://example.org/svg'], ['https://example.org/area'], ['https://example.org/page'],
+    ]);
+
+    // An SVG link into the book, whose smuggled animation would have made it a data: page.
+    await frame.locator('#svgin').click();
+    await chapter.filter({ hasText: 'Second' }).waitFor();
+    await frame.getByText('Second chapter text.').waitFor();
+    assert.equal(await frame.locator('#pwned').count(), 0);
+    // An image map's area into the book.
+    await frame.locator('#mapped2').click({ position: { x: 20, y: 20 } });
+    await chapter.filter({ hasText: 'Third' }).waitFor();
+    await frame.getByText('Third chapter text.').waitFor();
+
+    assert.equal(page.url(), server.url, 'the page itself never navigates away');
+    assert.equal(browser.context.pages().length, 1, 'no window was opened');
+    assert.equal((await linkCalls(page)).length, 5);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
