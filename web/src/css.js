@@ -229,6 +229,13 @@ function quoted(url) {
   return `"${url.replace(/["\\\n\r\f<]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
 }
 
+// Writes every "<" in CSS text as the escape "\3c ", so that the text can sit inside a <style>
+// element without closing it. Escapes are read in pairs as the tokenizer reads them: an escaped
+// "<" ("\<") becomes the escape alone, never a backslash left to escape what follows ("\\3c ").
+export function escapeLessThan(css) {
+  return String(css).replace(/\\[\s\S]|</g, (match) => (match === '<' || match === '\\<' ? '\\3c ' : match));
+}
+
 // Cleans CSS for a style element or a style attribute. Every address goes through
 // resolver.resource, except references to a place in the same document ("#id"), which are
 // kept. Returns { css, refused }: refused counts the addresses that were taken out.
@@ -253,9 +260,9 @@ export function cleanCss(css, resolver) {
       const lower = token.value?.toLowerCase();
       if (token.type === 'comment') {
         // Dropped, but never so that the tokens on either side run together ("u/**/rl(").
-        const before = out[out.length - 1];
+        const before = tokens[i - 1];
         const after = tokens[i + 1];
-        if (before !== undefined && !WHITESPACE.test(before) && after && after.type !== 'ws') out += '/**/';
+        if (before && after && before.type !== 'ws' && after.type !== 'ws') out += '/**/';
       } else if (token.type === 'url' || token.type === 'bad-url') {
         const resolved = token.type === 'url' ? resolve(token.value) : (refused++, null);
         out += resolved ? `url(${quoted(resolved)})` : 'none';

@@ -4,7 +4,7 @@
 // shows text and the book's own files, and a link only goes somewhere when the reader is clicked.
 import { tokenize, escapeText, escapeAttribute } from './markup.js';
 import { schemeOf } from './paths.js';
-import { cleanCss } from './css.js';
+import { cleanCss, escapeLessThan } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
@@ -60,7 +60,7 @@ export const defaultResolver = {
 // @import goes, every address goes through resolver.resource (see css.js).
 export function sanitizeCss(css, resolver = defaultResolver) {
   // The result goes inside a <style> element, which must not be closed early.
-  return cleanCss(css, resolver).css.replace(/</g, '\\3c ');
+  return escapeLessThan(cleanCss(css, resolver).css);
 }
 
 // Whether an attribute value, read as CSS (SVG presentation attributes such as fill, mask,

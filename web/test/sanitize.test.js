@@ -185,6 +185,10 @@ test('css: every address goes through the resolver, @import and code-carrying fo
     ['a{background:10url(x)}', 'a{background:10url(x)}'],
     // Dropping a comment never joins the names around it.
     ['a{background:u/**/rl(http://evil/x)}', 'a{background:u/**/rl(http://evil/x)}'],
+    ['a{background:image-set(u/**/rl(//evil/z) 1x)}', 'a{background:image-set(u/**/rl(//evil/z) 1x)}'],
+    // An escaped "<" is written as its escape, never as a backslash that escapes the escape.
+    ['a{list-style:\\<URL(//evil/z)}', 'a{list-style:\\3c URL(//evil/z)}'],
+    ['a\\\\<b{}', 'a\\\\\\3c b{}'],
   ];
   for (const [input, expected] of table) assert.equal(sanitizeCss(input, resolver), expected, input);
 });

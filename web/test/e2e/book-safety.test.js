@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { buildPage, serve, launch, hasChromium } from './harness.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 import { epub3 } from '../helpers/books.js';
+import { sanitizeCss } from '../../src/sanitize.js';
+import { cleanCss } from '../../src/css.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
 let server;
@@ -187,6 +189,71 @@ test('links of every kind go where the reader sends them; outside ones through t
     assert.equal(browser.context.pages().length, 1, 'no window was opened');
     assert.equal((await linkCalls(page)).length, 5);
     assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+// Hostile CSS made up from pieces that each once fooled a cleaner: escapes, comments, open
+// brackets and quotes, image sets. Cleaned as the page cleans it, then read by the browser's
+// own CSS parser, none of it may name a remote address.
+const CSS_HEADS = ['a{background:', '@font-face{font-family:F;src:', 'a{cursor:', 'a{mask-image:', 'a{list-style:', '', 'a{content:', '@media all{a{background:'];
+const CSS_OPENERS = ['url(', 'u\\72l(', '\\75rl(', 'URL(', 'u\\rl(', 'url( ', 'image-set(', '-webkit-image-set(', 'src(', 'image(', 'cross-fade(', 'u/**/rl('];
+const CSS_ADDRESSES = ['http://evil.example/x', 'http\\3a //evil.example/y', '//evil.example/z', '"http://evil.example/q"', "'//evil.example/s'",
+  'evil.example/rel', '"evil.example/r2"', 'h\\ttp://evil.example/e'];
+const CSS_TAILS = [')', '', ')}', ' 1x)', ' 1x, "p.png" 2x)', '\\)', '"', "'", ' )', '\n', ')}}'];
+const CSS_NOISE = ['(', ')', '"', "'", '\\', '\\\n', '\n', ' ', '/*', '*/', '@import ', '@imp\\ort ', '@\\69mport ', ';', '{', '}', '1x', ',',
+  'type("image/png")', '#frag', 'p.png', '\\3c ', '<', '\\<', '-', '--x:', 'var(--x)', '\t', '10', '.5'];
+
+test('scrambled hostile CSS, once cleaned, names no remote address to the browser', { skip, timeout: 60000 }, async () => {
+  let seed = 20240615;
+  const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
+  const any = (list) => list[next() % list.length];
+  const inputs = [];
+  for (let round = 0; round < 4000; round++) {
+    let css = '';
+    for (let part = 0, parts = 1 + (next() % 3); part < parts; part++) {
+      css += any(CSS_HEADS);
+      for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
+      css += any(CSS_OPENERS) + any(CSS_ADDRESSES) + any(CSS_TAILS);
+      for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
+    }
+    inputs.push(css);
+  }
+  const resolver = { resource: (url) => (url === 'p.png' ? 'blob:p' : null) };
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0];
+    await page.setContent('<p id="x">x</p>');
+    const remoteIn = (sheets, attributes) => page.evaluate(({ sheets, attributes }) => {
+      // Custom properties and values that use them are kept as written until they are used,
+      // and then read as the same tokens; every other value comes back as the parser read it.
+      const remote = (value) => /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(value);
+      const declarations = (style) => [...style].filter((name) => !name.startsWith('--'))
+        .map((name) => `${name}: ${style.getPropertyValue(name)}`).filter((text) => !text.includes('var('));
+      const found = [];
+      const walk = (rules, source) => {
+        for (const rule of rules) {
+          if (rule instanceof CSSImportRule) found.push([source, rule.cssText]);
+          if (rule.style) for (const text of declarations(rule.style)) if (remote(text)) found.push([source, text]);
+          if (rule.cssRules) walk(rule.cssRules, source);
+        }
+      };
+      for (const css of sheets) {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(css);
+        walk(sheet.cssRules, css);
+      }
+      const element = document.getElementById('x');
+      for (const css of attributes) {
+        element.setAttribute('style', css);
+        for (const text of declarations(element.style)) if (remote(text)) found.push([css, text]);
+      }
+      return found;
+    }, { sheets, attributes });
+    // The pieces do make remote addresses the browser would load, before cleaning.
+    assert.ok((await remoteIn(inputs, [])).length > 100);
+    assert.deepEqual(await remoteIn(inputs.map((css) => sanitizeCss(css, resolver)), inputs.map((css) => cleanCss(css, resolver).css)), []);
   } finally {
     await browser.close();
   }
