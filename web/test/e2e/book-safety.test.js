@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { buildPage, serve, launch, hasChromium } from './harness.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 import { epub3 } from '../helpers/books.js';
-import { sanitizeCss } from '../../src/sanitize.js';
+import { sanitizeCss, sanitizeHtml } from '../../src/sanitize.js';
 import { cleanCss } from '../../src/css.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -254,6 +254,69 @@ test('scrambled hostile CSS, once cleaned, names no remote address to the browse
     // The pieces do make remote addresses the browser would load, before cleaning.
     assert.ok((await remoteIn(inputs, [])).length > 100);
     assert.deepEqual(await remoteIn(inputs.map((css) => sanitizeCss(css, resolver)), inputs.map((css) => cleanCss(css, resolver).css)), []);
+  } finally {
+    await browser.close();
+  }
+});
+
+// Hostile markup made up from pieces that each once fooled a cleaner, cleaned as the page cleans
+// it and then parsed by the browser itself, which decides what the names mean: breaking out of
+// SVG, prefixes, raw text, foreign content.
+const MARKUP_PIECES = [
+  '<svg>', '</svg>', '<math>', '</math>', '<svg><p>', '<math><mtext><table><mglyph>', '</x>', '<svg:svg>', '</svg:svg>', '<p>', '</p>', '<b>', '<table>',
+  '<x:y:script>alert(1)</x:y:script>', '<x:y:script>', '<a:b:link rel=preconnect href=http://evil.example/>', '<x:y:foreignObject>', '<x:y:style>',
+  '<x:y:set attributeName=href to=data:text/html,x>', '<x:y:animate attributeName=href values=javascript:x>', '<x:y:base href=http://evil.example/>',
+  '<x:y:meta http-equiv=refresh content=0;url=http://evil.example/>', '<x:y:iframe src=http://evil.example/>', '<x:y:form action=http://evil.example/>',
+  '<script>alert(1)</script>', '<style>*{background:url(http://evil.example/s)}</style>', '<link rel=preconnect href=http://evil.example/>',
+  '<meta http-equiv=refresh content="0;url=http://evil.example/">', '<base href=http://evil.example/>', '<iframe srcdoc="<script>x</script>">',
+  '<img src=x onerror=alert(1)>', '<img srcset="http://evil.example/a 1x">', '<image href=http://evil.example/i>', '<video poster=http://evil.example/p>',
+  '<a href=javascript:alert(1)>', '<a href=data:text/html,x>', '<a href="https://example.org/ok">', '</a>', '<area href=data:text/html,x>',
+  '<svg><a xlink:href=javascript:x>', '<svg><a href=data:text/html,x>', '<svg><set attributeName=href to=data:text/html,x/>', '<svg><animate attributeName=href values=data:x/>',
+  '<rect fill="u\\72l(http://evil.example/f)">', '<rect mask="url(http://evil.example/m)" clip-path="url(#c)">', '<use href=http://evil.example/u#x>',
+  '<linearGradient href=http://evil.example/g#g>', '<math href=http://evil.example/>', '<mi href=http://evil.example/>', '<p style="background:u\\72l(http://evil.example/p)">',
+  '<p style="background:image-set(&quot;http://evil.example/s&quot; 1x)">', '<noscript>', '</noscript>', '<xmp>', '</xmp>', '<title>', '</title>', '<select>', '<textarea>',
+  '<template>', '</template>', '<!--', '-->', '<![CDATA[', ']]>', '"', "'", '<', '>', '/>', 'text &amp; more', '<p title="x>y" onclick=z>', '<svg><title>', '<svg><desc>',
+  '<svg><foreignObject>', '<math><annotation-xml encoding="text/html">', '<svg><style>', '<svg><script>', '<p/onclick=x>', '<x onmouseover=y>',
+];
+const FORBIDDEN_ELEMENTS = new Set(['script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'input',
+  'button', 'textarea', 'select', 'template', 'noscript', 'set', 'animate', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'foreignobject',
+  'handler', 'listener', 'portal', 'fencedframe', 'xmp', 'noembed', 'noframes', 'plaintext', 'title', 'annotation-xml']);
+
+test('scrambled hostile markup, once cleaned, gives the browser nothing that runs, loads or leads to data:', { skip, timeout: 60000 }, async () => {
+  let seed = 20240616;
+  const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
+  const outputs = [];
+  for (let round = 0; round < 2000; round++) {
+    let input = '';
+    for (let i = 0, n = 3 + (next() % 12); i < n; i++) input += MARKUP_PIECES[next() % MARKUP_PIECES.length];
+    outputs.push([input, sanitizeHtml(input)]);
+  }
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0];
+    const found = await page.evaluate(({ outputs, forbidden }) => {
+      const bad = [];
+      const remoteStyle = (style) => [...style].some((name) => /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(style.getPropertyValue(name)));
+      for (const [input, html] of outputs) {
+        const doc = new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}`, 'text/html');
+        for (const element of doc.body.querySelectorAll('*')) {
+          const name = element.localName.toLowerCase();
+          const note = (why) => bad.push({ input, html, why: `<${element.localName}> ${why}` });
+          if (forbidden.includes(name) || name.includes(':')) note('is there');
+          for (const attribute of element.attributes) {
+            const value = attribute.value.replace(/[\u0000-\u0020]/g, '');
+            const isLink = (name === 'a' || name === 'area') && attribute.localName === 'href';
+            if (/^on/i.test(attribute.localName)) note(`has ${attribute.name}`);
+            if (/^(javascript|vbscript|data:text|data:application)/i.test(value)) note(`${attribute.name}=${attribute.value}`);
+            if (!isLink && !['title', 'alt'].includes(attribute.localName) && /evil/.test(value)) note(`${attribute.name}=${attribute.value}`);
+            if (attribute.localName === 'href' && !isLink && !value.startsWith('#')) note(`${attribute.name}=${attribute.value}`);
+          }
+          if (element.style && remoteStyle(element.style)) note(`style=${element.getAttribute('style')}`);
+        }
+      }
+      return bad;
+    }, { outputs, forbidden: [...FORBIDDEN_ELEMENTS] });
+    assert.deepEqual(found.slice(0, 5), []);
   } finally {
     await browser.close();
   }
