@@ -3,7 +3,7 @@ import { h, icon } from './dom.js';
 import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
 import { Shelf } from './shelf.js';
-import { Reader } from './reader.js';
+import { Reader } from './reader/view.js';
 import { Editor, newBookDialog } from './editor/view.js';
 import { Narrator } from './speech/narrator.js';
 
