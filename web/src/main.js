@@ -17,7 +17,7 @@ class App {
     this.shelf = new Shelf(this);
     this.reader = new Reader(this);
     this.editor = new Editor(this);
-    this.narrator = new Narrator(this, this.reader);
+    this.narrator = new Narrator(this, this.reader.forNarrator());
     this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
     this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
     this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));

@@ -173,13 +173,13 @@ export class Paginator {
 
   // --- positions -------------------------------------------------------------------------
 
-  // Where the character at `offset` is drawn, in the frame's coordinates, or null.
+  // Where the character at `offset` is drawn, in the frame's coordinates, or null when it has
+  // no box (collapsed white space) or the chapter has no such offset.
   rectOf(offset) {
     const point = this.walker?.pointAt(offset);
     if (!point) return null;
     const length = point.node.nodeValue.length;
-    const rects = rectsOf(this.doc, point.node, Math.min(point.offset, length), Math.min(point.offset + 1, length));
-    return rects[0] || point.node.parentElement?.getBoundingClientRect() || null;
+    return rectsOf(this.doc, point.node, Math.min(point.offset, length), Math.min(point.offset + 1, length))[0] || null;
   }
 
   // The offset of the first character at or after the start of what is shown.
@@ -191,7 +191,7 @@ export class Paginator {
     const doc = this.doc;
     const scroller = doc.scrollingElement || doc.documentElement;
     this.restoring = true;
-    const rect = this.rectOf(offset);
+    const rect = this.rectOf(offset) || this.walker?.pointAt(offset)?.node.parentElement?.getBoundingClientRect() || null;
     if (this.paginated) {
       let page = 0;
       if (rect) page = Math.floor((rect.left + scroller.scrollLeft + 1) / this.pageWidth);

@@ -72,9 +72,37 @@ export class Reader {
   get page() { return this.pager.page; }
   get offset() { return this.pager.offset; }
 
-  // Places a bar (reading aloud's) between the page and the progress line.
-  mountBar(bar) {
-    this.root.insertBefore(bar, this.foot);
+  // All that reading aloud may see and do of the reader.
+  forNarrator() {
+    const reader = this;
+    const pager = this.pager;
+    return {
+      events: this.events,
+      get shown() { return !reader.root.hidden; },
+      get doc() { return pager.doc; },
+      get walker() { return reader.book ? pager.walker : null; },
+      get chapter() { return pager.chapter; },
+      get offset() { return pager.offset; },
+      get language() { return pager.doc?.documentElement?.lang || reader.record?.language || ''; },
+      get bookId() { return reader.record?.id; },
+      get theme() { return reader.app.settings.theme; },
+      about: () => ({ title: this.record?.title || '', author: this.record?.author || '', chapterTitle: this.book?.chapters[pager.chapter]?.title || '' }),
+      rectOf: (offset) => pager.rectOf(offset),
+      viewport: () => ({ width: this.frame.clientWidth, height: this.frame.clientHeight }),
+      // Changes whenever the view moves: another chapter, page or scroll position.
+      viewKey: () => `${pager.chapter}:${pager.page}:${Math.round(pager.doc?.scrollingElement?.scrollTop || 0)}`,
+      marginSide: (x) => pager.marginSide(x),
+      reveal: (offset) => this.reveal(offset),
+      keepPlace: (offset) => this.keepPlace(offset),
+      // Opens the next chapter at its top; false at the end of the book.
+      nextChapter: () => {
+        if (!this.book || pager.chapter >= this.book.chapters.length - 1) return false;
+        pager.goTo(pager.chapter + 1, { offset: 0 });
+        return true;
+      },
+      // Places a bar between the page and the progress line.
+      mountBar: (bar) => this.root.insertBefore(bar, this.foot),
+    };
   }
 
   // --- opening and closing -------------------------------------------------------------
