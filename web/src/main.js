@@ -3,7 +3,7 @@ import { h, icon } from './dom.js';
 import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
 import { Shelf } from './shelf.js';
-import { Reader } from './reader.js';
+import { Reader } from './reader/view.js';
 import { Editor, newBookDialog } from './editor/view.js';
 import { Narrator } from './speech/narrator.js';
 
@@ -17,7 +17,7 @@ class App {
     this.shelf = new Shelf(this);
     this.reader = new Reader(this);
     this.editor = new Editor(this);
-    this.narrator = new Narrator(this, this.reader);
+    this.narrator = new Narrator(this, this.reader.forNarrator());
     this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
     this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
     this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));

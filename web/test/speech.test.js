@@ -6,7 +6,7 @@ import { splitSentences, wordStartAt } from '../src/speech/sentences.js';
 import { alignMarks, WordTimeline, MediaClock } from '../src/speech/timeline.js';
 import { chapterPieces, pieceAt } from '../src/speech/source.js';
 import { TextWalker } from '../src/walker.js';
-import { cleanVoices, groupVoices, cleanRate, loadSpeechPrefs, saveSpeechPrefs, voiceFor, DEFAULT_VOICE } from '../src/speech/voices.js';
+import { cleanVoices, groupVoices, cleanRate, loadSpeechPrefs, saveSpeechPrefs, voiceFor, DEFAULT_VOICE, voiceLabel } from '../src/speech/voices.js';
 import { el, text as tx } from './helpers/fake-dom.js';
 
 const texts = (text, lang, options) => splitSentences(text, lang, options).map((piece) => piece.text);
@@ -208,4 +208,16 @@ test('voice and rate: remembered, per book when chosen so, damaged entries fall 
   }
   // Full or refused storage does not break the choice for this session.
   saveSpeechPrefs(prefs, { setItem: () => { throw new Error('quota'); } });
+});
+
+test('voice label: the listed name and locale, else read from the short name', () => {
+  const listed = [{ short: 'en-GB-SoniaNeural', name: 'Sonia', locale: 'en-GB' }];
+  const cases = [
+    ['en-GB-SoniaNeural', listed, 'Sonia · en-GB'],
+    ['en-US-AvaNeural', listed, 'Ava · en-US'],
+    ['zh-CN-liaoning-XiaobeiNeural', null, 'Xiaobei · zh-CN-liaoning'],
+    ['Samantha', null, 'Samantha'],
+    ['', [], ''],
+  ];
+  for (const [short, voices, label] of cases) assert.equal(voiceLabel(short, voices), label, short);
 });

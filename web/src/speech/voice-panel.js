@@ -1,20 +1,15 @@
-// The voice picker: the bridge's voices grouped by language, searchable, with retry when the
-// list cannot be had and a choice for this book only.
+// The voice picker: the voices grouped by language, searchable, with retry when the list
+// cannot be had and a choice for this book only. It changes nothing itself: `list` gives the
+// voices, `listed` hears of them, `chosen` names the voice in use, `choose` picks one and
+// `close` closes the panel.
 import { h } from '../dom.js';
 import { cleanVoices, groupVoices } from './voices.js';
 
-export function buildVoicePanel(narrator) {
-  const panel = narrator.voicePanel;
+export function buildVoicePanel(panel, { list: listVoices, listed, chosen, choose, close, bookOnly: bookOnlyNow, canChooseForBook }) {
   const status = h('p', { class: 'panel-note', role: 'status', text: 'Loading voices…' });
   const list = h('div', { class: 'voice-list' });
   const search = h('input', { type: 'search', placeholder: 'Find a voice or language', 'aria-label': 'Find a voice', oninput: () => render() });
-  const id = narrator.reader.record?.id;
-  const bookOnly = h('input', { type: 'checkbox', checked: Boolean(id && narrator.prefs.books[id]), disabled: !id || !narrator.bridge });
-  const close = () => {
-    panel.hidden = true;
-    narrator.voiceButton.setAttribute('aria-expanded', 'false');
-    narrator.voiceButton.focus();
-  };
+  const bookOnly = h('input', { type: 'checkbox', checked: bookOnlyNow, disabled: !canChooseForBook });
   panel.replaceChildren(
     h('div', { class: 'panel-head' }, h('h2', { text: 'Voice' }),
       h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Close voices', text: '×', onclick: close })),
@@ -26,15 +21,15 @@ export function buildVoicePanel(narrator) {
   };
   let voices = [];
   const render = () => {
-    const chosen = narrator.voice;
+    const current = chosen();
     const groups = groupVoices(voices, search.value, navigator.language);
     status.textContent = voices.length && !groups.length ? `No voice matches “${search.value}”.` : '';
     list.replaceChildren(...groups.map((group) => h('section', { class: 'voice-group' },
       h('h3', { text: group.label === group.locale ? group.locale : `${group.label} (${group.locale})` }),
       h('ul', {}, group.voices.map((voice) => h('li', {},
-        h('button', { type: 'button', class: 'voice-choice', 'aria-pressed': String(voice.short === chosen), 'data-voice': voice.short,
+        h('button', { type: 'button', class: 'voice-choice', 'aria-pressed': String(voice.short === current), 'data-voice': voice.short,
           onclick: () => {
-            narrator.setVoice(voice.short, { book: bookOnly.checked });
+            choose(voice.short, { book: bookOnly.checked });
             render();
           } },
         h('span', { class: 'voice-name', text: voice.name }),
@@ -45,9 +40,8 @@ export function buildVoicePanel(narrator) {
     status.dataset.kind = '';
     list.replaceChildren();
     try {
-      voices = cleanVoices(await narrator.listVoices());
-      narrator.voices = voices;
-      narrator.voiceButton.firstChild.textContent = narrator.voiceLabel();
+      voices = cleanVoices(await listVoices());
+      listed(voices);
       if (!voices.length) status.textContent = 'No voices are available.';
       render();
       search.focus();

@@ -98,3 +98,12 @@ export function saveSpeechPrefs(prefs, storage = globalThis.localStorage) {
 export function voiceFor(prefs, bookId) {
   return (bookId && prefs.books[bookId]) || prefs.voice;
 }
+
+// How the bar names a voice: from the list when it is loaded, else from its short name.
+export function voiceLabel(short, voices) {
+  const known = voices?.find((voice) => voice.short === short);
+  if (known) return `${known.name} · ${known.locale}`;
+  // Before the list is loaded, the short name tells as much: "en-US-AvaNeural" is Ava, en-US.
+  const parts = short.split('-');
+  return parts.length > 2 ? `${parts[parts.length - 1].replaceAll('Neural', '')} · ${parts.slice(0, -1).join('-')}` : short;
+}

@@ -1,0 +1,87 @@
+// How a chapter looks in the frame: the theme colours, the frame's content policy, the chapter
+// document around the book's own markup, the reader's styles over the book's, and the colours
+// of the search and reading-aloud highlights.
+import { FONTS } from '../settings.js';
+
+const THEME_COLOURS = {
+  dark: { bg: '#0e1512', fg: '#dfe7e2', link: '#8fd3ae', mark: 'rgba(127,200,160,.35)', scheme: 'dark' },
+  sepia: { bg: '#f4ecd8', fg: '#3b2f22', link: '#8a4b1f', mark: 'rgba(196,140,60,.35)', scheme: 'light' },
+  light: { bg: '#fbfbf8', fg: '#1d2320', link: '#1f6b4a', mark: 'rgba(40,140,90,.25)', scheme: 'light' },
+};
+// The spoken sentence and the spoken word, per theme.
+const HIGHLIGHT_CSS = {
+  dark: ['rgba(127,200,160,.16)', 'rgba(127,200,160,.45)'],
+  sepia: ['rgba(196,140,60,.14)', 'rgba(196,140,60,.42)'],
+  light: ['rgba(40,140,90,.10)', 'rgba(40,140,90,.30)'],
+};
+export const MARGINS = [12, 24, 40, 64, 96];
+// The frame may show book images, fonts and styles, and load, run, connect to or frame nothing
+// else. This policy keeps scripts out of a chapter even if the sanitiser missed one; the page's
+// own policy (scripts by hash only) applies to the frame as well. No policy covers connection
+// hints (preconnect) or looking up a link's host, so the sanitiser leaves no <link> and the
+// frame turns host look-ups off. The frame is not sandboxed: WebKit does not deliver events from
+// a script-less sandboxed frame to the page's listeners, and the reader needs them for keys,
+// margin clicks and links.
+export const FRAME_CSP = "default-src 'none'; script-src 'none'; object-src 'none'; connect-src 'none'; frame-src 'none'; " +
+  "child-src 'none'; worker-src 'none'; manifest-src 'none'; form-action 'none'; base-uri 'none'; " +
+  "img-src blob: data:; style-src 'unsafe-inline'; font-src blob: data:; media-src blob: data:";
+
+export function escapeAttr(text) {
+  return String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+}
+
+export function chapterDocument(rendered, userCss) {
+  const lang = rendered.lang ? ` lang="${escapeAttr(rendered.lang)}"` : '';
+  const dir = rendered.dir ? ` dir="${escapeAttr(rendered.dir)}"` : '';
+  const bodyClass = rendered.bodyClass ? ` class="${escapeAttr(rendered.bodyClass)}"` : '';
+  return `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
+    `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
+    '<meta http-equiv="x-dns-prefetch-control" content="off">' +
+    rendered.styles.map((css) => `<style>${css}</style>`).join('') +
+    `<style id="pw-user">${userCss}</style></head><body${bodyClass}>${rendered.html}</body></html>`;
+}
+
+// What a chapter that cannot be rendered shows instead, so the rest of the book stays readable.
+export function damagedChapter(error) {
+  return { html: `<h2>This chapter could not be shown</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`, styles: [], lang: '', dir: '', bodyClass: '' };
+}
+
+// The reader's settings over the book's styles; `metrics` is the page box from the paginator.
+export function userCss(s, { width, padH, padV }) {
+  const theme = THEME_COLOURS[s.theme] || THEME_COLOURS.dark;
+  const font = FONTS[s.font]?.stack;
+  const paginated = s.layout === 'paginated';
+  return `
+:root { color-scheme: ${theme.scheme}; }
+html { background: ${theme.bg} !important; color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
+body { margin: 0 !important; font-size: ${s.fontSize}px !important; line-height: ${s.lineHeight} !important;
+  ${font ? `font-family: ${font} !important;` : ''} color: ${theme.fg} !important; background: transparent !important;
+  overflow-wrap: break-word; font-kerning: normal; text-rendering: optimizeLegibility; }
+body * { color: inherit !important; background-color: transparent !important; border-color: currentColor; }
+body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important;
+  ${font ? 'font-family: inherit !important;' : ''} }
+body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s.justify ? 'auto' : 'manual'}; }
+a[href], a[href] * { color: ${theme.link} !important; }
+img, svg, video { max-width: 100% !important; height: auto; object-fit: contain; }
+pre { white-space: pre-wrap !important; }
+::selection { background: ${theme.mark}; }
+::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
+${paginated ? `
+html { height: 100% !important; overflow: hidden !important; }
+body { box-sizing: border-box !important; height: 100vh !important; max-width: none !important; width: auto !important;
+  padding: ${padV}px ${padH}px !important; column-width: ${width - 2 * padH}px !important;
+  column-gap: ${2 * padH}px !important; column-fill: auto !important; column-count: auto !important; }
+img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; break-inside: avoid; }
+h1, h2, h3, h4 { break-after: avoid; }
+` : `
+html { overflow-x: hidden !important; overflow-y: auto !important; height: auto !important; }
+body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 4}px !important; column-count: auto !important; columns: auto !important; height: auto !important; }
+`}`;
+}
+
+// The reading-aloud highlights, added to each chapter document while the narrator is there.
+export function speechHighlightCss(theme) {
+  const [sentence, word] = HIGHLIGHT_CSS[theme] || HIGHLIGHT_CSS.dark;
+  return `::highlight(pw-sentence) { background-color: ${sentence}; }
+::highlight(pw-word) { background-color: ${word}; }`;
+}

@@ -1,0 +1,372 @@
+// One chapter at a time in a frame whose policy forbids scripts, laid out in pages (CSS
+// columns) or as one scrolled column. Places are chapter + text offset, so a change of font,
+// size or window keeps the reader on the same words.
+// Events: 'load' once a chapter is laid out and shown, 'relocate' (detail.save) when the place
+// changes.
+import { TextWalker } from '../walker.js';
+import { chapterAtFraction } from '../place.js';
+import { MARGINS, chapterDocument, damagedChapter, userCss } from './frame-style.js';
+
+// The share of the page width at each side where a click turns the page.
+export const MARGIN_ZONE = 0.2;
+
+export class Paginator {
+  // `settings` gives the reading settings as they are now; `shown` whether the reader shows.
+  constructor({ frame, stage, settings, shown }) {
+    this.frame = frame;
+    this.stage = stage;
+    this.settings = settings;
+    this.shown = shown;
+    this.book = null;
+    this.chapter = 0;
+    this.page = 0;
+    this.pages = 1;
+    this.walker = null;
+    this.offset = 0;
+    this.loadToken = 0;
+    this.events = new EventTarget();
+    this.resizeObserver = new ResizeObserver(() => this.#relayoutSoon());
+    this.resizeObserver.observe(this.stage);
+  }
+
+  get doc() {
+    return this.frame.contentDocument;
+  }
+
+  get paginated() {
+    return this.settings().layout === 'paginated';
+  }
+
+  open(book) {
+    this.book = book;
+  }
+
+  close() {
+    this.book = null;
+    this.walker = null;
+    this.frame.srcdoc = '<!DOCTYPE html><html><body></body></html>';
+  }
+
+  // --- layout ----------------------------------------------------------------------------
+
+  metrics() {
+    const s = this.settings();
+    const width = this.stage.clientWidth || 600;
+    const height = this.stage.clientHeight || 400;
+    const measure = s.fontSize * 34;
+    const margin = MARGINS[s.margin] ?? 40;
+    const padH = Math.round(Math.max(Math.min(margin, width / 8), (width - measure) / 2));
+    const padV = Math.round(Math.min(48, Math.max(16, height / 18)));
+    return { width, height, padH, padV };
+  }
+
+  #userCss() {
+    return userCss(this.settings(), this.metrics());
+  }
+
+  // Lays the chapter out again for new settings or a new window size, on the same words.
+  relayout() {
+    if (!this.book) return;
+    const style = this.doc?.getElementById('pw-user');
+    if (!style) return;
+    // The place as it is now: a page turned since the resize is where the reader is.
+    const offset = this.offset;
+    style.textContent = this.#userCss();
+    this.#measure();
+    this.goToOffset(offset);
+    this.#relocate({ save: false, keepOffset: offset });
+  }
+
+  #relayoutSoon() {
+    if (!this.book || !this.shown()) return;
+    cancelAnimationFrame(this.relayoutFrame);
+    this.relayoutFrame = requestAnimationFrame(() => this.relayout());
+  }
+
+  #measure() {
+    const doc = this.doc;
+    const scroller = doc.scrollingElement || doc.documentElement;
+    const { width } = this.metrics();
+    this.pageWidth = width;
+    this.pages = this.paginated ? Math.max(1, Math.ceil((scroller.scrollWidth - 2) / width)) : 1;
+  }
+
+  // -1 for a click in the left margin zone, 1 in the right one, 0 on the text (or when scrolling).
+  marginSide(x) {
+    if (!this.paginated) return 0;
+    const width = this.pageWidth || this.frame.clientWidth || 1;
+    if (x < width * MARGIN_ZONE) return -1;
+    if (x > width * (1 - MARGIN_ZONE)) return 1;
+    return 0;
+  }
+
+  // Takes `offset` (or, without it, what shows now) as the place.
+  #relocate({ save, keepOffset } = {}) {
+    if (!this.book || !this.walker) return;
+    this.offset = keepOffset ?? this.visibleOffset();
+    this.events.dispatchEvent(new CustomEvent('relocate', { detail: { save: Boolean(save) } }));
+  }
+
+  keep(offset, { save }) {
+    this.#relocate({ save, keepOffset: offset });
+  }
+
+  // --- chapters -------------------------------------------------------------------------
+
+  async show(index, { offset = 0, fragment = '', atEnd = false, highlight = null } = {}) {
+    const token = ++this.loadToken;
+    let rendered;
+    try {
+      rendered = await this.book.render(index);
+    } catch (error) {
+      // One damaged chapter must not lock the reader out of the rest of the book.
+      rendered = damagedChapter(error);
+    }
+    if (token !== this.loadToken) return;
+    const loaded = new Promise((resolve) => this.frame.addEventListener('load', resolve, { once: true }));
+    this.frame.srcdoc = chapterDocument(rendered, this.#userCss());
+    await loaded;
+    if (token !== this.loadToken) return;
+    this.chapter = index;
+    const doc = this.doc;
+    await settle(doc);
+    if (token !== this.loadToken) return;
+    this.walker = new TextWalker(doc.body);
+    this.#wireFrame(doc);
+    this.#measure();
+    if (fragment) offset = this.offsetOfFragment(fragment);
+    if (atEnd) {
+      // Going back into a chapter starts on its last page, however its last paragraph falls.
+      this.goToOffset(this.walker.length);
+      if (this.paginated) this.setPage(this.pages - 1);
+      else this.doc.scrollingElement.scrollTop = this.doc.scrollingElement.scrollHeight;
+      this.#relocate({ save: true });
+    } else {
+      this.goToOffset(offset);
+      if (highlight) this.highlight(highlight.offset, highlight.length);
+      this.#relocate({ save: true, keepOffset: offset });
+    }
+    this.events.dispatchEvent(new Event('load'));
+  }
+
+  // The offset of an element named by a link's fragment, or the chapter's start.
+  offsetOfFragment(fragment) {
+    const target = this.doc.getElementById(fragment) || this.doc.getElementsByName(fragment)[0];
+    return target ? this.walker.offsetOf(target, 0) : 0;
+  }
+
+  #wireFrame(doc) {
+    doc.addEventListener('wheel', (event) => {
+      if (!this.paginated) return;
+      if (Math.abs(event.deltaY) < 4 && Math.abs(event.deltaX) < 4) return;
+      event.preventDefault();
+      const now = Date.now();
+      if (now - (this.lastWheel || 0) < 350) return;
+      this.lastWheel = now;
+      if (event.deltaY > 0 || event.deltaX > 0) this.next();
+      else this.prev();
+    }, { passive: false });
+    doc.addEventListener('scroll', () => {
+      if (!this.paginated && !this.restoring) this.#relocate({ save: true });
+    }, { passive: true });
+  }
+
+  // --- positions -------------------------------------------------------------------------
+
+  // Where the character at `offset` is drawn, in the frame's coordinates, or null when it has
+  // no box (collapsed white space) or the chapter has no such offset.
+  rectOf(offset) {
+    const point = this.walker?.pointAt(offset);
+    if (!point) return null;
+    const length = point.node.nodeValue.length;
+    return rectsOf(this.doc, point.node, Math.min(point.offset, length), Math.min(point.offset + 1, length))[0] || null;
+  }
+
+  // The offset of the first character at or after the start of what is shown.
+  visibleOffset() {
+    return visibleOffset(this.doc, this.walker, this.paginated);
+  }
+
+  goToOffset(offset) {
+    const doc = this.doc;
+    const scroller = doc.scrollingElement || doc.documentElement;
+    this.restoring = true;
+    const rect = this.rectOf(offset) || this.walker?.pointAt(offset)?.node.parentElement?.getBoundingClientRect() || null;
+    if (this.paginated) {
+      let page = 0;
+      if (rect) page = Math.floor((rect.left + scroller.scrollLeft + 1) / this.pageWidth);
+      this.setPage(Math.min(this.pages - 1, Math.max(0, page)));
+    } else {
+      scroller.scrollTop = rect ? Math.max(0, rect.top + scroller.scrollTop - this.metrics().padV) : 0;
+    }
+    this.offset = offset;
+    requestAnimationFrame(() => { this.restoring = false; });
+  }
+
+  setPage(page) {
+    const scroller = this.doc.scrollingElement || this.doc.documentElement;
+    this.page = page;
+    scroller.scrollLeft = page * this.pageWidth;
+  }
+
+  offsetOfPage(page) {
+    const saved = this.page;
+    this.setPage(page);
+    const offset = this.visibleOffset();
+    this.setPage(saved);
+    return offset;
+  }
+
+  highlight(offset, length) {
+    const win = this.frame.contentWindow;
+    const range = this.walker.rangeOf(offset, offset + length);
+    if (!range) return;
+    if (win.CSS?.highlights && win.Highlight) {
+      win.CSS.highlights.set('pw-search', new win.Highlight(range));
+    } else {
+      const selection = this.doc.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+  }
+
+  // --- moving ---------------------------------------------------------------------------
+
+  async next() {
+    if (!this.book) return;
+    if (this.paginated) {
+      if (this.page < this.pages - 1) {
+        this.setPage(this.page + 1);
+        this.#relocate({ save: true });
+        return;
+      }
+    } else {
+      const scroller = this.doc.scrollingElement;
+      if (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2) {
+        scroller.scrollBy({ top: scroller.clientHeight * 0.9 });
+        return;
+      }
+    }
+    if (this.chapter < this.book.chapters.length - 1) await this.show(this.chapter + 1);
+  }
+
+  async prev() {
+    if (!this.book) return;
+    if (this.paginated) {
+      if (this.page > 0) {
+        this.setPage(this.page - 1);
+        this.#relocate({ save: true });
+        return;
+      }
+    } else {
+      const scroller = this.doc.scrollingElement;
+      if (scroller.scrollTop > 2) {
+        scroller.scrollBy({ top: -scroller.clientHeight * 0.9 });
+        return;
+      }
+    }
+    if (this.chapter > 0) await this.show(this.chapter - 1, { atEnd: true });
+  }
+
+  async goTo(chapter, options = {}) {
+    if (!this.book || chapter < 0 || chapter >= this.book.chapters.length) return;
+    if (chapter === this.chapter && this.walker && !options.reload) {
+      let offset = options.offset ?? 0;
+      if (options.fragment) offset = this.offsetOfFragment(options.fragment);
+      this.goToOffset(offset);
+      if (options.highlight) this.highlight(options.highlight.offset, options.highlight.length);
+      this.#relocate({ save: true, keepOffset: offset });
+      return;
+    }
+    await this.show(chapter, options);
+  }
+
+  async goToFraction(fraction) {
+    if (!this.book) return;
+    const { chapter, within } = chapterAtFraction(fraction, this.book.chapters.map((c) => c.weight));
+    if (chapter !== this.chapter) await this.show(chapter);
+    await this.goTo(chapter, { offset: Math.round(within * this.walker.length) });
+  }
+
+  async chapterStart() {
+    await this.goTo(this.chapter, { offset: 0 });
+  }
+
+  async chapterEnd() {
+    if (this.paginated) {
+      this.setPage(this.pages - 1);
+      this.#relocate({ save: true });
+    } else {
+      const scroller = this.doc.scrollingElement;
+      scroller.scrollTop = scroller.scrollHeight;
+    }
+  }
+}
+
+// Waits for the book's images and fonts, which change the layout, for a bounded time.
+async function settle(doc) {
+  const images = [...doc.images].filter((img) => !img.complete);
+  const waits = images.map((img) => new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  }));
+  if (doc.fonts?.ready) waits.push(doc.fonts.ready);
+  await Promise.race([Promise.all(waits), new Promise((resolve) => setTimeout(resolve, 1500))]);
+}
+
+function rectsOf(doc, node, start, end) {
+  const range = doc.createRange();
+  range.setStart(node, start);
+  range.setEnd(node, end);
+  return range.getClientRects();
+}
+
+// The offset of the first character at or after the start of what `doc` shows.
+function visibleOffset(doc, walker, paginated) {
+  if (!walker || !walker.nodes.length) return 0;
+  const ends = (rect) => (paginated ? rect.right > 1 : rect.bottom > 1);
+  const nodeEndsAfter = (i) => {
+    const node = walker.nodes[i];
+    const rects = rectsOf(doc, node, 0, node.nodeValue.length);
+    return rects.length ? ends(rects[rects.length - 1]) : null;
+  };
+  let low = 0;
+  let high = walker.nodes.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    let probe = mid;
+    let answer = nodeEndsAfter(probe);
+    // Collapsed white space has no boxes: ask the next node that has.
+    while (answer === null && probe + 1 < high) answer = nodeEndsAfter(++probe);
+    if (answer === null || answer) high = mid;
+    else low = probe + 1;
+  }
+  // The search may stop on white space without boxes; the place starts at the next real text.
+  while (low < walker.nodes.length && nodeEndsAfter(low) === null) low++;
+  if (low >= walker.nodes.length) return walker.length;
+  const node = walker.nodes[low];
+  let a = 0;
+  let b = node.nodeValue.length;
+  const length = node.nodeValue.length;
+  // A space where a line wraps has no box of its own; the next character answers for it.
+  const charEndsAfter = (i) => {
+    for (let j = i; j < Math.min(length, i + 8); j++) {
+      const rects = rectsOf(doc, node, j, j + 1);
+      if (rects.length) return ends(rects[rects.length - 1]);
+    }
+    return true;
+  };
+  while (a < b) {
+    const mid = (a + b) >> 1;
+    if (charEndsAfter(mid)) b = mid;
+    else a = mid + 1;
+  }
+  // Skip white space, so the place names the first word on the page.
+  let offset = walker.starts[low] + Math.min(a, node.nodeValue.length);
+  const text = node.nodeValue;
+  while (a < text.length && /\s/.test(text[a])) {
+    a++;
+    offset++;
+  }
+  return offset;
+}
