@@ -249,6 +249,7 @@ struct GtkHost::Window {
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
         g_signal_connect(view, "create", G_CALLBACK(create_view), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), this);
+        g_signal_connect(view, "run-file-chooser", G_CALLBACK(run_file_chooser), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         webkit_web_view_load_uri(view, APP_PAGE_URI);
@@ -349,6 +350,28 @@ struct GtkHost::Window {
                 webkit_web_view_load_uri(web_view, APP_PAGE_URI);
             }
         }
+    }
+
+    // Unhandled, the engine shows the GTK chooser itself.
+    static gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                     gpointer data) {
+        const auto& self = *static_cast<Window*>(data);
+        if (!self.hooks.choose_files) return FALSE;
+        const std::vector<std::string> files = self.hooks.choose_files();
+        if (files.empty()) {
+            webkit_file_chooser_request_cancel(request);
+            return TRUE;
+        }
+        // A chooser for one file gets one, as the GTK chooser would allow.
+        const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+        std::vector<const gchar*> names;
+        for (const auto& file : files) {
+            names.push_back(file.c_str());
+            if (!multiple) break;
+        }
+        names.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, names.data());
+        return TRUE;
     }
 
     static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

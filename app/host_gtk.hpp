@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/host.hpp"
 
@@ -34,6 +35,9 @@ struct GtkHooks {
     // Told of every document the main frame committed (on the window loop).
     std::function<void(const std::string& uri)> committed;
     DownloadHooks downloads;
+    // Picks the files for the page's open-file chooser (on the window loop); nothing picked
+    // means cancelled. Empty: the GTK file chooser.
+    std::function<std::vector<std::string>()> choose_files;
 };
 
 class GtkHost : public Host {
