@@ -16,9 +16,27 @@ function promised(request) {
 function done(transaction) {
   return new Promise((resolve, reject) => {
     transaction.oncomplete = () => resolve();
-    transaction.onerror = () => reject(transaction.error);
+    // WebKit sets the transaction's error only once it aborts; the failed request has it sooner.
+    transaction.onerror = (event) => reject(event.target?.error || transaction.error || new Error('storage request failed'));
     transaction.onabort = () => reject(transaction.error || new Error('storage transaction aborted'));
   });
+}
+
+// A copy of a stored value whose blobs hold their bytes in memory.
+async function inMemory(value) {
+  if (value instanceof Blob) {
+    const bytes = await value.arrayBuffer();
+    return typeof File !== 'undefined' && value instanceof File
+      ? new File([bytes], value.name, { type: value.type, lastModified: value.lastModified })
+      : new Blob([bytes], { type: value.type });
+  }
+  if (Array.isArray(value)) return Promise.all(value.map(inMemory));
+  if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
+    const copy = {};
+    for (const [key, item] of Object.entries(value)) copy[key] = await inMemory(item);
+    return copy;
+  }
+  return value;
 }
 
 export class Library {
@@ -81,14 +99,19 @@ export class Library {
   }
 
   // Removes a book and hands back everything needed to put it back (undo).
+  // WebKit keeps a stored blob in a file of its own and deletes that file with the record, so
+  // the blobs read back are copied into memory before the record goes: put back by an undo,
+  // the old ones would fail to store.
   async remove(id) {
-    const transaction = this.db.transaction(STORES, 'readwrite');
+    const reading = this.db.transaction(STORES, 'readonly');
     const saved = {};
     await Promise.all(STORES.map(async (store) => {
-      saved[store] = await promised(transaction.objectStore(store).get(id));
+      saved[store] = await promised(reading.objectStore(store).get(id));
     }));
-    for (const store of STORES) transaction.objectStore(store).delete(id);
-    await done(transaction);
+    for (const store of STORES) saved[store] = await inMemory(saved[store]);
+    await this.#run(STORES, 'readwrite', (transaction) => {
+      for (const store of STORES) transaction.objectStore(store).delete(id);
+    });
     return saved;
   }
 

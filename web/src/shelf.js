@@ -140,7 +140,12 @@ export class Shelf {
       action: 'Undo',
       timeout: 10000,
       onAction: async () => {
-        await this.app.library.restore(saved);
+        try {
+          await this.app.library.restore(saved);
+        } catch (error) {
+          this.app.toast(`“${book.title || 'Untitled'}” could not be put back: ${error?.message || error}`, { kind: 'error' });
+          return;
+        }
         await this.refresh();
         this.app.announce(`Restored “${book.title || 'Untitled'}”`);
       },

@@ -1,0 +1,293 @@
+// The main reader flows in the real window, where the product runs: the page is built with a
+// driver that imports books through the window's file chooser, opens one, turns pages by key
+// and by a click in the margin, changes the font size, closes and reopens the book, reloads,
+// removes a book and undoes it. The driver hands its fixture files over to be written here (the
+// chooser gives the page real files from disk), asks for real mouse clicks where WebKit wants a
+// user's gesture, and reports what each stage saw.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/host_gtk.hpp"
+#include "app/host_gtk_glib.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using parchway::Json;
+
+constexpr const char* TITLE = "Parchway reader flows test";
+constexpr std::size_t MAX_FIXTURE_BYTES = 1u << 20;
+
+class TempDir : public parchway::testing::TempDir {
+public:
+    explicit TempDir(const std::string& prefix) : parchway::testing::TempDir(prefix) {}
+};
+
+// What the page reported stage by stage, and the files offered to its chooser.
+class FlowRun {
+public:
+    explicit FlowRun(fs::path fixtures) : fixtures_(std::move(fixtures)) {}
+
+    int next_stage() {
+        std::lock_guard lock(mutex_);
+        return stage_++;
+    }
+    void report(const Json& value) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(value);
+    }
+    std::vector<Json> reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    Json write_fixture(const Json& args) {
+        const auto name = args.value("name", std::string());
+        if (name.empty() || name.find('/') != std::string::npos || !args.contains("bytes") ||
+            !args.at("bytes").is_array() || args.at("bytes").size() > MAX_FIXTURE_BYTES)
+            return Json{{"ok", false}, {"error", "a fixture needs a plain name and its bytes"}};
+        std::string bytes;
+        for (const auto& byte : args.at("bytes")) {
+            const auto value = byte.get<int>();
+            if (value < 0 || value > 255) return Json{{"ok", false}, {"error", "not a byte"}};
+            bytes.push_back(static_cast<char>(value));
+        }
+        const auto path = fixtures_ / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) return Json{{"ok", false}, {"error", "cannot write " + path.string()}};
+        std::lock_guard lock(mutex_);
+        files_.push_back(path.string());
+        return Json{{"ok", true}};
+    }
+    // Runs on the window loop whenever the page opens its file chooser.
+    std::vector<std::string> choose() {
+        std::lock_guard lock(mutex_);
+        ++chooser_runs_;
+        return files_;
+    }
+    int chooser_runs() {
+        std::lock_guard lock(mutex_);
+        return chooser_runs_;
+    }
+
+private:
+    std::mutex mutex_;
+    fs::path fixtures_;
+    int stage_ = 0;
+    std::vector<Json> reports_;
+    std::vector<std::string> files_;
+    int chooser_runs_ = 0;
+};
+
+// The web view of the test's window: the only child of its toplevel.
+GtkWidget* find_view() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (g_strcmp0(gtk_window_get_title(window), TITLE) == 0)
+            found = gtk_bin_get_child(GTK_BIN(window));
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Presses and releases the left button at a point of the web view, through GTK's own event
+// dispatch: the engine takes it as the user's, gesture and all.
+bool click_view(double x, double y) {
+    GtkWidget* view = find_view();
+    GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
+    if (target == nullptr) return false;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    static guint32 time = 1000;
+    const auto send = [&](GdkEventType type) {
+        GdkEvent* event = gdk_event_new(type);
+        time += 50;
+        if (type == GDK_MOTION_NOTIFY) {
+            auto& motion = event->motion;
+            motion.window = GDK_WINDOW(g_object_ref(target));
+            motion.send_event = TRUE;
+            motion.time = time;
+            motion.x = x;
+            motion.y = y;
+            motion.x_root = origin_x + x;
+            motion.y_root = origin_y + y;
+        } else {
+            auto& button = event->button;
+            button.window = GDK_WINDOW(g_object_ref(target));
+            button.send_event = TRUE;
+            button.time = time;
+            button.x = x;
+            button.y = y;
+            button.x_root = origin_x + x;
+            button.y_root = origin_y + y;
+            button.button = 1;
+            if (type == GDK_BUTTON_RELEASE) button.state = GDK_BUTTON1_MASK;
+        }
+        gdk_event_set_device(event, pointer);
+        gdk_event_set_source_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    };
+    send(GDK_MOTION_NOTIFY);
+    send(GDK_BUTTON_PRESS);
+    send(GDK_BUTTON_RELEASE);
+    return true;
+}
+
+std::vector<Json> run_flows(FlowRun& run, const fs::path& storage) {
+    parchway::GtkHost* host = nullptr;
+    parchway::BridgeTable table;
+    table["stage"] = [&run](const Json&) { return Json{{"stage", run.next_stage()}}; };
+    table["report"] = [&run](const Json& args) {
+        run.report(args.at(0));
+        return Json{{"ok", true}};
+    };
+    table["fixture"] = [&run](const Json& args) { return run.write_fixture(args.at(0)); };
+    table["click"] = [](const Json& args) {
+        const auto& at = args.at(0);
+        const double x = at.value("x", -1.0);
+        const double y = at.value("y", -1.0);
+        if (x < 0 || y < 0) return Json{{"ok", false}, {"error", "no point given"}};
+        // Calls run off the window loop; the click is made on it, and answered once made.
+        std::mutex mutex;
+        std::condition_variable made;
+        bool done = false;
+        bool clicked = false;
+        parchway::post_to_main([&] {
+            const bool ok = click_view(x, y);
+            std::lock_guard lock(mutex);
+            clicked = ok;
+            done = true;
+            made.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        if (!made.wait_for(lock, 10s, [&] { return done; }))
+            return Json{{"ok", false}, {"error", "the window loop did not take the click"}};
+        return Json{{"ok", clicked}};
+    };
+    table["done"] = [&host](const Json&) {
+        host->close();
+        return Json{{"ok", true}};
+    };
+
+    parchway::GtkHooks hooks;
+    hooks.choose_files = [&run] { return run.choose(); };
+    parchway::WindowOptions options;
+    options.title = TITLE;
+    options.background = "#0e1512";
+    options.width = 1180;
+    options.height = 920;
+    options.page = READER_FLOWS_PAGE;
+    const auto window = parchway::create_gtk_window(options, std::move(table), std::move(hooks));
+    host = window.get();
+
+    // A page that never finishes closes the window instead of hanging the run.
+    std::mutex bound_mutex;
+    std::condition_variable bound_cv;
+    bool loop_ended = false;
+    std::thread bound([&] {
+        std::unique_lock lock(bound_mutex);
+        if (!bound_cv.wait_for(lock, 150s, [&] { return loop_ended; })) host->close();
+    });
+    parchway::RunOptions run_options;
+    run_options.storage_dir = storage;
+    run_options.on_start = [&window] { window->show(); };
+    window->run(run_options);
+    {
+        std::lock_guard lock(bound_mutex);
+        loop_ended = true;
+    }
+    bound_cv.notify_all();
+    bound.join();
+    return run.reports();
+}
+
+std::string words_of(const Json& first) {
+    return first.is_object() ? first.value("words", std::string()) : std::string();
+}
+
+TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
+    TempDir storage("parchway-reader-flows");
+    TempDir fixtures("parchway-reader-files");
+    FlowRun run(fixtures.path());
+    const auto reports = run_flows(run, storage.path());
+
+    ASSERT_FALSE(reports.empty()) << "the page never reported (window closed by the time bound)";
+    for (const auto& report : reports)
+        ASSERT_TRUE(report.value("ok", false)) << "stage " << report.value("stage", -1) << ": "
+                                               << report.dump();
+    ASSERT_EQ(reports.size(), 3U);
+    for (const auto& report : reports)
+        EXPECT_EQ(report.at("errors"), Json::array()) << "the page threw in stage " << report.at("stage");
+
+    // Import through the window's own chooser: one run of it, all three files; the broken one
+    // named and nothing added for it.
+    const auto& first = reports[0];
+    EXPECT_EQ(run.chooser_runs(), 1);
+    EXPECT_TRUE(first.value("brokenNamed", false));
+    EXPECT_EQ(first.value("shelf", 0), 2);
+    EXPECT_EQ(first.at("opened").value("place", std::string()), "c0:0");
+    EXPECT_EQ(first.at("opened").value("chapter", std::string()), "Arrival");
+
+    // Three keys and the margin click each turned one page.
+    const auto& turned = first.at("turned");
+    ASSERT_EQ(turned.size(), 4U);
+    for (std::size_t i = 0; i < turned.size(); ++i) {
+        const std::string shown = turned[i];
+        EXPECT_EQ(shown.rfind("Page " + std::to_string(i + 2) + " of ", 0), 0U) << turned.dump();
+    }
+    const auto kept = first.value("kept", std::string());
+    EXPECT_TRUE(kept.rfind("c0:", 0) == 0 && kept != "c0:0") << kept;
+    EXPECT_TRUE(first.value("keptShown", false));
+
+    // A bigger font keeps the place on screen and makes more pages.
+    const auto& font = first.at("font");
+    EXPECT_EQ(font.value("place", std::string()), kept);
+    EXPECT_TRUE(font.value("shown", false));
+    EXPECT_EQ(font.value("frameFontSize", std::string()), "28px");
+    EXPECT_GT(font.value("pagesAfter", 0), font.value("pagesBefore", 0)) << font.dump();
+
+    // Closed and reopened: the same place, the same first words on the page.
+    const auto& reopen = first.at("reopen");
+    EXPECT_EQ(reopen.at("after").at("place"), reopen.at("before").at("place"));
+    EXPECT_EQ(reopen.at("after").at("first"), reopen.at("before").at("first"));
+    EXPECT_FALSE(words_of(reopen.at("after").at("first")).empty()) << reopen.dump();
+    EXPECT_TRUE(reopen.value("shown", false));
+    EXPECT_NE(first.value("shelfLabel", std::string()).find("% read"), std::string::npos)
+        << first.value("shelfLabel", std::string());
+
+    // After a reload the book opens by itself, at the same words, in the size chosen.
+    const auto& second = reports[1];
+    const auto& restart = second.at("restart");
+    EXPECT_EQ(restart.at("place"), reopen.at("before").at("place"));
+    EXPECT_EQ(restart.at("first"), reopen.at("before").at("first"));
+    EXPECT_TRUE(restart.value("shown", false));
+    EXPECT_EQ(restart.value("chapter", std::string()), "Arrival");
+    EXPECT_EQ(restart.value("fontSize", 0), 28);
+
+    // Removed and undone: the book is back, whole, at its place.
+    EXPECT_EQ(second.value("afterRemove", 0), 1);
+    EXPECT_EQ(second.value("afterUndo", 0), 2);
+    EXPECT_EQ(second.at("restored").at("place"), reopen.at("before").at("place"));
+
+    // A removal not undone lasts past a reload.
+    EXPECT_EQ(reports[2].at("titles"), Json::array({"The River Book"}));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Bundled after the page for the test that runs the main reader flows in the real host window:
+// import through the file chooser, open, turn pages by key and by a click in the margin, change
+// the font size, close and reopen at the same words, remove a book and undo. The page reloads
+// twice along the way (a restart of the program, as far as the page can tell); the test counts
+// the stages through the bridge operation `stage`. What each stage saw goes back through
+// `report`, and `done` ends the run. Files reach the chooser through `fixture` (the test writes
+// them and hands them to the window's chooser), and `click` has the test press the mouse at a
+// point of the window as a person would: WebKit opens the chooser only for a real gesture.
+import { epub3 } from '../helpers/books.js';
+
+const BOUND_MS = 30000;
+
+const paragraphs = (count, tag) => Array.from({ length: count }, (_, i) =>
+  `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`);
+
+const $ = (selector) => document.querySelector(selector);
+const call = (name, ...args) => window.parchway.call(name, ...args);
+
+function until(test, label) {
+  const started = performance.now();
+  return new Promise((resolve, reject) => {
+    const poll = () => {
+      let value;
+      try {
+        value = test();
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      if (value) resolve(value);
+      else if (performance.now() - started > BOUND_MS) reject(new Error(`timed out waiting for ${label}`));
+      else setTimeout(poll, 50);
+    };
+    poll();
+  });
+}
+
+// A press and release of the left button, made by the test in the window itself.
+async function realClick(x, y) {
+  const answer = await call('click', { x: Math.round(x), y: Math.round(y) });
+  if (!answer?.ok) throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
+}
+
+async function realClickOn(element) {
+  const rect = element.getBoundingClientRect();
+  await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
+}
+
+const bookButton = (pattern) => [...document.querySelectorAll('.book-open')].find((b) => pattern.test(b.getAttribute('aria-label')));
+const place = () => $('#reader').dataset.place;
+const pageText = () => $('.page-text')?.textContent || '';
+const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
+
+function frameText() {
+  const frame = $('.page-frame');
+  const doc = frame.contentDocument;
+  const nodes = [];
+  const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  for (let node = walk.nextNode(); node; node = walk.nextNode()) nodes.push(node);
+  return { frame, doc, nodes };
+}
+
+// The first characters drawn inside the page frame's viewport: their offset in the chapter's
+// text and the words from there.
+function firstVisibleWords() {
+  const { frame, doc, nodes } = frameText();
+  const width = frame.clientWidth;
+  const height = frame.clientHeight;
+  const inside = (r) => r.width > 0 && r.right > 0 && r.left < width && r.bottom > 0 && r.top < height;
+  const range = doc.createRange();
+  let before = 0;
+  for (const node of nodes) {
+    range.selectNodeContents(node);
+    if ([...range.getClientRects()].some(inside)) {
+      for (let i = 0; i < node.nodeValue.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        if (!/\s/.test(node.nodeValue[i]) && [...range.getClientRects()].some(inside)) {
+          return { offset: before + i, words: node.nodeValue.slice(i).trim().split(/\s+/).slice(0, 8).join(' ') };
+        }
+      }
+    }
+    before += node.nodeValue.length;
+  }
+  return null;
+}
+
+// Whether the reader's place is drawn inside the page frame's viewport.
+function placeShown() {
+  const offset = Number(/^c\d+:(\d+)$/.exec(place())?.[1]);
+  const { frame, doc, nodes } = frameText();
+  let left = offset;
+  for (const node of nodes) {
+    if (left < node.nodeValue.length) {
+      const range = doc.createRange();
+      range.setStart(node, left);
+      range.setEnd(node, left + 1);
+      const r = range.getBoundingClientRect();
+      return r.left >= 0 && r.left < frame.clientWidth && r.top >= 0 && r.top < frame.clientHeight;
+    }
+    left -= node.nodeValue.length;
+  }
+  return false;
+}
+
+function pressInFrame(key) {
+  const doc = $('.page-frame').contentDocument;
+  doc.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+}
+
+async function openBook(pattern) {
+  const button = await until(() => bookButton(pattern), `the book ${pattern}`);
+  // The reader keeps showing the last book's place until the new one is laid out and placed.
+  delete $('#reader').dataset.place;
+  button.click();
+  await until(() => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(), 'the open book');
+}
+
+async function backToShelf() {
+  $('[aria-label="Back to shelf"]').click();
+  await until(() => !$('.shelf')?.hidden && $('#reader').hidden && document.querySelector('.book-open'), 'the shelf');
+}
+
+async function sendFixture(name, bytes) {
+  const answer = await call('fixture', { name, bytes: [...bytes] });
+  if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
+}
+
+// Fresh storage: import, read, change the font size, close and reopen the book.
+async function firstStage(seen) {
+  await until(() => $('#empty-title')?.textContent === 'Your shelf is empty', 'the empty shelf');
+  await sendFixture('river.epub', await epub3({ title: 'The River Book', author: 'Ada Lane', chapters: [
+    { title: 'Arrival', paragraphs: paragraphs(40, 'a') },
+    { title: 'Departure', paragraphs: paragraphs(40, 'b') },
+    { title: 'Return', paragraphs: paragraphs(8, 'c') },
+  ] }));
+  await sendFixture('broken.epub', new Uint8Array(4000).map((_, i) => (i * 7919) % 256));
+  await sendFixture('notes.txt', new TextEncoder().encode('Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n'));
+
+  await realClickOn($('#import'));
+  const alert = await until(() => [...document.querySelectorAll('.toast[role="alert"]')].find((t) => t.textContent.includes('broken.epub')), 'the broken file named');
+  seen.brokenNamed = Boolean(alert);
+  await until(() => bookButton(/^Field Notes by Sam Reed/) && bookButton(/^The River Book by Ada Lane/), 'both good books');
+  seen.shelf = document.querySelectorAll('.book').length;
+
+  await openBook(/^The River Book by Ada Lane/);
+  seen.opened = { place: place(), page: pageText(), chapter: $('.reader-chapter').textContent };
+
+  // Three pages on by keys in the chapter's frame, one by a click in its right margin.
+  const turned = [];
+  for (const [i, key] of ['ArrowRight', 'PageDown', ' '].entries()) {
+    pressInFrame(key);
+    await until(() => pageText().startsWith(`Page ${i + 2} of`), `page ${i + 2} after ${JSON.stringify(key)}`);
+    turned.push(pageText());
+  }
+  const frameRect = $('.page-frame').getBoundingClientRect();
+  await realClick(frameRect.right - 10, frameRect.top + frameRect.height / 2);
+  await until(() => pageText().startsWith('Page 5 of'), 'page 5 after the margin click');
+  turned.push(pageText());
+  seen.turned = turned;
+  seen.kept = place();
+  seen.keptShown = placeShown();
+  const pagesBefore = pages();
+
+  $('[aria-label="Reading settings"]').click();
+  const size = await until(() => $('.panel input[aria-label="Font size"]'), 'the font size slider');
+  size.value = '28';
+  size.dispatchEvent(new Event('input', { bubbles: true }));
+  size.dispatchEvent(new Event('change', { bubbles: true }));
+  $('.panel [aria-label="Close panel"]').click();
+  const frameFont = () => getComputedStyle($('.page-frame').contentDocument.body).fontSize;
+  await until(() => frameFont() === '28px' && pages() !== pagesBefore && place(), 'the chapter laid out again');
+  seen.font = { place: place(), shown: placeShown(), pagesBefore, pagesAfter: pages(),
+    frameFontSize: frameFont() };
+
+  await until(() => $('#reader').dataset.saved === place(), 'the place saved');
+  const beforeClose = { place: place(), first: firstVisibleWords() };
+  await backToShelf();
+  seen.shelfLabel = bookButton(/^The River Book/).getAttribute('aria-label');
+  await openBook(/^The River Book by Ada Lane/);
+  await until(() => firstVisibleWords(), 'the reopened page');
+  seen.reopen = { before: beforeClose, after: { place: place(), first: firstVisibleWords() }, shown: placeShown() };
+}
+
+// After a reload: the book comes back where it was; remove a book and undo, then remove one.
+async function secondStage(seen) {
+  await until(() => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(), 'the book reopened on start');
+  await until(() => firstVisibleWords(), 'the reopened page');
+  seen.restart = { place: place(), first: firstVisibleWords(), shown: placeShown(), chapter: $('.reader-chapter').textContent,
+    fontSize: JSON.parse(localStorage.getItem('parchway.settings') || '{}').fontSize };
+
+  await backToShelf();
+  $('[aria-label="Remove The River Book"]').click();
+  const toast = await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Removed “The River Book”')), 'the removal notice');
+  seen.afterRemove = document.querySelectorAll('.book').length;
+  toast.querySelector('.toast-action').click();
+  const failed = () => document.querySelector('.toast[role="alert"]');
+  await until(() => bookButton(/^The River Book by Ada Lane/) || failed(), 'the book back on the shelf');
+  if (failed()) throw new Error(`undo failed: ${failed().textContent}`);
+  seen.afterUndo = document.querySelectorAll('.book').length;
+  await openBook(/^The River Book/);
+  seen.restored = { place: place(), page: pageText() };
+
+  await backToShelf();
+  $('[aria-label="Remove Field Notes"]').click();
+  await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Removed “Field Notes”')), 'the second removal notice');
+}
+
+// After the second reload: a removal that was not undone lasts.
+async function thirdStage(seen) {
+  await until(() => document.querySelector('.book-title'), 'the shelf after reloading');
+  seen.titles = [...document.querySelectorAll('.book-title')].map((t) => t.textContent);
+}
+
+const STAGES = [firstStage, secondStage, thirdStage];
+
+async function run() {
+  const errors = [];
+  window.addEventListener('error', (event) => errors.push(String(event.message)));
+  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason?.message || event.reason)));
+  await until(() => document.body.dataset.ready === 'true', 'the page');
+  const { stage } = await call('stage');
+  const seen = { stage };
+  let last = stage >= STAGES.length - 1;
+  try {
+    if (!STAGES[stage]) throw new Error(`no stage ${stage}`);
+    await STAGES[stage](seen);
+    seen.ok = true;
+  } catch (error) {
+    seen.ok = false;
+    seen.error = String(error?.message || error);
+    seen.pageText = pageText();
+    seen.place = $('#reader')?.dataset.place;
+    seen.toasts = [...document.querySelectorAll('.toast')].map((t) => t.textContent);
+    last = true;
+  }
+  seen.errors = errors;
+  await call('report', seen);
+  if (last) await call('done');
+  else location.reload();
+}
+
+if (window.parchway?.call) run();
