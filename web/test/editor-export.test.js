@@ -86,7 +86,7 @@ test('export: an imported EPUB, edited, passes epubcheck and comes back the same
   ] });
   const imported = await importFile(new File([source], 'river.epub'));
   let { book } = await editableBook(imported.book, imported.file);
-  assert.match(book.chapters[0].html, /<img src="data:image\/png;base64,/);
+  assert.match(book.chapters[0].html, /<img src="\.\.\/images\/cover\.png" alt="A dot">/, 'the picture stays a file of the book');
   book = setMetadata(book, { title: 'The River Book, Revised', authors: 'Ada Lane\nBo Hart', description: 'Trains & rivers <and> more.', language: 'en-GB' });
   book = renameChapter(book, 1, 'Leaving');
   ({ book } = addChapter(book, 2, 'Coda', '<h2>Coda</h2><p>One <em>last</em> word, <a href="https://example.org/">a link</a>.</p><ul><li>first</li><li>second<ol><li>inner</li></ol></li></ul><blockquote><p>Quoted.</p></blockquote>'));

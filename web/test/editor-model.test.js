@@ -84,8 +84,8 @@ test('chapters: add, rename, reorder, delete and undo', () => {
   assert.deepEqual(restoreChapter(shorter, removed).chapters.map((c) => c.title), ['Chapter 1', 'Two']);
 
   assert.throws(() => removeChapter(newBook(), 0), /at least one chapter/);
-  const edited = setChapterHtml(book, 2, '<div><b>x</b></div>');
-  assert.equal(edited.chapters[2].html, '<p><strong>x</strong></p>\n');
+  const edited = setChapterHtml(book, 2, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div><script>z()</script>');
+  assert.equal(edited.chapters[2].html, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div>\n', 'kept as given, less what could run');
 });
 
 test('metadata: authors one per line, text trimmed', () => {
@@ -142,7 +142,7 @@ test('place: the reader stays on the same words where the text around them survi
   assert.deepEqual(relocatePlace({ chapter: 7, offset: 3 }, before, before), { chapter: 2, offset: 0 }, 'a place past the end');
 });
 
-test('editing an imported EPUB: chapters, titles and pictures carried over; offsets counted on the text the reader showed', async () => {
+test('editing an imported EPUB: chapters and titles carried over with their own markup and pictures; offsets counted on the text the reader showed', async () => {
   const bytes = await epub3({ chapters: [
     { title: 'Arrival', paragraphs: ['One <b>bold</b>.'], extra: '<figure><img src="../images/cover.png" alt="dot"/><figcaption>Cap</figcaption></figure><img src="https://x.org/a.png"/>' },
     { title: 'Departure', paragraphs: ['Two.'] },
@@ -151,7 +151,10 @@ test('editing an imported EPUB: chapters, titles and pictures carried over; offs
   const { book, base } = await editableBook(imported.book, imported.file);
   assert.deepEqual(book.chapters.map((c) => c.title), ['Arrival', 'Departure']);
   assert.deepEqual(book.authors, ['Ada Lane']);
-  assert.match(book.chapters[0].html, /^<h1 id="top">Arrival<\/h1>\n<p>One <strong>bold<\/strong>\.<\/p>\n<p><img src="data:image\/png;base64,[^"]+" alt="dot"><\/p>\n<p>Cap<\/p>\n$/);
+  assert.equal(book.chapters[0].html.trim(), '<h1 id="top">Arrival</h1>\n<p>One <b>bold</b>.</p>\n<figure><img src="../images/cover.png" alt="dot"><figcaption>Cap</figcaption></figure><img>',
+    'the markup as the book has it; a picture from the web loses its address');
+  assert.deepEqual(book.chapters.map((c) => c.path), ['OEBPS/text/c1.xhtml', 'OEBPS/text/c2.xhtml']);
+  assert.deepEqual(book.resources.map((r) => [r.path, r.mediaType]).sort(), [['OEBPS/images/cover.png', 'image/png'], ['OEBPS/styles/book.css', 'text/css']]);
   assert.deepEqual(base.map((c) => c.id), book.chapters.map((c) => c.id));
   assert.match(base[0].text, /\nArrival\n/, 'the base keeps the white space the reader counted');
   assert.deepEqual(chapterTexts(book).map((c) => c.id), base.map((c) => c.id));

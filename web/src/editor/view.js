@@ -1,10 +1,11 @@
 // The editor screen: metadata and cover, the chapter list, the chapter text in a limited
 // rich-text editor with its own undo, autosave, export, and the way back to the original.
 import { h, icon, pathIcon } from '../dom.js';
-import { cleanPastedHtml, pastedTextHtml, normalizeHtml, BOOK_IMAGE_TYPES } from './normalize.js';
+import { cleanPastedHtml, pastedTextHtml, BOOK_IMAGE_TYPES } from './normalize.js';
+import { editorHtml, ResourceUrls } from './chapter.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
-  setChapterHtml, History, EditError, MAX_COVER_BYTES, blobDataUrl, newBook, bookFromText,
+  commitEdit, History, EditError, MAX_COVER_BYTES, blobDataUrl, newBook, bookFromText,
 } from './model.js';
 import { loadStored, saveBook, createBook, revertBook, discardOriginal } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
@@ -134,6 +135,8 @@ export class Editor {
     const { book, base } = await editableBook(record, file);
     this.id = id;
     this.book = book;
+    this.urls?.close();
+    this.urls = new ResourceUrls(book.resources);
     this.base = base;
     this.cover = cover;
     this.coverChange = undefined;
@@ -161,6 +164,7 @@ export class Editor {
     await this.flush();
     if (this.coverUrl) URL.revokeObjectURL(this.coverUrl);
     this.coverUrl = null;
+    this.urls?.close();
     this.id = null;
     this.book = null;
     this.root.hidden = true;
@@ -239,8 +243,10 @@ export class Editor {
   #showChapter(index) {
     this.current = Math.max(0, Math.min(this.book.chapters.length - 1, index));
     const chapter = this.book.chapters[this.current];
-    this.text.innerHTML = chapter.html;
-    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(chapter.html));
+    this.text.innerHTML = editorHtml(chapter, this.urls);
+    this.text.lang = chapter.lang || this.book.language || '';
+    this.text.dir = chapter.dir || '';
+    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(this.text.innerHTML));
     this.#updateUndo();
   }
 
@@ -299,13 +305,12 @@ export class Editor {
     });
   }
 
-  // The editor's markup goes into the book only in the allowed shape.
+  // Only the blocks the reader changed are written anew; the rest stay as the book has them.
   #commitText() {
     if (!this.book) return;
-    const chapter = this.book.chapters[this.current];
-    if (!chapter) return;
-    const html = normalizeHtml(this.text.innerHTML);
-    if (html !== chapter.html) this.#change(setChapterHtml(this.book, this.current, html));
+    if (!this.book.chapters[this.current]) return;
+    const next = commitEdit(this.book, this.current, this.text.innerHTML, this.urls);
+    if (next !== this.book) this.#change(next);
   }
 
   #typed() {
