@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml } from '../src/editor/normalize.js';
 import {
   newBook, bookFromText, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter, setChapterHtml,
-  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook,
+  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook, restoreTitle, restoreOrder,
 } from '../src/editor/model.js';
 import { importFile } from '../src/importer.js';
 import { epub3 } from './helpers/books.js';
@@ -86,6 +86,23 @@ test('chapters: add, rename, reorder, delete and undo', () => {
   assert.throws(() => removeChapter(newBook(), 0), /at least one chapter/);
   const edited = setChapterHtml(book, 2, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div><script>z()</script>');
   assert.equal(edited.chapters[2].html, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div>\n', 'kept as given, less what could run');
+});
+
+test('chapters: a rename and a reorder are undone by id, whatever changed since', () => {
+  let book = newBook({ title: 'T' });
+  for (const title of ['B', 'C', 'D']) ({ book } = addChapter(book, book.chapters.length, title));
+  const order = book.chapters.map((c) => c.id);
+  const renamed = renameChapter(book, 1, 'Bee');
+  const moved = moveChapter(renamed, 1, 3);
+  assert.deepEqual(moved.chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'Bee']);
+  assert.deepEqual(restoreTitle(moved, book.chapters[1].id, 'B').chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'B'], 'the title comes back where the chapter is now');
+  assert.deepEqual(restoreOrder(moved, order).chapters.map((c) => c.title), ['Chapter 1', 'Bee', 'C', 'D'], 'the order comes back, the new title stays');
+  // A chapter added after the move stays after the one it followed; one deleted stays deleted.
+  const added = addChapter(moved, 1, 'New').book;
+  const trimmed = removeChapter(added, 3).book;
+  assert.deepEqual(trimmed.chapters.map((c) => c.title), ['Chapter 1', 'New', 'C', 'Bee']);
+  assert.deepEqual(restoreOrder(trimmed, order).chapters.map((c) => c.title), ['Chapter 1', 'New', 'Bee', 'C']);
+  assert.equal(restoreTitle(trimmed, 'gone', 'x'), trimmed);
 });
 
 test('metadata: authors one per line, text trimmed', () => {

@@ -124,6 +124,27 @@ export function moveChapter(book, from, to) {
   return { ...book, chapters };
 }
 
+// Undo of a rename: the chapter (found by its id, wherever it is now) gets its old title back.
+export function restoreTitle(book, id, title) {
+  const index = book.chapters.findIndex((chapter) => chapter.id === id);
+  return index < 0 ? book : renameChapter(book, index, title);
+}
+
+// Undo of a reorder: the chapters go back to the order of `ids`; chapters added since keep
+// their place after the one they followed, and chapters deleted since stay deleted.
+export function restoreOrder(book, ids) {
+  const byId = new Map(book.chapters.map((chapter) => [chapter.id, chapter]));
+  const ordered = ids.filter((id) => byId.has(id)).map((id) => byId.get(id));
+  const known = new Set(ordered.map((chapter) => chapter.id));
+  book.chapters.forEach((chapter, index) => {
+    if (known.has(chapter.id)) return;
+    const before = book.chapters[index - 1];
+    ordered.splice(before ? ordered.indexOf(before) + 1 : 0, 0, chapter);
+    known.add(chapter.id);
+  });
+  return { ...book, chapters: ordered };
+}
+
 // Keeps a reader's place on the same words after an edit: the chapter is followed by its id,
 // the offset by the text around it. Where that text is gone, the place keeps its share of the
 // chapter; where the chapter is gone, it moves to the start of the next one that survives.

@@ -5,7 +5,7 @@ import { cleanPastedHtml, pastedTextHtml, BOOK_IMAGE_TYPES } from './normalize.j
 import { editorHtml, ResourceUrls } from './chapter.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
-  commitEdit, History, EditError, MAX_COVER_BYTES, blobDataUrl, newBook, bookFromText,
+  commitEdit, restoreTitle, restoreOrder, History, EditError, MAX_COVER_BYTES, blobDataUrl, newBook, bookFromText,
 } from './model.js';
 import { loadStored, saveBook, createBook, revertBook, discardOriginal } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
@@ -215,7 +215,12 @@ export class Editor {
       finished = true;
       if (keep) {
         try {
-          this.#change(renameChapter(this.book, index, input.value));
+          const { id, title } = this.book.chapters[index];
+          const next = renameChapter(this.book, index, input.value);
+          if (next.chapters[index].title !== title) {
+            this.#change(next);
+            this.#offerUndo(`Renamed “${title}”`, () => restoreTitle(this.book, id, title));
+          }
         } catch (error) {
           if (!(error instanceof EditError)) throw error;
           this.app.toast(`The chapter keeps its title: ${error.message}.`, { kind: 'error' });
@@ -267,9 +272,11 @@ export class Editor {
     if (to < 0 || to >= this.book.chapters.length) return;
     this.#commitText();
     const currentId = this.book.chapters[this.current].id;
+    const order = this.book.chapters.map((chapter) => chapter.id);
     this.#change(moveChapter(this.book, from, to));
     this.current = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#renderChapters();
+    this.#offerUndo(`Moved “${this.book.chapters[to].title}”`, () => restoreOrder(this.book, order));
     this.chapterList.children[to]?.querySelector(`[aria-label^="${to < from ? 'Move up' : 'Move down'}"]:not([disabled])`)?.focus();
     this.app.announce(`Moved to position ${to + 1}`);
   }
@@ -301,6 +308,24 @@ export class Editor {
         this.current = this.book.chapters.findIndex((chapter) => chapter.id === keep);
         this.#renderChapters();
         this.app.announce(`Restored “${result.removed.chapter.title}”`);
+      },
+    });
+  }
+
+  // A chapter list change that a toast can take back, as a deletion can.
+  #offerUndo(message, undo) {
+    const editorId = this.id;
+    this.app.toast(message, {
+      action: 'Undo',
+      timeout: 10000,
+      onAction: () => {
+        if (this.id !== editorId) return;
+        this.#commitText();
+        const keep = this.book.chapters[this.current].id;
+        this.#change(undo());
+        this.current = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === keep));
+        this.#renderChapters();
+        this.app.announce(`Undone: ${message}`);
       },
     });
   }
