@@ -2,7 +2,7 @@
 // list changes with undo, text history, and the reader's place kept across edits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml } from '../src/editor/normalize.js';
+import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml, pasteLosses } from '../src/editor/normalize.js';
 import {
   newBook, bookFromText, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter, setChapterHtml,
   setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook, restoreTitle, restoreOrder,
@@ -51,6 +51,19 @@ test('paste: HTML from anywhere is cleaned and shaped; plain text becomes paragr
   assert.equal(cleanPastedHtml(pasted), '<p>Word <strong>bold</strong></p>\n<p>click</p>\n<p>Second</p>\n');
   assert.equal(pastedTextHtml('One\nline two\n\n\nThree <b>&\r\n'), '<p>One<br>line two</p>\n<p>Three &lt;b&gt;&amp;</p>\n');
   assert.equal(pastedTextHtml('  \n\n '), '');
+});
+
+test('paste: what a paste would lose is named before it happens', () => {
+  const table = [
+    ['plain paragraphs lose nothing', '<p>a <b>b</b></p>', [], []],
+    ['a table, a formula, a drawing and ruby flatten', '<table><tr><td>x</td></tr></table><math><mi>x</mi></math><svg><circle/></svg><ruby>字<rt>じ</rt></ruby>', [],
+      ['tables', 'formulas', 'drawings', 'ruby (reading aids)']],
+    ['words into a table cell are fine', 'word', ['td', 'tr', 'tbody', 'table'], []],
+    ['paragraphs into a table cell break the table', '<p>a</p><p>b</p>', ['td', 'tr', 'table'], ['the shape of the table the text goes into']],
+    ['anything into a formula breaks it', 'x', ['mi', 'math'], ['the shape of the formula the text goes into']],
+    ['a script is no loss: it never gets in', '<script>x()</script><p>ok</p>', [], []],
+  ];
+  for (const [name, html, inside, expected] of table) assert.deepEqual(pasteLosses(html, inside), expected, name);
 });
 
 test('chapters: add, rename, reorder, delete and undo', () => {

@@ -1,7 +1,7 @@
 // The editor screen: metadata and cover, the chapter list, the chapter text in a limited
 // rich-text editor with its own undo, autosave, export, and the way back to the original.
 import { h, icon, pathIcon } from '../dom.js';
-import { cleanPastedHtml, pastedTextHtml, BOOK_IMAGE_TYPES } from './normalize.js';
+import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from './normalize.js';
 import { editorHtml, ResourceUrls } from './chapter.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
@@ -406,10 +406,38 @@ export class Editor {
     event.preventDefault();
     const html = data.getData('text/html');
     const text = data.getData('text/plain');
-    if (html) this.#insert(cleanPastedHtml(html));
-    else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
-    else if (text) document.execCommand('insertText', false, text);
-    this.#stepped();
+    const paste = () => {
+      if (html) this.#insert(cleanPastedHtml(html));
+      else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
+      else if (text) document.execCommand('insertText', false, text);
+      this.#stepped();
+    };
+    this.#warnedPaste(html || (/\n/.test(text) ? pastedTextHtml(text) : ''), paste);
+  }
+
+  // A paste that would lose something waits until the reader says to go ahead.
+  #warnedPaste(html, paste) {
+    const selection = getSelection();
+    const inside = [];
+    for (let node = selection.anchorNode; node && node !== this.text; node = node.parentNode) if (node.nodeType === 1) inside.push(node.localName);
+    const losses = pasteLosses(html, inside);
+    if (!losses.length) {
+      paste();
+      return;
+    }
+    const range = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+    this.app.toast(`Pasting here would lose ${losses.join(', ')}.`, {
+      action: 'Paste anyway',
+      timeout: 12000,
+      onAction: () => {
+        this.text.focus();
+        if (range) {
+          selection.removeAllRanges();
+          selection.addRange(range);
+        }
+        paste();
+      },
+    });
   }
 
   #drop(event) {
