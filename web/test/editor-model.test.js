@@ -2,10 +2,10 @@
 // list changes with undo, text history, and the reader's place kept across edits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml } from '../src/editor/normalize.js';
+import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml, pasteLosses } from '../src/editor/normalize.js';
 import {
   newBook, bookFromText, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter, setChapterHtml,
-  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook,
+  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook, restoreTitle, restoreOrder,
 } from '../src/editor/model.js';
 import { importFile } from '../src/importer.js';
 import { epub3 } from './helpers/books.js';
@@ -53,6 +53,19 @@ test('paste: HTML from anywhere is cleaned and shaped; plain text becomes paragr
   assert.equal(pastedTextHtml('  \n\n '), '');
 });
 
+test('paste: what a paste would lose is named before it happens', () => {
+  const table = [
+    ['plain paragraphs lose nothing', '<p>a <b>b</b></p>', [], []],
+    ['a table, a formula, a drawing and ruby flatten', '<table><tr><td>x</td></tr></table><math><mi>x</mi></math><svg><circle/></svg><ruby>字<rt>じ</rt></ruby>', [],
+      ['tables', 'formulas', 'drawings', 'ruby (reading aids)']],
+    ['words into a table cell are fine', 'word', ['td', 'tr', 'tbody', 'table'], []],
+    ['paragraphs into a table cell break the table', '<p>a</p><p>b</p>', ['td', 'tr', 'table'], ['the shape of the table the text goes into']],
+    ['anything into a formula breaks it', 'x', ['mi', 'math'], ['the shape of the formula the text goes into']],
+    ['a script is no loss: it never gets in', '<script>x()</script><p>ok</p>', [], []],
+  ];
+  for (const [name, html, inside, expected] of table) assert.deepEqual(pasteLosses(html, inside), expected, name);
+});
+
 test('chapters: add, rename, reorder, delete and undo', () => {
   let book = newBook({ title: 'T' });
   assert.equal(book.chapters.length, 1);
@@ -84,8 +97,25 @@ test('chapters: add, rename, reorder, delete and undo', () => {
   assert.deepEqual(restoreChapter(shorter, removed).chapters.map((c) => c.title), ['Chapter 1', 'Two']);
 
   assert.throws(() => removeChapter(newBook(), 0), /at least one chapter/);
-  const edited = setChapterHtml(book, 2, '<div><b>x</b></div>');
-  assert.equal(edited.chapters[2].html, '<p><strong>x</strong></p>\n');
+  const edited = setChapterHtml(book, 2, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div><script>z()</script>');
+  assert.equal(edited.chapters[2].html, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div>\n', 'kept as given, less what could run');
+});
+
+test('chapters: a rename and a reorder are undone by id, whatever changed since', () => {
+  let book = newBook({ title: 'T' });
+  for (const title of ['B', 'C', 'D']) ({ book } = addChapter(book, book.chapters.length, title));
+  const order = book.chapters.map((c) => c.id);
+  const renamed = renameChapter(book, 1, 'Bee');
+  const moved = moveChapter(renamed, 1, 3);
+  assert.deepEqual(moved.chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'Bee']);
+  assert.deepEqual(restoreTitle(moved, book.chapters[1].id, 'B').chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'B'], 'the title comes back where the chapter is now');
+  assert.deepEqual(restoreOrder(moved, order).chapters.map((c) => c.title), ['Chapter 1', 'Bee', 'C', 'D'], 'the order comes back, the new title stays');
+  // A chapter added after the move stays after the one it followed; one deleted stays deleted.
+  const added = addChapter(moved, 1, 'New').book;
+  const trimmed = removeChapter(added, 3).book;
+  assert.deepEqual(trimmed.chapters.map((c) => c.title), ['Chapter 1', 'New', 'C', 'Bee']);
+  assert.deepEqual(restoreOrder(trimmed, order).chapters.map((c) => c.title), ['Chapter 1', 'New', 'Bee', 'C']);
+  assert.equal(restoreTitle(trimmed, 'gone', 'x'), trimmed);
 });
 
 test('metadata: authors one per line, text trimmed', () => {
@@ -142,7 +172,7 @@ test('place: the reader stays on the same words where the text around them survi
   assert.deepEqual(relocatePlace({ chapter: 7, offset: 3 }, before, before), { chapter: 2, offset: 0 }, 'a place past the end');
 });
 
-test('editing an imported EPUB: chapters, titles and pictures carried over; offsets counted on the text the reader showed', async () => {
+test('editing an imported EPUB: chapters and titles carried over with their own markup and pictures; offsets counted on the text the reader showed', async () => {
   const bytes = await epub3({ chapters: [
     { title: 'Arrival', paragraphs: ['One <b>bold</b>.'], extra: '<figure><img src="../images/cover.png" alt="dot"/><figcaption>Cap</figcaption></figure><img src="https://x.org/a.png"/>' },
     { title: 'Departure', paragraphs: ['Two.'] },
@@ -151,7 +181,10 @@ test('editing an imported EPUB: chapters, titles and pictures carried over; offs
   const { book, base } = await editableBook(imported.book, imported.file);
   assert.deepEqual(book.chapters.map((c) => c.title), ['Arrival', 'Departure']);
   assert.deepEqual(book.authors, ['Ada Lane']);
-  assert.match(book.chapters[0].html, /^<h1 id="top">Arrival<\/h1>\n<p>One <strong>bold<\/strong>\.<\/p>\n<p><img src="data:image\/png;base64,[^"]+" alt="dot"><\/p>\n<p>Cap<\/p>\n$/);
+  assert.equal(book.chapters[0].html.trim(), '<h1 id="top">Arrival</h1>\n<p>One <b>bold</b>.</p>\n<figure><img src="../images/cover.png" alt="dot"><figcaption>Cap</figcaption></figure><img>',
+    'the markup as the book has it; a picture from the web loses its address');
+  assert.deepEqual(book.chapters.map((c) => c.path), ['OEBPS/text/c1.xhtml', 'OEBPS/text/c2.xhtml']);
+  assert.deepEqual(book.resources.map((r) => [r.path, r.mediaType]).sort(), [['OEBPS/images/cover.png', 'image/png'], ['OEBPS/styles/book.css', 'text/css']]);
   assert.deepEqual(base.map((c) => c.id), book.chapters.map((c) => c.id));
   assert.match(base[0].text, /\nArrival\n/, 'the base keeps the white space the reader counted');
   assert.deepEqual(chapterTexts(book).map((c) => c.id), base.map((c) => c.id));

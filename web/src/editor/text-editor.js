@@ -2,8 +2,9 @@
 // paste and drop cleaned to the allowed markup, links and pictures. `onEdit` hears of every
 // change to the text; `toast` tells the user what could not be done.
 import { h } from '../dom.js';
-import { cleanPastedHtml, pastedTextHtml, normalizeHtml, BOOK_IMAGE_TYPES } from './normalize.js';
+import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from './normalize.js';
 import { History, blobDataUrl } from './model.js';
+import { editorHtml } from './chapter.js';
 import { buildToolbar } from './toolbar.js';
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
@@ -41,21 +42,26 @@ export class TextEditor {
     this.root = h('section', { class: 'editor-main', 'aria-label': 'Chapter text' }, toolbar.root, this.linkForm, this.text, this.pictureInput);
   }
 
-  // A new book: no chapter's undo carries over.
-  reset() {
+  // A new book, whose pictures the editor shows through `urls` (a ResourceUrls): no chapter's
+  // undo carries over.
+  reset(urls) {
+    this.urls = urls;
     this.histories.clear();
   }
 
-  show(chapter) {
+  // The chapter as the book has it, in its own language and direction.
+  show(chapter, language = '') {
     this.chapterId = chapter.id;
-    this.text.innerHTML = chapter.html;
-    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(chapter.html));
+    this.text.innerHTML = editorHtml(chapter, this.urls);
+    this.text.lang = chapter.lang || language || '';
+    this.text.dir = chapter.dir || '';
+    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(this.text.innerHTML));
     this.#updateUndo();
   }
 
-  // The editor's markup in the allowed shape, as it goes into the book.
+  // The editor's markup as it is; the book takes from it only the blocks that changed.
   html() {
-    return normalizeHtml(this.text.innerHTML);
+    return this.text.innerHTML;
   }
 
   get #history() {
@@ -127,10 +133,39 @@ export class TextEditor {
     event.preventDefault();
     const html = data.getData('text/html');
     const text = data.getData('text/plain');
-    if (html) this.#insert(cleanPastedHtml(html));
-    else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
-    else if (text) document.execCommand('insertText', false, text);
-    this.#stepped();
+    const paste = () => {
+      if (html) this.#insert(cleanPastedHtml(html));
+      else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
+      else if (text) document.execCommand('insertText', false, text);
+      this.#stepped();
+    };
+    this.#warnedPaste(html || (/\n/.test(text) ? pastedTextHtml(text) : ''), paste);
+  }
+
+  // A paste that would lose something waits until the reader says to go ahead.
+  #warnedPaste(html, paste) {
+    const selection = getSelection();
+    const inside = [];
+    const start = this.text.contains(selection.anchorNode) ? selection.anchorNode : null;
+    for (let node = start; node && node !== this.text; node = node.parentNode) if (node.nodeType === 1) inside.push(node.localName);
+    const losses = pasteLosses(html, inside);
+    if (!losses.length) {
+      paste();
+      return;
+    }
+    const range = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+    this.toast(`Pasting here would lose ${losses.join(', ')}.`, {
+      action: 'Paste anyway',
+      timeout: 12000,
+      onAction: () => {
+        this.text.focus();
+        if (range) {
+          selection.removeAllRanges();
+          selection.addRange(range);
+        }
+        paste();
+      },
+    });
   }
 
   #drop(event) {

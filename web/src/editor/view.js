@@ -4,9 +4,10 @@
 import { h, icon } from '../dom.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
-  setChapterHtml, EditError, newBook, bookFromText,
+  commitEdit, restoreTitle, restoreOrder, EditError, newBook, bookFromText,
 } from './model.js';
-import { loadStored, saveBook, createBook, revertBook, discardOriginal } from './store.js';
+import { ResourceUrls } from './chapter.js';
+import { loadStored, saveBook, createBook } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
 import { exportText, exportMarkdown } from '../export/text.js';
 import { startDownload } from '../export/download.js';
@@ -14,6 +15,7 @@ import { editIcon } from './toolbar.js';
 import { MetadataForm } from './metadata-form.js';
 import { ChapterList } from './chapter-list.js';
 import { TextEditor } from './text-editor.js';
+import { OriginalBox } from './original-box.js';
 
 export { editIcon } from './toolbar.js';
 
@@ -57,16 +59,13 @@ export class Editor {
       move: (from, to) => this.moveChapter(from, to),
       remove: (index) => this.deleteChapter(index),
     });
-    this.originalBox = h('section', { class: 'editor-original', 'aria-label': 'Original import' },
-      h('p', { text: 'The book as it was imported is kept until you discard it.' }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-revert', text: 'Revert to the original', onclick: () => this.revert() }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-discard', text: 'Discard the original', onclick: () => this.discard() }));
+    this.original = new OriginalBox(this);
     const side = h('aside', { class: 'editor-side' }, this.meta.root,
       h('section', { class: 'editor-chapter-box', 'aria-labelledby': 'chapters-heading' },
         h('div', { class: 'editor-chapters-head' }, h('h2', { id: 'chapters-heading', text: 'Chapters' }),
           h('button', { type: 'button', class: 'secondary', id: 'add-chapter', onclick: () => this.addChapter() }, icon('plus'), h('span', { text: 'Add' }))),
         this.chapters.root),
-      this.originalBox);
+      this.original.root);
 
     this.textEditor = new TextEditor({
       onEdit: () => {
@@ -87,13 +86,14 @@ export class Editor {
     const { book, base } = await editableBook(record, file);
     this.id = id;
     this.book = book;
+    this.urls?.close();
+    this.urls = new ResourceUrls(book.resources);
     this.base = base;
     this.cover = cover;
     this.coverChange = undefined;
-    this.hasOriginal = Boolean(file?.original);
     // An imported book keeps its original from the first save on.
-    this.keepsOriginal = !file?.edited;
-    this.textEditor.reset();
+    this.original.show(Boolean(file?.original), !file?.edited);
+    this.textEditor.reset(this.urls);
     this.current = 0;
     this.#showMeta();
     this.#renderChapters();
@@ -113,6 +113,7 @@ export class Editor {
     if (!this.id) return;
     await this.flush();
     this.meta.showCover(null);
+    this.urls?.close();
     this.id = null;
     this.book = null;
     this.root.hidden = true;
@@ -123,7 +124,6 @@ export class Editor {
     this.meta.show(book);
     this.heading.textContent = book.title || 'Untitled book';
     this.#showCover();
-    this.originalBox.hidden = !this.hasOriginal;
   }
 
   #showCover() {
@@ -138,7 +138,12 @@ export class Editor {
   #rename(index, title) {
     if (title !== null) {
       try {
-        this.#change(renameChapter(this.book, index, title));
+        const { id, title: old } = this.book.chapters[index];
+        const next = renameChapter(this.book, index, title);
+        if (next.chapters[index].title !== old) {
+          this.#change(next);
+          this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
+        }
       } catch (error) {
         if (!(error instanceof EditError)) throw error;
         this.app.toast(`The chapter keeps its title: ${error.message}.`, { kind: 'error' });
@@ -155,7 +160,7 @@ export class Editor {
 
   #showChapter(index) {
     this.current = Math.max(0, Math.min(this.book.chapters.length - 1, index));
-    this.textEditor.show(this.book.chapters[this.current]);
+    this.textEditor.show(this.book.chapters[this.current], this.book.language);
   }
 
   addChapter() {
@@ -171,9 +176,11 @@ export class Editor {
     if (to < 0 || to >= this.book.chapters.length) return;
     this.#commitText();
     const currentId = this.book.chapters[this.current].id;
+    const order = this.book.chapters.map((chapter) => chapter.id);
     this.#change(moveChapter(this.book, from, to));
     this.current = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#renderChapters();
+    this.#offerUndo(`Moved “${this.book.chapters[to].title}”`, () => restoreOrder(this.book, order));
     this.chapters.focus(to, `[aria-label^="${to < from ? 'Move up' : 'Move down'}"]:not([disabled])`);
     this.app.announce(`Moved to position ${to + 1}`);
   }
@@ -193,29 +200,32 @@ export class Editor {
     const still = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#showChapter(still >= 0 ? still : Math.min(index, this.book.chapters.length - 1));
     this.#renderChapters();
+    this.#offerUndo(`Deleted “${result.removed.chapter.title}”`, () => restoreChapter(this.book, result.removed), `Restored “${result.removed.chapter.title}”`);
+  }
+
+  // A chapter list change that the notice can take back; the chapter shown stays shown.
+  #offerUndo(message, undo, done = `Undone: ${message}`) {
     const editorId = this.id;
-    this.app.toast(`Deleted “${result.removed.chapter.title}”`, {
+    this.app.toast(message, {
       action: 'Undo',
       timeout: 10000,
       onAction: () => {
         if (this.id !== editorId) return;
         this.#commitText();
         const keep = this.book.chapters[this.current].id;
-        this.#change(restoreChapter(this.book, result.removed));
-        this.current = this.book.chapters.findIndex((chapter) => chapter.id === keep);
+        this.#change(undo());
+        this.current = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === keep));
         this.#renderChapters();
-        this.app.announce(`Restored “${result.removed.chapter.title}”`);
+        this.app.announce(done);
       },
     });
   }
 
-  // The editor's markup goes into the book only in the allowed shape.
+  // Only the blocks the reader changed are written anew; the rest stay as the book has them.
   #commitText() {
-    if (!this.book) return;
-    const chapter = this.book.chapters[this.current];
-    if (!chapter) return;
-    const html = this.textEditor.html();
-    if (html !== chapter.html) this.#change(setChapterHtml(this.book, this.current, html));
+    if (!this.book?.chapters[this.current]) return;
+    const next = commitEdit(this.book, this.current, this.textEditor.html(), this.urls);
+    if (next !== this.book) this.#change(next);
   }
 
   #setCover(blob) {
@@ -258,10 +268,7 @@ export class Editor {
         }
         if (this.id === id) {
           this.status.textContent = 'All changes saved';
-          if (this.keepsOriginal && !this.hasOriginal) {
-            this.hasOriginal = true;
-            this.originalBox.hidden = false;
-          }
+          this.original.saved();
         }
         this.root.dataset.saved = String(Date.now());
       } catch (error) {
@@ -282,32 +289,6 @@ export class Editor {
     const id = this.id;
     await this.close();
     await this.app.openBook(id);
-  }
-
-  async revert() {
-    const id = this.id;
-    await this.flush();
-    try {
-      await revertBook(this.app.library, id);
-    } catch (error) {
-      this.app.toast(`The book could not be reverted: ${error.message}`, { kind: 'error' });
-      return;
-    }
-    this.id = null;
-    await this.open(id);
-    this.app.toast('The book is back as it was imported.', {});
-  }
-
-  async discard() {
-    await this.flush();
-    try {
-      await discardOriginal(this.app.library, this.id);
-      this.hasOriginal = false;
-      this.originalBox.hidden = true;
-      this.app.toast('The original was discarded; the edited book stays.', {});
-    } catch (error) {
-      this.app.toast(`The original could not be discarded: ${error.message}`, { kind: 'error' });
-    }
   }
 }
 

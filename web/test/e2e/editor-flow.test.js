@@ -121,7 +121,11 @@ test('edit an imported book: metadata, chapters, text; export, import again; the
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
     await page.getByRole('button', { name: 'Delete “Arrival”' }).click();
-    await page.locator('.toast-action', { hasText: 'Undo' }).click();
+    await page.locator('.toast', { hasText: 'Deleted “Arrival”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    // The move is taken back as the deletion was, and then made again.
+    await page.locator('.toast', { hasText: 'Moved “Homecoming”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), ['Arrival', 'Departure', 'Interlude', 'Homecoming']);
+    await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
     const titles = () => page.locator('.chapter-select').allInnerTexts();
     assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Homecoming', 'Interlude']);
     since = await saved(page, since);
