@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { importFile } from '../src/importer.js';
 import { editableBook, commitEdit } from '../src/editor/model.js';
 import { editorHtml } from '../src/editor/chapter.js';
-import { parseNodes, writeNode, isBlank } from '../src/editor/tree.js';
+import { splitChapter } from '../src/editor/split.js';
+import { parseNodes, writeNode, isBlank, walkNodes, attrOf } from '../src/editor/tree.js';
+import { resolveHref, isExternalHref } from '../src/paths.js';
 import { exportEpub } from '../src/export/epub.js';
 import { openEpub } from '../src/epub.js';
 import { epubFromParts, TINY_PNG } from './helpers/books.js';
@@ -112,3 +114,47 @@ for (const [name, parts] of BOOKS) {
     assert.equal(epub.direction, parts.direction || '');
   });
 }
+
+// Every link of the book inside the book, as { from, path, fragment }, and every place it has.
+function linksAndPlaces(book) {
+  const links = [];
+  const places = new Set(book.chapters.map((c) => `${c.path}#`));
+  for (const chapter of book.chapters) {
+    for (const node of walkNodes(parseNodes(chapter.html))) {
+      if (attrOf(node, 'id')) places.add(`${chapter.path}#${attrOf(node, 'id')}`);
+      const href = attrOf(node, 'href');
+      if (href && !isExternalHref(href)) links.push({ from: chapter.path, ...resolveHref(chapter.path, href) });
+    }
+  }
+  return { links, places };
+}
+
+test('round trip: a chapter split in two keeps its footnotes, anchors and the links into it through export, epubcheck and import', async (t) => {
+  const [, parts] = BOOKS.find(([name]) => name === 'footnotes and links between chapters');
+  const original = await imported(await epubFromParts(parts), 'original.epub');
+  const shown = blocks(editorHtml(original.chapters[0], urls));
+  const { book } = splitChapter(original, 0, shown.slice(0, 1).join(''), shown.slice(1).join(''), urls);
+
+  const { bytes } = await exportEpub(book, { id: '0b4f1c1e-7a5e-4c43-9d1a-5f3e2a1b0c9d' });
+  const checked = await epubcheckBytes(bytes, 'book.epub');
+  if (checked) {
+    assert.doesNotMatch(checked.output, /^(ERROR|FATAL)/m, checked.output);
+    assert.equal(checked.code, 0, checked.output);
+  } else {
+    t.diagnostic('epubcheck is not installed: the export was not validated');
+  }
+
+  const again = await imported(bytes, 'again.epub');
+  assert.deepEqual(again.chapters.map((c) => [c.path, c.title, c.linear]), [
+    ['OEBPS/text/one.xhtml', 'One', true], ['OEBPS/text/one-2.xhtml', 'One (continued)', true],
+    ['OEBPS/text/two.xhtml', 'Two', true], ['OEBPS/text/notes.xhtml', 'Notes', false]]);
+  const { links, places } = linksAndPlaces(again);
+  for (const link of links) assert.ok(places.has(`${link.path}#${link.fragment}`), `${link.from} → ${link.path}#${link.fragment} lands`);
+  const targets = (from) => links.filter((link) => link.from === from).map((link) => `${link.path.replace('OEBPS/text/', '')}#${link.fragment}`);
+  assert.deepEqual(targets('OEBPS/text/notes.xhtml'), ['one-2.xhtml#r1', 'two.xhtml#r2'], 'the note leads back to its reference in the new part');
+  assert.deepEqual(targets('OEBPS/text/one-2.xhtml'), ['notes.xhtml#n1', 'two.xhtml#later', 'one-2.xhtml#start']);
+  assert.deepEqual(targets('OEBPS/text/two.xhtml'), ['notes.xhtml#n2', 'one.xhtml#one']);
+  const text = (b) => b.chapters.map((c) => blocks(c.html).join('\n')).join('\n').replace(/<[^>]*>/g, '');
+  assert.equal(text(again), text(original), 'the words are all there, in order');
+  assert.deepEqual(blocks(again.chapters[2].html), blocks(original.chapters[1].html), 'a chapter no link of which moved is unchanged');
+});

@@ -1,6 +1,7 @@
 // The chapter text: a limited rich-text editor with the toolbar, its own undo per chapter,
 // paste and drop cleaned to the allowed markup, links and pictures. `onEdit` hears of every
-// change to the text; `toast` tells the user what could not be done.
+// change to the text; `onSplit` is handed the chapter's markup cut in two at the cursor;
+// `toast` tells the user what could not be done.
 import { h } from '../dom.js';
 import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from './normalize.js';
 import { History, blobDataUrl } from './model.js';
@@ -11,8 +12,9 @@ const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
 const IMAGE_ACCEPT = [...BOOK_IMAGE_TYPES].join(',');
 
 export class TextEditor {
-  constructor({ onEdit, toast }) {
+  constructor({ onEdit, onSplit, toast }) {
     this.onEdit = onEdit;
+    this.onSplit = onSplit;
     this.toast = toast;
     this.histories = new Map();
     this.chapterId = null;
@@ -20,6 +22,7 @@ export class TextEditor {
       format: (command, value) => this.#format(command, value),
       link: () => this.#openLink(),
       picture: () => this.pictureInput.click(),
+      split: () => this.#split(),
       undo: () => this.undo(),
       redo: () => this.redo(),
     });
@@ -57,6 +60,11 @@ export class TextEditor {
     this.text.dir = chapter.dir || '';
     if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(this.text.innerHTML));
     this.#updateUndo();
+  }
+
+  // Chapters whose text changed other than by typing here start their undo again.
+  forget(ids) {
+    for (const id of ids) this.histories.delete(id);
   }
 
   // The editor's markup as it is; the book takes from it only the blocks that changed.
@@ -184,6 +192,34 @@ export class TextEditor {
     }
     this.#insert(html ? cleanPastedHtml(html) : pastedTextHtml(text));
     this.#stepped();
+  }
+
+  // Cuts between blocks: before the block that holds the cursor, or after it when the cursor
+  // is at its end.
+  #split() {
+    const selection = getSelection();
+    const nodes = [...this.text.childNodes];
+    const focus = selection.rangeCount ? selection.focusNode : null;
+    if (!focus || !this.text.contains(focus)) {
+      this.toast('Put the cursor where the new chapter is to begin.', {});
+      return;
+    }
+    let at = focus === this.text ? selection.focusOffset : -1;
+    if (at < 0) {
+      let block = focus;
+      while (block.parentNode !== this.text) block = block.parentNode;
+      at = nodes.indexOf(block);
+      const rest = document.createRange();
+      rest.setStart(focus, selection.focusOffset);
+      rest.setEndAfter(block);
+      if (!rest.toString().trim() && !rest.cloneContents().querySelector('img, svg, math, table') && block.textContent.trim()) at++;
+    }
+    const markup = (list) => {
+      const box = document.createElement('div');
+      box.append(...list.map((node) => node.cloneNode(true)));
+      return box.innerHTML;
+    };
+    this.onSplit(markup(nodes.slice(0, at)), markup(nodes.slice(at)));
   }
 
   #insert(html) {

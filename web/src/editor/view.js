@@ -7,6 +7,7 @@ import {
   commitEdit, restoreTitle, restoreOrder, EditError, newBook, bookFromText,
 } from './model.js';
 import { ResourceUrls } from './chapter.js';
+import { splitChapter, joinChapters } from './split.js';
 import { loadStored, saveBook, createBook } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
 import { exportText, exportMarkdown } from '../export/text.js';
@@ -72,6 +73,7 @@ export class Editor {
         this.dirty = true;
         this.#scheduleSave();
       },
+      onSplit: (before, after) => this.splitChapter(before, after),
       toast,
     });
     this.textEditor.text.addEventListener('blur', () => this.#commitText());
@@ -136,20 +138,24 @@ export class Editor {
 
   // A title typed in the list (null when the renaming was cancelled).
   #rename(index, title) {
-    if (title !== null) {
-      try {
-        const { id, title: old } = this.book.chapters[index];
-        const next = renameChapter(this.book, index, title);
-        if (next.chapters[index].title !== old) {
-          this.#change(next);
-          this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
-        }
-      } catch (error) {
-        if (!(error instanceof EditError)) throw error;
-        this.app.toast(`The chapter keeps its title: ${error.message}.`, { kind: 'error' });
-      }
+    const { id, title: old } = this.book.chapters[index] || {};
+    const next = title === null ? null : this.#attempt('The chapter keeps its title', () => renameChapter(this.book, index, title));
+    if (next && next.chapters[index].title !== old) {
+      this.#change(next);
+      this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
     }
     this.#renderChapters();
+  }
+
+  // An edit the book may refuse (an EditError), which is then told and changes nothing.
+  #attempt(refusal, edit) {
+    try {
+      return edit();
+    } catch (error) {
+      if (!(error instanceof EditError)) throw error;
+      this.app.toast(`${refusal}: ${error.message}.`, { kind: 'error' });
+      return null;
+    }
   }
 
   selectChapter(index) {
@@ -187,24 +193,34 @@ export class Editor {
 
   deleteChapter(index) {
     this.#commitText();
-    let result;
-    try {
-      result = removeChapter(this.book, index);
-    } catch (error) {
-      if (!(error instanceof EditError)) throw error;
-      this.app.toast(`The chapter stays: ${error.message}.`, { kind: 'error' });
-      return;
-    }
+    const result = this.#attempt('The chapter stays', () => removeChapter(this.book, index));
+    if (!result) return;
     const currentId = this.book.chapters[this.current].id;
     this.#change(result.book);
     const still = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#showChapter(still >= 0 ? still : Math.min(index, this.book.chapters.length - 1));
     this.#renderChapters();
-    this.#offerUndo(`Deleted “${result.removed.chapter.title}”`, () => restoreChapter(this.book, result.removed), `Restored “${result.removed.chapter.title}”`);
+    this.#offerUndo(`Deleted “${result.removed.chapter.title}”`, () => restoreChapter(this.book, result.removed), { done: `Restored “${result.removed.chapter.title}”` });
   }
 
-  // A chapter list change that the notice can take back; the chapter shown stays shown.
-  #offerUndo(message, undo, done = `Undone: ${message}`) {
+  // The current chapter split where the text editor cut it: the new part is shown.
+  splitChapter(before, after) {
+    this.#commitText();
+    const { id, title } = this.book.chapters[this.current];
+    const result = this.#attempt('The chapter stays whole', () => splitChapter(this.book, this.current, before, after, this.urls));
+    if (!result) return;
+    const old = this.book;
+    this.#change(result.book);
+    const part = this.book.chapters[result.index];
+    this.#rewritten(old, part.id);
+    this.#renderChapters();
+    this.#offerUndo(`Split “${title}”`, () => joinChapters(this.book, id, part.id), { show: id });
+    this.app.announce(`“${part.title}” is a chapter of its own`);
+  }
+
+  // A chapter list change that the notice can take back; the chapter shown stays shown
+  // unless it is gone, when `show` (an id) is.
+  #offerUndo(message, undo, { done = `Undone: ${message}`, show = null } = {}) {
     const editorId = this.id;
     this.app.toast(message, {
       action: 'Undo',
@@ -213,12 +229,24 @@ export class Editor {
         if (this.id !== editorId) return;
         this.#commitText();
         const keep = this.book.chapters[this.current].id;
+        const old = this.book;
         this.#change(undo());
-        this.current = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === keep));
+        this.#rewritten(old, this.book.chapters.some((chapter) => chapter.id === keep) ? keep : show);
         this.#renderChapters();
         this.app.announce(done);
       },
     });
+  }
+
+  // After a change to chapters other than by typing: a chapter whose text changed starts its
+  // undo again from that text, and the chapter `id` is shown (again, if its text changed).
+  #rewritten(old, id) {
+    const was = new Map(old.chapters.map((chapter) => [chapter.id, chapter.html]));
+    const changed = this.book.chapters.filter((chapter) => was.get(chapter.id) !== chapter.html).map((chapter) => chapter.id);
+    this.textEditor.forget(changed);
+    const index = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === id));
+    if (changed.includes(id) || this.book.chapters[index].id !== this.textEditor.chapterId) this.#showChapter(index);
+    else this.current = index;
   }
 
   // Only the blocks the reader changed are written anew; the rest stay as the book has them.
