@@ -190,8 +190,11 @@ export class TextEditor {
       selection.removeAllRanges();
       selection.addRange(range);
     }
-    this.#insert(html ? cleanPastedHtml(html) : pastedTextHtml(text));
-    this.#stepped();
+    // A drop is a paste at the place it lands, and is warned of the same way.
+    this.#warnedPaste(html || pastedTextHtml(text), () => {
+      this.#insert(html ? cleanPastedHtml(html) : pastedTextHtml(text));
+      this.#stepped();
+    });
   }
 
   // Cuts between blocks: before the block that holds the cursor, or after it when the cursor

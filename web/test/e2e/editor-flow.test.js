@@ -219,6 +219,35 @@ test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, asyn
   }
 });
 
+test('a drop that would lose a table waits for "Paste anyway"', { skip, timeout: 60000 }, async () => {
+  const browser = await launch();
+  try {
+    const page = await start(browser);
+    await importBook(page, 'split.epub');
+    await page.getByRole('button', { name: 'Edit Split Book' }).click();
+    await page.waitForSelector('#editor:not([hidden])');
+    const text = () => page.locator('#editor-text').innerText();
+
+    // A dropped table would become text: nothing happens until the reader says so.
+    const drop = () => page.evaluate(() => {
+      const target = document.querySelector('#editor-text #last');
+      const box = target.getBoundingClientRect();
+      const data = new DataTransfer();
+      data.setData('text/html', '<table><tr><td>Dropped cell</td></tr></table>');
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: box.right - 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true }));
+    });
+    await drop();
+    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).waitFor();
+    assert.doesNotMatch(await text(), /Dropped cell/);
+    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).locator('.toast-action', { hasText: 'Paste anyway' }).click();
+    await page.waitForFunction(() => /Dropped cell/.test(document.querySelector('#editor-text').innerText));
+    assert.equal(await page.locator('#editor-text table').count(), 0);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('a new book from pasted text, exported as text and Markdown', { skip, timeout: 60000 }, async () => {
   const browser = await launch();
   try {
