@@ -135,7 +135,7 @@ function linkedBook() {
 </body></html>`, one);
   const c2 = storedChapter(`<html><body><p id="far">Far <a href="c1.xhtml#sec">second half</a>, <a href="c1.xhtml#n1">note</a>,
  <a href="c1.xhtml#p1">first</a>, <a href="c1.xhtml">one</a>, <a href="https://a.org/#sec">web</a>.</p></body></html>`, two);
-  return { ...newBook({ title: 'T' }), chapters: [{ id: 'a', title: 'One', path: one, ...c1 }, { id: 'b', title: 'Two', path: two, ...c2 }] };
+  return { ...newBook({ title: 'T' }), chapters: [{ id: 'a', title: 'One', path: one, itemref: ['page-spread-right', 'rendition:spread-none'], ...c1 }, { id: 'b', title: 'Two', path: two, ...c2 }] };
 }
 
 // The editor's markup of a chapter, cut before its top-level block number `at`.
@@ -153,6 +153,7 @@ test('split: the new part gets a fresh path and its heading; links to places tha
   assert.deepEqual(split.chapters.map((c) => [c.title, c.path]), [
     ['One', 'OEBPS/text/c1.xhtml'], ['Second half', 'OEBPS/text/c1-2.xhtml'], ['Two', 'OEBPS/text/c2.xhtml']]);
   assert.notEqual(part.id, first.id);
+  assert.deepEqual([first.itemref, part.itemref], [['page-spread-right', 'rendition:spread-none'], ['rendition:spread-none']], 'a page spread stays with the chapter');
   const hrefs = (html) => [...html.matchAll(/href="([^"]*)"/g)].map((m) => m[1]);
   assert.deepEqual(hrefs(first.html), ['c1-2.xhtml#n1', 'c2.xhtml#far'], 'the note moved; the other chapter did not');
   assert.deepEqual(hrefs(part.html), ['c1.xhtml#top', '#p3', '../text/c2.xhtml', 'c1.xhtml#p1'], 'places left behind are named by file, those that came along stay in the file');

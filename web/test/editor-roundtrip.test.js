@@ -37,8 +37,8 @@ ${para(2)}` }, { path: 'text/c2.xhtml', title: 'Rest', css: ['../css/book.css'],
   ['right to left', {
     title: 'كتاب', language: 'ar', direction: 'rtl',
     metadata: '<dc:publisher>دار النشر</dc:publisher><dc:date>2020-05-01</dc:date><meta property="belongs-to-collection" id="col">سلسلة</meta>',
-    chapters: [{ path: 'c1.xhtml', title: 'الأول', dir: 'rtl', body: `<h1>الفصل الأول</h1>\n<p>نص الفقرة الأولى.</p>\n<p dir="ltr" lang="en">An English line.</p>\n${para(1)}` },
-      { path: 'c2.xhtml', title: 'الثاني', dir: 'rtl', body: '<h1>الفصل الثاني</h1>\n<p>نص آخر.</p>' }],
+    chapters: [{ path: 'c1.xhtml', title: 'الأول', dir: 'rtl', itemref: 'page-spread-left', body: `<h1>الفصل الأول</h1>\n<p>نص الفقرة الأولى.</p>\n<p dir="ltr" lang="en">An English line.</p>\n${para(1)}` },
+      { path: 'c2.xhtml', title: 'الثاني', dir: 'rtl', itemref: 'page-spread-right rendition:spread-none', body: '<h1>الفصل الثاني</h1>\n<p>نص آخر.</p>' }],
   }],
   ['vertical with ruby', {
     title: '縦書き', language: 'ja', direction: 'rtl',
@@ -93,8 +93,9 @@ for (const [name, parts] of BOOKS) {
     }
 
     const again = await imported(bytes, 'again.epub');
-    assert.deepEqual(again.chapters.map((c) => [c.path, c.title, c.lang, c.dir, c.bodyClass, c.stylesheets, c.linear]),
-      original.chapters.map((c) => [c.path, c.title, c.lang, c.dir, c.bodyClass, c.stylesheets, c.linear]));
+    const kept = (c) => [c.path, c.title, c.lang, c.dir, c.bodyClass, c.stylesheets, c.linear, c.itemref];
+    assert.deepEqual(again.chapters.map(kept), original.chapters.map(kept));
+    assert.deepEqual(original.chapters.map((c) => c.itemref.join(' ')), parts.chapters.map((c) => c.itemref || ''), 'the spine properties were read');
     for (const [index, chapter] of original.chapters.entries()) {
       const before = blocks(chapter.html);
       const after = blocks(again.chapters[index].html);

@@ -249,7 +249,7 @@ export async function blobDataUrl(blob, type = blob.type) {
   return dataUrl(new Uint8Array(await blob.arrayBuffer()), type);
 }
 
-const CHAPTER_KEYS = ['lang', 'dir', 'bodyClass', 'stylesheets', 'styles', 'linear', 'properties'];
+const CHAPTER_KEYS = ['lang', 'dir', 'bodyClass', 'stylesheets', 'styles', 'linear', 'properties', 'itemref'];
 
 // A stored chapter as the editor holds it.
 function chapterOf(stored) {
@@ -286,7 +286,7 @@ export async function editableBook(record, file) {
       const source = await epub.readChapter(index);
       const kept = storedChapter(source, item.path);
       const id = newId();
-      chapters.push({ id, title: opened.chapters[index].title, path: item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav') });
+      chapters.push({ id, title: opened.chapters[index].title, path: item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav'), itemref: item.itemref || [] });
       base.push({ id, text: textOfHtml(sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html) });
     }
     const book = { ...meta, chapters, resources: await resourcesOf(epub), package: packageOf(epub) };

@@ -84,6 +84,8 @@ export function splitChapter(book, index, before, after, urls) {
   const heading = secondNodes.find((node) => node.text === undefined && HEADING.test(node.name));
   const title = (heading && textOfNodes(heading.children).replace(/\s+/g, ' ').trim()) || `${chapter.title} (continued)`;
   const part = { ...chapter, id: newId(), title, path: newPath, html: movedLinks(second, oldPath, newPath, move) };
+  // The new part follows the chapter's rendition, but a page spread was the chapter's own.
+  if (chapter.itemref) part.itemref = chapter.itemref.filter((p) => !p.startsWith('page-spread-'));
   const chapters = book.chapters.map((c, i) => {
     if (i === index) return { ...c, html: movedLinks(first, oldPath, oldPath, move) };
     const html = movedLinks(c.html, c.path, c.path, move);

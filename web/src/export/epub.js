@@ -252,7 +252,10 @@ ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.
     <meta refines="#creator-${i + 1}" property="role" scheme="marc:relators">aut</meta>`).join('\n    ');
   const href = (path) => attribute(relativePath(opfPath, path));
   const item = (entry) => `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
-  const itemref = (entry) => `<itemref idref="${entry.id}"${entry.chapter.linear === false ? ' linear="no"' : ''}/>`;
+  const itemref = (entry) => {
+    const properties = (entry.chapter.itemref || []).filter((p) => /^[\w.:-]+$/.test(p));
+    return `<itemref idref="${entry.id}"${entry.chapter.linear === false ? ' linear="no"' : ''}${properties.length ? ` properties="${attribute(properties.join(' '))}"` : ''}/>`;
+  };
   const direction = /^(ltr|rtl)$/.test(pack.direction || '') ? ` page-progression-direction="${pack.direction}"` : '';
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>

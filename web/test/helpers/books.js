@@ -113,7 +113,7 @@ export const TINY_PNG = Uint8Array.from(atob(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
 
 // An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
-// body, lang?, dir?, css? } (paths under OEBPS/), files as { path, type, data }, and the
+// body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
 // package's language, direction and extra metadata.
 export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [] }) {
   const manifest = [
@@ -134,7 +134,7 @@ export async function epubFromParts({ title = 'A Book', language = 'en', directi
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
     ${manifest}
   </manifest>
-  <spine${direction ? ` page-progression-direction="${direction}"` : ''}>${chapters.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}/>`).join('')}</spine>
+  <spine${direction ? ` page-progression-direction="${direction}"` : ''}>${chapters.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}${c.itemref ? ` properties="${c.itemref}"` : ''}/>`).join('')}</spine>
 </package>`;
   const nav = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
