@@ -162,37 +162,76 @@ class EpubBook {
   }
 }
 
+// A book stored as chapters: an imported text, or an edited book with its own files (pictures,
+// stylesheets, fonts) kept beside the chapters by path.
 class DocBook {
   constructor(record, file) {
     this.file = file;
     this.language = record.language || '';
-    this.direction = '';
-    const headingLinks = [];
-    file.chapters.forEach((chapter, index) => headingLinks.push({ label: chapter.title, chapter: index, fragment: '', children: [] }));
-    this.toc = headingLinks;
-    this.chapters = file.chapters.map((chapter) => ({ title: chapter.title, weight: Math.max(1, chapter.html.length), linear: true }));
+    this.direction = file.package?.direction || '';
+    this.resources = new Map((file.resources || []).map((item) => [item.path, item]));
+    this.paths = new Map();
+    file.chapters.forEach((chapter, index) => {
+      if (chapter.path && !this.paths.has(chapter.path)) this.paths.set(chapter.path, index);
+    });
+    this.urls = new Map();
+    this.toc = file.chapters.map((chapter, index) => ({ label: chapter.title, chapter: index, fragment: '', children: [] }));
+    this.chapters = file.chapters.map((chapter) => ({ title: chapter.title, weight: Math.max(1, chapter.html.length), linear: chapter.linear !== false }));
   }
 
-  #resolver(index) {
+  #url(path) {
+    if (this.urls.has(path)) return this.urls.get(path);
+    const item = this.resources.get(path);
+    const url = item?.blob ? URL.createObjectURL(item.blob) : null;
+    if (url) this.urls.set(path, url);
+    return url;
+  }
+
+  #resolver(index, base) {
     return {
       link: (url) => {
         if (url.startsWith('#')) return bookLink(index, url.slice(1));
-        return webLink(url);
+        if (isExternalHref(url)) return webLink(url);
+        const target = base ? resolveHref(base, url) : null;
+        const chapter = target ? this.paths.get(target.path) : undefined;
+        return chapter === undefined ? null : bookLink(chapter, target.fragment);
       },
-      resource: (url) => defaultResolver.resource(url),
+      resource: (url) => {
+        if (safeDataResource(url)) return url;
+        const target = base ? resolveHref(base, url) : null;
+        return (target && this.#url(target.path)) || null;
+      },
     };
   }
 
   async render(index) {
-    const doc = sanitizeDocument(this.file.chapters[index].html, { resolver: this.#resolver(index) });
-    return { html: doc.html, styles: (this.file.styles || []).map((css) => sanitizeCss(css)), lang: this.language, dir: '', bodyClass: '' };
+    const chapter = this.file.chapters[index];
+    const path = chapter.path || '';
+    const doc = sanitizeDocument(chapter.html, { resolver: this.#resolver(index, path) });
+    const styles = [];
+    for (const href of chapter.stylesheets || []) {
+      const target = resolveHref(path, href);
+      const sheet = target && this.resources.get(target.path);
+      if (!sheet?.blob) continue;
+      try {
+        styles.push(sanitizeCss(await sheet.blob.text(), this.#resolver(index, target.path)));
+      } catch {
+        // A damaged stylesheet only costs its styling.
+      }
+    }
+    for (const css of chapter.styles || []) styles.push(sanitizeCss(css, this.#resolver(index, path)));
+    for (const css of this.file.styles || []) styles.push(sanitizeCss(css));
+    return { html: doc.html, styles, lang: chapter.lang || this.language, dir: chapter.dir || '', bodyClass: chapter.bodyClass || '' };
   }
 
   async plain(index) {
     return this.file.chapters[index].html;
   }
 
-  close() {}
+  close() {
+    for (const url of this.urls.values()) URL.revokeObjectURL(url);
+    this.urls.clear();
+  }
 }
 
 export async function openStoredBook(record, file) {

@@ -101,6 +101,8 @@ export class Epub {
   constructor(archive, packagePath, opf) {
     this.archive = archive;
     this.packagePath = packagePath;
+    // Kept for whoever needs more of the package than the reader does (the editor keeps it).
+    this.opf = opf;
     const metadataNode = first(opf, 'metadata');
     this.metadata = readMetadata(opf);
     this.manifest = new Map();
@@ -126,7 +128,10 @@ export class Epub {
       if (!item || !archive.has(item.path)) continue;
       if (item.mediaType && !CHAPTER_TYPES.has(item.mediaType)) continue;
       const entry = archive.entry(item.path);
-      this.spine.push({ path: item.path, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size });
+      // The itemref's own properties (page spreads, rendition overrides) belong to the place in
+      // the spine, not to the file.
+      const spread = (attr(ref, 'properties') || '').split(/\s+/).filter((p) => /^[\w.:-]+$/.test(p));
+      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size });
     }
     if (!this.spine.length) throw new BookError('the book has no readable chapters');
     this.coverPath = findCover(opf, this.manifest, metadataNode);

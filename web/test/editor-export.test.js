@@ -2,10 +2,10 @@
 // again with the same chapters, text and metadata; plain text and Markdown exports.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, delimiter } from 'node:path';
+import { join } from 'node:path';
+import { EPUBCHECK, runEpubcheck } from './helpers/epubcheck.js';
 import { importFile } from '../src/importer.js';
 import { openStoredBook } from '../src/book.js';
 import { openEpub } from '../src/epub.js';
@@ -15,29 +15,6 @@ import { editableBook, bookFromText, setMetadata, renameChapter, addChapter, mov
 import { textOfHtml } from '../src/editor/normalize.js';
 import { exportEpub, exportName } from '../src/export/epub.js';
 import { exportText, exportMarkdown } from '../src/export/text.js';
-
-function findEpubcheck() {
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    const path = join(dir, 'epubcheck');
-    if (dir && existsSync(path)) return path;
-  }
-  return null;
-}
-const EPUBCHECK = findEpubcheck();
-
-// Debian ships epubcheck as an executable jar, which runs directly only where the kernel
-// knows jars (binfmt); the same file always runs through java.
-function run(command, args) {
-  return new Promise((resolve) => {
-    execFile(command, args, { timeout: 120000, maxBuffer: 16 * 1024 * 1024 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, output: `${stdout}\n${stderr}` }));
-  });
-}
-
-function runEpubcheck(path) {
-  const isJar = readFileSync(EPUBCHECK).subarray(0, 2).toString('latin1') === 'PK';
-  return isJar ? run('java', ['-jar', EPUBCHECK, path]) : run(EPUBCHECK, [path]);
-}
 
 const words = (text) => text.replace(/\s+/g, ' ').trim();
 
@@ -86,7 +63,7 @@ test('export: an imported EPUB, edited, passes epubcheck and comes back the same
   ] });
   const imported = await importFile(new File([source], 'river.epub'));
   let { book } = await editableBook(imported.book, imported.file);
-  assert.match(book.chapters[0].html, /<img src="data:image\/png;base64,/);
+  assert.match(book.chapters[0].html, /<img src="\.\.\/images\/cover\.png" alt="A dot">/, 'the picture stays a file of the book');
   book = setMetadata(book, { title: 'The River Book, Revised', authors: 'Ada Lane\nBo Hart', description: 'Trains & rivers <and> more.', language: 'en-GB' });
   book = renameChapter(book, 1, 'Leaving');
   ({ book } = addChapter(book, 2, 'Coda', '<h2>Coda</h2><p>One <em>last</em> word, <a href="https://example.org/">a link</a>.</p><ul><li>first</li><li>second<ol><li>inner</li></ol></li></ul><blockquote><p>Quoted.</p></blockquote>'));

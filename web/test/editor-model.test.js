@@ -2,11 +2,14 @@
 // list changes with undo, text history, and the reader's place kept across edits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml } from '../src/editor/normalize.js';
+import { normalizeHtml, cleanPastedHtml, pastedTextHtml, textOfHtml, pasteLosses } from '../src/editor/normalize.js';
 import {
   newBook, bookFromText, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter, setChapterHtml,
-  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook,
+  setMetadata, relocatePlace, chapterTexts, History, EditError, editableBook, restoreTitle, restoreOrder,
 } from '../src/editor/model.js';
+import { splitChapter, joinChapters } from '../src/editor/split.js';
+import { editorHtml, storedChapter } from '../src/editor/chapter.js';
+import { parseNodes, writeNode, isBlank } from '../src/editor/tree.js';
 import { importFile } from '../src/importer.js';
 import { epub3 } from './helpers/books.js';
 
@@ -53,6 +56,19 @@ test('paste: HTML from anywhere is cleaned and shaped; plain text becomes paragr
   assert.equal(pastedTextHtml('  \n\n '), '');
 });
 
+test('paste: what a paste would lose is named before it happens', () => {
+  const table = [
+    ['plain paragraphs lose nothing', '<p>a <b>b</b></p>', [], []],
+    ['a table, a formula, a drawing and ruby flatten', '<table><tr><td>x</td></tr></table><math><mi>x</mi></math><svg><circle/></svg><ruby>字<rt>じ</rt></ruby>', [],
+      ['tables', 'formulas', 'drawings', 'ruby (reading aids)']],
+    ['words into a table cell are fine', 'word', ['td', 'tr', 'tbody', 'table'], []],
+    ['paragraphs into a table cell break the table', '<p>a</p><p>b</p>', ['td', 'tr', 'table'], ['the shape of the table the text goes into']],
+    ['anything into a formula breaks it', 'x', ['mi', 'math'], ['the shape of the formula the text goes into']],
+    ['a script is no loss: it never gets in', '<script>x()</script><p>ok</p>', [], []],
+  ];
+  for (const [name, html, inside, expected] of table) assert.deepEqual(pasteLosses(html, inside), expected, name);
+});
+
 test('chapters: add, rename, reorder, delete and undo', () => {
   let book = newBook({ title: 'T' });
   assert.equal(book.chapters.length, 1);
@@ -84,8 +100,92 @@ test('chapters: add, rename, reorder, delete and undo', () => {
   assert.deepEqual(restoreChapter(shorter, removed).chapters.map((c) => c.title), ['Chapter 1', 'Two']);
 
   assert.throws(() => removeChapter(newBook(), 0), /at least one chapter/);
-  const edited = setChapterHtml(book, 2, '<div><b>x</b></div>');
-  assert.equal(edited.chapters[2].html, '<p><strong>x</strong></p>\n');
+  const edited = setChapterHtml(book, 2, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div><script>z()</script>');
+  assert.equal(edited.chapters[2].html, '<div class="c"><b>x</b><table><tr><td>y</td></tr></table></div>\n', 'kept as given, less what could run');
+});
+
+test('chapters: a rename and a reorder are undone by id, whatever changed since', () => {
+  let book = newBook({ title: 'T' });
+  for (const title of ['B', 'C', 'D']) ({ book } = addChapter(book, book.chapters.length, title));
+  const order = book.chapters.map((c) => c.id);
+  const renamed = renameChapter(book, 1, 'Bee');
+  const moved = moveChapter(renamed, 1, 3);
+  assert.deepEqual(moved.chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'Bee']);
+  assert.deepEqual(restoreTitle(moved, book.chapters[1].id, 'B').chapters.map((c) => c.title), ['Chapter 1', 'C', 'D', 'B'], 'the title comes back where the chapter is now');
+  assert.deepEqual(restoreOrder(moved, order).chapters.map((c) => c.title), ['Chapter 1', 'Bee', 'C', 'D'], 'the order comes back, the new title stays');
+  // A chapter added after the move stays after the one it followed; one deleted stays deleted.
+  const added = addChapter(moved, 1, 'New').book;
+  const trimmed = removeChapter(added, 3).book;
+  assert.deepEqual(trimmed.chapters.map((c) => c.title), ['Chapter 1', 'New', 'C', 'Bee']);
+  assert.deepEqual(restoreOrder(trimmed, order).chapters.map((c) => c.title), ['Chapter 1', 'New', 'Bee', 'C']);
+  assert.equal(restoreTitle(trimmed, 'gone', 'x'), trimmed);
+});
+
+// A chapter with a footnote and links both ways, and a second chapter that links into it.
+function linkedBook() {
+  const one = 'OEBPS/text/c1.xhtml';
+  const two = 'OEBPS/text/c2.xhtml';
+  const c1 = storedChapter(`<html xmlns:epub="http://www.idpf.org/2007/ops"><body>
+<h1 id="top">One</h1>
+<p id="p1">See the note<a href="#n1" epub:type="noteref">1</a> and <a href="c2.xhtml#far">the far place</a>.</p>
+<h2 id="sec">Second half</h2>
+<p id="p2">Back to <a href="#top">the top</a>, on to <a href="#p3">the next</a>, <a href="../text/c2.xhtml">chapter two</a>.</p>
+<p id="p3"><svg xmlns="http://www.w3.org/2000/svg"><a xlink:href="#p1" xmlns:xlink="http://www.w3.org/1999/xlink"><text>up</text></a></svg></p>
+<aside epub:type="footnote" id="n1"><p>The note.</p></aside>
+</body></html>`, one);
+  const c2 = storedChapter(`<html><body><p id="far">Far <a href="c1.xhtml#sec">second half</a>, <a href="c1.xhtml#n1">note</a>,
+ <a href="c1.xhtml#p1">first</a>, <a href="c1.xhtml">one</a>, <a href="https://a.org/#sec">web</a>.</p></body></html>`, two);
+  return { ...newBook({ title: 'T' }), chapters: [{ id: 'a', title: 'One', path: one, itemref: ['page-spread-right', 'rendition:spread-none'], ...c1 }, { id: 'b', title: 'Two', path: two, ...c2 }] };
+}
+
+// The editor's markup of a chapter, cut before its top-level block number `at`.
+function cutAt(chapter, at) {
+  const nodes = parseNodes(editorHtml(chapter, null)).filter((node) => !isBlank(node));
+  return [nodes.slice(0, at).map((n) => writeNode(n)).join(''), nodes.slice(at).map((n) => writeNode(n)).join('')];
+}
+
+test('split: the new part gets a fresh path and its heading; links to places that moved follow them, and a join puts everything back', () => {
+  const book = linkedBook();
+  const [before, after] = cutAt(book.chapters[0], 2);
+  const { book: split, index } = splitChapter(book, 0, before, after, null);
+  assert.equal(index, 1);
+  const [first, part, two] = split.chapters;
+  assert.deepEqual(split.chapters.map((c) => [c.title, c.path]), [
+    ['One', 'OEBPS/text/c1.xhtml'], ['Second half', 'OEBPS/text/c1-2.xhtml'], ['Two', 'OEBPS/text/c2.xhtml']]);
+  assert.notEqual(part.id, first.id);
+  assert.deepEqual([first.itemref, part.itemref], [['page-spread-right', 'rendition:spread-none'], ['rendition:spread-none']], 'a page spread stays with the chapter');
+  const hrefs = (html) => [...html.matchAll(/href="([^"]*)"/g)].map((m) => m[1]);
+  assert.deepEqual(hrefs(first.html), ['c1-2.xhtml#n1', 'c2.xhtml#far'], 'the note moved; the other chapter did not');
+  assert.deepEqual(hrefs(part.html), ['c1.xhtml#top', '#p3', '../text/c2.xhtml', 'c1.xhtml#p1'], 'places left behind are named by file, those that came along stay in the file');
+  assert.deepEqual(hrefs(two.html), ['c1-2.xhtml#sec', 'c1-2.xhtml#n1', 'c1.xhtml#p1', 'c1.xhtml', 'https://a.org/#sec']);
+  assert.match(first.html, /^<h1 id="top">One<\/h1>\n<p id="p1">/);
+  assert.match(part.html, /<aside data-epub-type="footnote" id="n1"><p>The note\.<\/p><\/aside>$/, 'blocks the reader did not change keep their markup');
+  assert.equal(book.chapters[0].html.includes('c1-2'), false, 'the old book is unchanged');
+
+  const joined = joinChapters(split, first.id, part.id);
+  assert.deepEqual(joined.chapters.map((c) => c.id), ['a', 'b']);
+  const squeeze = (html) => html.replace(/\n+/g, '\n').trim();
+  assert.equal(squeeze(joined.chapters[0].html), squeeze(book.chapters[0].html), 'the chapter is whole again');
+  assert.equal(joined.chapters[1].html, book.chapters[1].html, 'links into it lead where they did');
+  // A join after the part was deleted, or of a chapter that is gone, changes nothing.
+  const gone = removeChapter(split, 1).book;
+  assert.equal(joinChapters(gone, first.id, part.id), gone);
+});
+
+test('split: a chapter is split between blocks, never into an empty part; the edit before the split is kept', () => {
+  const book = linkedBook();
+  const chapter = book.chapters[0];
+  const [none, all] = cutAt(chapter, 0);
+  const [whole, nothing] = cutAt(chapter, 6);
+  assert.throws(() => splitChapter(book, 0, none, all, null), (error) => error instanceof EditError && /before/.test(error.message));
+  assert.throws(() => splitChapter(book, 0, whole, nothing, null), (error) => error instanceof EditError && /after/.test(error.message));
+  assert.throws(() => splitChapter(book, 5, whole, nothing, null), EditError);
+  // A part without a heading is named after the chapter; the new file name is one no file has.
+  const taken = { ...book, resources: [{ path: 'OEBPS/text/c1-2.xhtml', mediaType: 'application/xhtml+xml' }] };
+  const [before, after] = cutAt(chapter, 4);
+  const { book: split } = splitChapter(taken, 0, before.replace('Back to', 'Now back to'), after, null);
+  assert.deepEqual([split.chapters[1].title, split.chapters[1].path], ['One (continued)', 'OEBPS/text/c1-3.xhtml']);
+  assert.match(split.chapters[0].html, /<p id="p2">Now back to <a href="#top">the top<\/a>, on to <a href="c1-3\.xhtml#p3">/, 'a place that stayed is still named in the file');
 });
 
 test('metadata: authors one per line, text trimmed', () => {
@@ -142,7 +242,7 @@ test('place: the reader stays on the same words where the text around them survi
   assert.deepEqual(relocatePlace({ chapter: 7, offset: 3 }, before, before), { chapter: 2, offset: 0 }, 'a place past the end');
 });
 
-test('editing an imported EPUB: chapters, titles and pictures carried over; offsets counted on the text the reader showed', async () => {
+test('editing an imported EPUB: chapters and titles carried over with their own markup and pictures; offsets counted on the text the reader showed', async () => {
   const bytes = await epub3({ chapters: [
     { title: 'Arrival', paragraphs: ['One <b>bold</b>.'], extra: '<figure><img src="../images/cover.png" alt="dot"/><figcaption>Cap</figcaption></figure><img src="https://x.org/a.png"/>' },
     { title: 'Departure', paragraphs: ['Two.'] },
@@ -151,7 +251,10 @@ test('editing an imported EPUB: chapters, titles and pictures carried over; offs
   const { book, base } = await editableBook(imported.book, imported.file);
   assert.deepEqual(book.chapters.map((c) => c.title), ['Arrival', 'Departure']);
   assert.deepEqual(book.authors, ['Ada Lane']);
-  assert.match(book.chapters[0].html, /^<h1 id="top">Arrival<\/h1>\n<p>One <strong>bold<\/strong>\.<\/p>\n<p><img src="data:image\/png;base64,[^"]+" alt="dot"><\/p>\n<p>Cap<\/p>\n$/);
+  assert.equal(book.chapters[0].html.trim(), '<h1 id="top">Arrival</h1>\n<p>One <b>bold</b>.</p>\n<figure><img src="../images/cover.png" alt="dot"><figcaption>Cap</figcaption></figure><img>',
+    'the markup as the book has it; a picture from the web loses its address');
+  assert.deepEqual(book.chapters.map((c) => c.path), ['OEBPS/text/c1.xhtml', 'OEBPS/text/c2.xhtml']);
+  assert.deepEqual(book.resources.map((r) => [r.path, r.mediaType]).sort(), [['OEBPS/images/cover.png', 'image/png'], ['OEBPS/styles/book.css', 'text/css']]);
   assert.deepEqual(base.map((c) => c.id), book.chapters.map((c) => c.id));
   assert.match(base[0].text, /\nArrival\n/, 'the base keeps the white space the reader counted');
   assert.deepEqual(chapterTexts(book).map((c) => c.id), base.map((c) => c.id));

@@ -3,9 +3,10 @@
 import { newId } from '../importer.js';
 import { openStoredBook } from '../book.js';
 import { sanitizeDocument } from '../sanitize.js';
-import { resolveHref } from '../paths.js';
 import { splitTextChapters, textChapterHtml } from '../text.js';
-import { normalizeHtml, textOfHtml, dataImageType, BOOK_IMAGE_TYPES } from './normalize.js';
+import { textOfHtml } from './normalize.js';
+import { storedChapter, storedHtml, storedBlocks, mergeEdit } from './chapter.js';
+import { packageOf, resourcesOf } from './source.js';
 
 export class EditError extends Error {}
 
@@ -17,12 +18,38 @@ export function splitAuthors(text) {
   return String(text ?? '').split(/\n|;/).map((name) => name.replace(/\s+/g, ' ').trim()).filter(Boolean);
 }
 
-export function makeChapter(title = '', html = '') {
-  return { id: newId(), title: String(title).trim() || 'Untitled chapter', html: normalizeHtml(html) };
+// Where a book's files go when it has no package of its own to follow.
+export const DEFAULT_ROOT = 'OEBPS/';
+
+export function makeChapter(title = '', html = '', path = null) {
+  return { id: newId(), title: String(title).trim() || 'Untitled chapter', path, html: storedBlocks(html, path) };
+}
+
+// A file name for a new chapter that no chapter or file of the book has yet.
+function freePath(book, extra = []) {
+  const root = book.package?.root ?? DEFAULT_ROOT;
+  const taken = new Set([...book.chapters.map((c) => c.path), ...(book.resources || []).map((r) => r.path), ...extra]);
+  for (let n = book.chapters.length + 1; ; n++) {
+    const path = `${root}text/chapter-${n}.xhtml`;
+    if (!taken.has(path)) return path;
+  }
+}
+
+// Gives every chapter a path of its own (books made in the page have none at first).
+function withPaths(book) {
+  const seen = new Set();
+  const chapters = [];
+  for (const chapter of book.chapters) {
+    let { path } = chapter;
+    if (!path || seen.has(path)) path = freePath({ ...book, chapters }, [...seen]);
+    seen.add(path);
+    chapters.push(path === chapter.path ? chapter : { ...chapter, path });
+  }
+  return { ...book, chapters };
 }
 
 export function newBook({ title = 'Untitled book', authors = [], language = '', description = '', chapters } = {}) {
-  return { title, authors, language, description, chapters: chapters?.length ? chapters : [makeChapter('Chapter 1', '')] };
+  return withPaths({ title, authors, language, description, chapters: chapters?.length ? chapters : [makeChapter('Chapter 1', '')], resources: [], package: null });
 }
 
 // A new book from pasted text: the same chapter finding as an imported text file.
@@ -44,7 +71,7 @@ export function setMetadata(book, change) {
 export function addChapter(book, at = book.chapters.length, title = `Chapter ${book.chapters.length + 1}`, html = '') {
   const index = Math.max(0, Math.min(book.chapters.length, at));
   const chapters = book.chapters.slice();
-  chapters.splice(index, 0, makeChapter(title, html));
+  chapters.splice(index, 0, makeChapter(title, html, freePath(book)));
   return { book: { ...book, chapters }, index };
 }
 
@@ -58,7 +85,18 @@ export function renameChapter(book, index, title) {
 export function setChapterHtml(book, index, html) {
   if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
   if (String(html).length > MAX_CHAPTER_CHARS) throw new EditError('the chapter is too long to keep; split it into several');
-  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, html: normalizeHtml(html) } : chapter)) };
+  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, html: storedBlocks(html, chapter.path) } : chapter)) };
+}
+
+// The editor's markup for a chapter back into the book: only the blocks the reader changed are
+// written anew (see mergeEdit). Returns the same book when nothing changed.
+export function commitEdit(book, index, edited, urls) {
+  const chapter = book.chapters[index];
+  if (!chapter) throw new EditError(`there is no chapter ${index + 1}`);
+  if (String(edited).length > MAX_CHAPTER_CHARS) throw new EditError('the chapter is too long to keep; split it into several');
+  const html = mergeEdit(chapter, edited, urls);
+  if (html === chapter.html) return book;
+  return { ...book, chapters: book.chapters.map((c, i) => (i === index ? { ...c, html } : c)) };
 }
 
 // Removes a chapter; `removed` puts it back where it was (undo). A book keeps one chapter at least.
@@ -84,6 +122,27 @@ export function moveChapter(book, from, to) {
   const [chapter] = chapters.splice(from, 1);
   chapters.splice(target, 0, chapter);
   return { ...book, chapters };
+}
+
+// Undo of a rename: the chapter (found by its id, wherever it is now) gets its old title back.
+export function restoreTitle(book, id, title) {
+  const index = book.chapters.findIndex((chapter) => chapter.id === id);
+  return index < 0 ? book : renameChapter(book, index, title);
+}
+
+// Undo of a reorder: the chapters go back to the order of `ids`; chapters added since keep
+// their place after the one they followed, and chapters deleted since stay deleted.
+export function restoreOrder(book, ids) {
+  const byId = new Map(book.chapters.map((chapter) => [chapter.id, chapter]));
+  const ordered = ids.filter((id) => byId.has(id)).map((id) => byId.get(id));
+  const known = new Set(ordered.map((chapter) => chapter.id));
+  book.chapters.forEach((chapter, index) => {
+    if (known.has(chapter.id)) return;
+    const before = book.chapters[index - 1];
+    ordered.splice(before ? ordered.indexOf(before) + 1 : 0, 0, chapter);
+    known.add(chapter.id);
+  });
+  return { ...book, chapters: ordered };
 }
 
 // Keeps a reader's place on the same words after an edit: the chapter is followed by its id,
@@ -190,8 +249,18 @@ export async function blobDataUrl(blob, type = blob.type) {
   return dataUrl(new Uint8Array(await blob.arrayBuffer()), type);
 }
 
+const CHAPTER_KEYS = ['lang', 'dir', 'bodyClass', 'stylesheets', 'styles', 'linear', 'properties', 'itemref'];
+
+// A stored chapter as the editor holds it.
+function chapterOf(stored) {
+  const chapter = { id: stored.id || newId(), title: stored.title || 'Untitled chapter', path: stored.path || null, html: stored.html };
+  for (const key of CHAPTER_KEYS) if (stored[key] !== undefined) chapter[key] = stored[key];
+  return chapter;
+}
+
 // The editable form of a stored book. A book edited before is taken as it was left; an
-// imported one is converted, its pictures carried inside its chapters.
+// imported one is read whole: each chapter with its own markup, and the book's files and
+// package settings beside them.
 export async function editableBook(record, file) {
   const meta = {
     title: record.title || 'Untitled book',
@@ -200,10 +269,11 @@ export async function editableBook(record, file) {
     description: record.description || '',
   };
   if (file?.kind === 'doc') {
-    const chapters = file.chapters.map((chapter) => ({ id: chapter.id || newId(), title: chapter.title || 'Untitled chapter', html: normalizeHtml(chapter.html) }));
+    const chapters = file.chapters.map((chapter) => chapterOf({ ...chapter, html: file.edited ? chapter.html : storedHtml(chapter.html, null) }));
     // Where the reader's offsets were counted: the text as stored, before the first save.
     const base = file.chapters.map((chapter, i) => ({ id: chapters[i].id, text: textOfHtml(chapter.html) }));
-    return { book: { ...meta, chapters }, base };
+    const book = withPaths({ ...meta, chapters, resources: file.resources || [], package: file.package || null });
+    return { book, base };
   }
   const opened = await openStoredBook(record, file);
   try {
@@ -212,35 +282,15 @@ export async function editableBook(record, file) {
     const chapters = [];
     const base = [];
     for (let index = 0; index < epub.spine.length; index++) {
-      const path = epub.spine[index].path;
+      const item = epub.spine[index];
       const source = await epub.readChapter(index);
-      const wanted = new Set();
-      sanitizeDocument(source, { resolver: { link: () => null, resource: (url) => { const t = resolveHref(path, url); if (t) wanted.add(t.path); return null; } } });
-      const images = new Map();
-      for (const target of wanted) {
-        const type = epub.mediaTypeOf(target);
-        if (!BOOK_IMAGE_TYPES.has(type) || !epub.archive.has(target)) continue;
-        try {
-          images.set(target, dataUrl(await epub.archive.read(target), type));
-        } catch {
-          // A damaged picture is left out; its alt text stays.
-        }
-      }
-      const cleaned = sanitizeDocument(source, {
-        resolver: {
-          link: (url) => (url.startsWith('#') || /^(https?|mailto):/i.test(url) ? url : null),
-          resource: (url) => {
-            if (dataImageType(url)) return url;
-            const target = resolveHref(path, url);
-            return (target && images.get(target.path)) || null;
-          },
-        },
-      });
+      const kept = storedChapter(source, item.path);
       const id = newId();
-      chapters.push({ id, title: opened.chapters[index].title, html: normalizeHtml(cleaned.html) });
+      chapters.push({ id, title: opened.chapters[index].title, path: item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav'), itemref: item.itemref || [] });
       base.push({ id, text: textOfHtml(sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html) });
     }
-    return { book: { ...meta, chapters }, base };
+    const book = { ...meta, chapters, resources: await resourcesOf(epub), package: packageOf(epub) };
+    return { book, base };
   } finally {
     opened.close();
   }

@@ -319,3 +319,26 @@ export function textOfHtml(html) {
   walk(parseTree(html));
   return text;
 }
+
+// What a paste would lose, said before it happens: the paste is held to the shape above, so
+// tables, formulas, drawings and ruby in it become plain text; and pasted blocks cannot go
+// inside a formula, a drawing or ruby, nor paragraphs into a table cell, without the browser
+// breaking that structure apart. `inside` names the elements around the place of the paste.
+const PASTE_LOSSES = [
+  ['table', 'tables'], ['math', 'formulas'], ['svg', 'drawings'], ['ruby', 'ruby (reading aids)'],
+];
+const FRAGILE_TARGETS = [['math', 'the formula'], ['svg', 'the drawing'], ['ruby', 'the ruby'], ['table', 'the table']];
+
+export function pasteLosses(html, inside = []) {
+  const found = new Set();
+  for (const token of tokenize(sanitizeHtml(String(html ?? '')), { html: true })) {
+    if (token.type === 'start') found.add(localName(token.name));
+  }
+  const losses = PASTE_LOSSES.filter(([name]) => found.has(name)).map(([, label]) => label);
+  const around = new Set(inside.map((name) => String(name).toLowerCase()));
+  const blocks = [...found].some((name) => BLOCKS.has(name)) || /\n\s*\n/.test(String(html ?? ''));
+  for (const [name, label] of FRAGILE_TARGETS) {
+    if (around.has(name) && (name !== 'table' || blocks)) losses.push(`the shape of ${label} the text goes into`);
+  }
+  return losses;
+}

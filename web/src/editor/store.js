@@ -1,4 +1,4 @@
-// Edited books in the library. An edited book is stored as chapters; the first save keeps the
+// Edited books in the library. An edited book is stored as chapters and the book's files; the first save keeps the
 // imported book beside them (its file, its metadata and cover), so the edit can be reverted
 // until the user discards that original. Each save writes the book whole in one transaction
 // and carries the reader's place and bookmarks over to the new text.
@@ -32,8 +32,14 @@ export async function loadStored(library, id) {
   return { record, file, cover: cover?.blob || null };
 }
 
+// Chapters are stored with everything the editor holds of them (path, language, direction,
+// stylesheets), the book's files beside them as Blobs.
 function chapterRecords(book) {
-  return book.chapters.map((chapter) => ({ id: chapter.id, title: chapter.title, html: chapter.html }));
+  return book.chapters.map((chapter) => ({ ...chapter }));
+}
+
+function bookFiles(book) {
+  return { resources: (book.resources || []).map((item) => ({ ...item })), package: book.package || null };
 }
 
 function metaOf(book) {
@@ -50,7 +56,7 @@ function metaOf(book) {
 export async function createBook(library, book) {
   const id = newId();
   const record = { id, addedAt: Date.now(), openedAt: 0, size: 0, fileName: '', format: 'doc', place: null, progress: 0, chapterTitle: '', bookmarks: [], ...metaOf(book) };
-  await library.add(record, { kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [] }, null);
+  await library.add(record, { kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...bookFiles(book) }, null);
   return id;
 }
 
@@ -94,7 +100,7 @@ export async function saveBook(library, id, book, { base, cover } = {}) {
       bookmarks,
       chapterTitle: chapterIndex !== undefined && book.chapters[chapterIndex] ? book.chapters[chapterIndex].title : record.chapterTitle,
     });
-    files.put({ id, kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...(original ? { original } : {}) });
+    files.put({ id, kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...bookFiles(book), ...(original ? { original } : {}) });
     if (cover === null) covers.delete(id);
     else if (cover) covers.put({ id, blob: cover });
   };

@@ -1,17 +1,20 @@
 // The chapter text: a limited rich-text editor with the toolbar, its own undo per chapter,
 // paste and drop cleaned to the allowed markup, links and pictures. `onEdit` hears of every
-// change to the text; `toast` tells the user what could not be done.
+// change to the text; `onSplit` is handed the chapter's markup cut in two at the cursor;
+// `toast` tells the user what could not be done.
 import { h } from '../dom.js';
-import { cleanPastedHtml, pastedTextHtml, normalizeHtml, BOOK_IMAGE_TYPES } from './normalize.js';
+import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from './normalize.js';
 import { History, blobDataUrl } from './model.js';
+import { editorHtml } from './chapter.js';
 import { buildToolbar } from './toolbar.js';
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
 const IMAGE_ACCEPT = [...BOOK_IMAGE_TYPES].join(',');
 
 export class TextEditor {
-  constructor({ onEdit, toast }) {
+  constructor({ onEdit, onSplit, toast }) {
     this.onEdit = onEdit;
+    this.onSplit = onSplit;
     this.toast = toast;
     this.histories = new Map();
     this.chapterId = null;
@@ -19,6 +22,7 @@ export class TextEditor {
       format: (command, value) => this.#format(command, value),
       link: () => this.#openLink(),
       picture: () => this.pictureInput.click(),
+      split: () => this.#split(),
       undo: () => this.undo(),
       redo: () => this.redo(),
     });
@@ -41,21 +45,31 @@ export class TextEditor {
     this.root = h('section', { class: 'editor-main', 'aria-label': 'Chapter text' }, toolbar.root, this.linkForm, this.text, this.pictureInput);
   }
 
-  // A new book: no chapter's undo carries over.
-  reset() {
+  // A new book, whose pictures the editor shows through `urls` (a ResourceUrls): no chapter's
+  // undo carries over.
+  reset(urls) {
+    this.urls = urls;
     this.histories.clear();
   }
 
-  show(chapter) {
+  // The chapter as the book has it, in its own language and direction.
+  show(chapter, language = '') {
     this.chapterId = chapter.id;
-    this.text.innerHTML = chapter.html;
-    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(chapter.html));
+    this.text.innerHTML = editorHtml(chapter, this.urls);
+    this.text.lang = chapter.lang || language || '';
+    this.text.dir = chapter.dir || '';
+    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(this.text.innerHTML));
     this.#updateUndo();
   }
 
-  // The editor's markup in the allowed shape, as it goes into the book.
+  // Chapters whose text changed other than by typing here start their undo again.
+  forget(ids) {
+    for (const id of ids) this.histories.delete(id);
+  }
+
+  // The editor's markup as it is; the book takes from it only the blocks that changed.
   html() {
-    return normalizeHtml(this.text.innerHTML);
+    return this.text.innerHTML;
   }
 
   get #history() {
@@ -127,10 +141,39 @@ export class TextEditor {
     event.preventDefault();
     const html = data.getData('text/html');
     const text = data.getData('text/plain');
-    if (html) this.#insert(cleanPastedHtml(html));
-    else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
-    else if (text) document.execCommand('insertText', false, text);
-    this.#stepped();
+    const paste = () => {
+      if (html) this.#insert(cleanPastedHtml(html));
+      else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
+      else if (text) document.execCommand('insertText', false, text);
+      this.#stepped();
+    };
+    this.#warnedPaste(html || (/\n/.test(text) ? pastedTextHtml(text) : ''), paste);
+  }
+
+  // A paste that would lose something waits until the reader says to go ahead.
+  #warnedPaste(html, paste) {
+    const selection = getSelection();
+    const inside = [];
+    const start = this.text.contains(selection.anchorNode) ? selection.anchorNode : null;
+    for (let node = start; node && node !== this.text; node = node.parentNode) if (node.nodeType === 1) inside.push(node.localName);
+    const losses = pasteLosses(html, inside);
+    if (!losses.length) {
+      paste();
+      return;
+    }
+    const range = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+    this.toast(`Pasting here would lose ${losses.join(', ')}.`, {
+      action: 'Paste anyway',
+      timeout: 12000,
+      onAction: () => {
+        this.text.focus();
+        if (range) {
+          selection.removeAllRanges();
+          selection.addRange(range);
+        }
+        paste();
+      },
+    });
   }
 
   #drop(event) {
@@ -147,8 +190,39 @@ export class TextEditor {
       selection.removeAllRanges();
       selection.addRange(range);
     }
-    this.#insert(html ? cleanPastedHtml(html) : pastedTextHtml(text));
-    this.#stepped();
+    // A drop is a paste at the place it lands, and is warned of the same way.
+    this.#warnedPaste(html || pastedTextHtml(text), () => {
+      this.#insert(html ? cleanPastedHtml(html) : pastedTextHtml(text));
+      this.#stepped();
+    });
+  }
+
+  // Cuts between blocks: before the block that holds the cursor, or after it when the cursor
+  // is at its end.
+  #split() {
+    const selection = getSelection();
+    const nodes = [...this.text.childNodes];
+    const focus = selection.rangeCount ? selection.focusNode : null;
+    if (!focus || !this.text.contains(focus)) {
+      this.toast('Put the cursor where the new chapter is to begin.', {});
+      return;
+    }
+    let at = focus === this.text ? selection.focusOffset : -1;
+    if (at < 0) {
+      let block = focus;
+      while (block.parentNode !== this.text) block = block.parentNode;
+      at = nodes.indexOf(block);
+      const rest = document.createRange();
+      rest.setStart(focus, selection.focusOffset);
+      rest.setEndAfter(block);
+      if (!rest.toString().trim() && !rest.cloneContents().querySelector('img, svg, math, table') && block.textContent.trim()) at++;
+    }
+    const markup = (list) => {
+      const box = document.createElement('div');
+      box.append(...list.map((node) => node.cloneNode(true)));
+      return box.innerHTML;
+    };
+    this.onSplit(markup(nodes.slice(0, at)), markup(nodes.slice(at)));
   }
 
   #insert(html) {

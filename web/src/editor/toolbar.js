@@ -10,13 +10,14 @@ const EDIT_PATHS = {
   link: 'M10 14a4 4 0 0 0 6 0l3-3a4 4 0 0 0-6-6l-1 1M14 10a4 4 0 0 0-6 0l-3 3a4 4 0 0 0 6 6l1-1',
   image: 'M4 5h16v14H4zM4 16l5-5 4 4 3-3 4 4M15 9h.01',
   download: 'M12 4v12M7 11l5 5 5-5M4 20h16',
+  split: 'M3 12h3M9 12h6M18 12h3M12 3v6M9 6l3 3 3-3M12 21v-6M9 18l3-3 3 3',
 };
 
 export function editIcon(name) {
   return pathIcon(EDIT_PATHS[name]);
 }
 
-// `actions`: format(command, value), link(), picture(), undo(), redo().
+// `actions`: format(command, value), link(), picture(), split(), undo(), redo().
 export function buildToolbar(actions) {
   // A press must not take the focus (and the selection) away from the text.
   const tool = (label, content, action, extra = {}) => h('button', { type: 'button', class: 'tool', title: label, 'aria-label': label,
@@ -34,6 +35,7 @@ export function buildToolbar(actions) {
     tool('Quote', '“', () => actions.format('formatBlock', 'blockquote'), { 'data-tool': 'quote' }),
     tool('Link', editIcon('link'), () => actions.link(), { 'data-tool': 'link' }),
     tool('Picture', editIcon('image'), () => actions.picture(), { 'data-tool': 'picture' }),
+    tool('Split chapter here', editIcon('split'), () => actions.split(), { 'data-tool': 'split' }),
     h('span', { class: 'tool-gap' }), undoButton, redoButton);
   return { root, undoButton, redoButton };
 }

@@ -4,9 +4,11 @@
 import { h, icon } from '../dom.js';
 import {
   editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
-  setChapterHtml, EditError, newBook, bookFromText,
+  commitEdit, restoreTitle, restoreOrder, EditError, newBook, bookFromText,
 } from './model.js';
-import { loadStored, saveBook, createBook, revertBook, discardOriginal } from './store.js';
+import { ResourceUrls } from './chapter.js';
+import { splitChapter, joinChapters } from './split.js';
+import { loadStored, saveBook, createBook } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
 import { exportText, exportMarkdown } from '../export/text.js';
 import { startDownload } from '../export/download.js';
@@ -14,6 +16,7 @@ import { editIcon } from './toolbar.js';
 import { MetadataForm } from './metadata-form.js';
 import { ChapterList } from './chapter-list.js';
 import { TextEditor } from './text-editor.js';
+import { OriginalBox } from './original-box.js';
 
 export { editIcon } from './toolbar.js';
 
@@ -57,22 +60,20 @@ export class Editor {
       move: (from, to) => this.moveChapter(from, to),
       remove: (index) => this.deleteChapter(index),
     });
-    this.originalBox = h('section', { class: 'editor-original', 'aria-label': 'Original import' },
-      h('p', { text: 'The book as it was imported is kept until you discard it.' }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-revert', text: 'Revert to the original', onclick: () => this.revert() }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-discard', text: 'Discard the original', onclick: () => this.discard() }));
+    this.original = new OriginalBox(this);
     const side = h('aside', { class: 'editor-side' }, this.meta.root,
       h('section', { class: 'editor-chapter-box', 'aria-labelledby': 'chapters-heading' },
         h('div', { class: 'editor-chapters-head' }, h('h2', { id: 'chapters-heading', text: 'Chapters' }),
           h('button', { type: 'button', class: 'secondary', id: 'add-chapter', onclick: () => this.addChapter() }, icon('plus'), h('span', { text: 'Add' }))),
         this.chapters.root),
-      this.originalBox);
+      this.original.root);
 
     this.textEditor = new TextEditor({
       onEdit: () => {
         this.dirty = true;
         this.#scheduleSave();
       },
+      onSplit: (before, after) => this.splitChapter(before, after),
       toast,
     });
     this.textEditor.text.addEventListener('blur', () => this.#commitText());
@@ -87,13 +88,14 @@ export class Editor {
     const { book, base } = await editableBook(record, file);
     this.id = id;
     this.book = book;
+    this.urls?.close();
+    this.urls = new ResourceUrls(book.resources);
     this.base = base;
     this.cover = cover;
     this.coverChange = undefined;
-    this.hasOriginal = Boolean(file?.original);
     // An imported book keeps its original from the first save on.
-    this.keepsOriginal = !file?.edited;
-    this.textEditor.reset();
+    this.original.show(Boolean(file?.original), !file?.edited);
+    this.textEditor.reset(this.urls);
     this.current = 0;
     this.#showMeta();
     this.#renderChapters();
@@ -113,6 +115,7 @@ export class Editor {
     if (!this.id) return;
     await this.flush();
     this.meta.showCover(null);
+    this.urls?.close();
     this.id = null;
     this.book = null;
     this.root.hidden = true;
@@ -123,7 +126,6 @@ export class Editor {
     this.meta.show(book);
     this.heading.textContent = book.title || 'Untitled book';
     this.#showCover();
-    this.originalBox.hidden = !this.hasOriginal;
   }
 
   #showCover() {
@@ -136,15 +138,24 @@ export class Editor {
 
   // A title typed in the list (null when the renaming was cancelled).
   #rename(index, title) {
-    if (title !== null) {
-      try {
-        this.#change(renameChapter(this.book, index, title));
-      } catch (error) {
-        if (!(error instanceof EditError)) throw error;
-        this.app.toast(`The chapter keeps its title: ${error.message}.`, { kind: 'error' });
-      }
+    const { id, title: old } = this.book.chapters[index] || {};
+    const next = title === null ? null : this.#attempt('The chapter keeps its title', () => renameChapter(this.book, index, title));
+    if (next && next.chapters[index].title !== old) {
+      this.#change(next);
+      this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
     }
     this.#renderChapters();
+  }
+
+  // An edit the book may refuse (an EditError), which is then told and changes nothing.
+  #attempt(refusal, edit) {
+    try {
+      return edit();
+    } catch (error) {
+      if (!(error instanceof EditError)) throw error;
+      this.app.toast(`${refusal}: ${error.message}.`, { kind: 'error' });
+      return null;
+    }
   }
 
   selectChapter(index) {
@@ -155,7 +166,7 @@ export class Editor {
 
   #showChapter(index) {
     this.current = Math.max(0, Math.min(this.book.chapters.length - 1, index));
-    this.textEditor.show(this.book.chapters[this.current]);
+    this.textEditor.show(this.book.chapters[this.current], this.book.language);
   }
 
   addChapter() {
@@ -171,51 +182,78 @@ export class Editor {
     if (to < 0 || to >= this.book.chapters.length) return;
     this.#commitText();
     const currentId = this.book.chapters[this.current].id;
+    const order = this.book.chapters.map((chapter) => chapter.id);
     this.#change(moveChapter(this.book, from, to));
     this.current = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#renderChapters();
+    this.#offerUndo(`Moved “${this.book.chapters[to].title}”`, () => restoreOrder(this.book, order));
     this.chapters.focus(to, `[aria-label^="${to < from ? 'Move up' : 'Move down'}"]:not([disabled])`);
     this.app.announce(`Moved to position ${to + 1}`);
   }
 
   deleteChapter(index) {
     this.#commitText();
-    let result;
-    try {
-      result = removeChapter(this.book, index);
-    } catch (error) {
-      if (!(error instanceof EditError)) throw error;
-      this.app.toast(`The chapter stays: ${error.message}.`, { kind: 'error' });
-      return;
-    }
+    const result = this.#attempt('The chapter stays', () => removeChapter(this.book, index));
+    if (!result) return;
     const currentId = this.book.chapters[this.current].id;
     this.#change(result.book);
     const still = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#showChapter(still >= 0 ? still : Math.min(index, this.book.chapters.length - 1));
     this.#renderChapters();
+    this.#offerUndo(`Deleted “${result.removed.chapter.title}”`, () => restoreChapter(this.book, result.removed), { done: `Restored “${result.removed.chapter.title}”` });
+  }
+
+  // The current chapter split where the text editor cut it: the new part is shown.
+  splitChapter(before, after) {
+    this.#commitText();
+    const { id, title } = this.book.chapters[this.current];
+    const result = this.#attempt('The chapter stays whole', () => splitChapter(this.book, this.current, before, after, this.urls));
+    if (!result) return;
+    const old = this.book;
+    this.#change(result.book);
+    const part = this.book.chapters[result.index];
+    this.#rewritten(old, part.id);
+    this.#renderChapters();
+    this.#offerUndo(`Split “${title}”`, () => joinChapters(this.book, id, part.id), { show: id });
+    this.app.announce(`“${part.title}” is a chapter of its own`);
+  }
+
+  // A chapter list change that the notice can take back; the chapter shown stays shown
+  // unless it is gone, when `show` (an id) is.
+  #offerUndo(message, undo, { done = `Undone: ${message}`, show = null } = {}) {
     const editorId = this.id;
-    this.app.toast(`Deleted “${result.removed.chapter.title}”`, {
+    this.app.toast(message, {
       action: 'Undo',
       timeout: 10000,
       onAction: () => {
         if (this.id !== editorId) return;
         this.#commitText();
         const keep = this.book.chapters[this.current].id;
-        this.#change(restoreChapter(this.book, result.removed));
-        this.current = this.book.chapters.findIndex((chapter) => chapter.id === keep);
+        const old = this.book;
+        this.#change(undo());
+        this.#rewritten(old, this.book.chapters.some((chapter) => chapter.id === keep) ? keep : show);
         this.#renderChapters();
-        this.app.announce(`Restored “${result.removed.chapter.title}”`);
+        this.app.announce(done);
       },
     });
   }
 
-  // The editor's markup goes into the book only in the allowed shape.
+  // After a change to chapters other than by typing: a chapter whose text changed starts its
+  // undo again from that text, and the chapter `id` is shown (again, if its text changed).
+  #rewritten(old, id) {
+    const was = new Map(old.chapters.map((chapter) => [chapter.id, chapter.html]));
+    const changed = this.book.chapters.filter((chapter) => was.get(chapter.id) !== chapter.html).map((chapter) => chapter.id);
+    this.textEditor.forget(changed);
+    const index = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === id));
+    if (changed.includes(id) || this.book.chapters[index].id !== this.textEditor.chapterId) this.#showChapter(index);
+    else this.current = index;
+  }
+
+  // Only the blocks the reader changed are written anew; the rest stay as the book has them.
   #commitText() {
-    if (!this.book) return;
-    const chapter = this.book.chapters[this.current];
-    if (!chapter) return;
-    const html = this.textEditor.html();
-    if (html !== chapter.html) this.#change(setChapterHtml(this.book, this.current, html));
+    if (!this.book?.chapters[this.current]) return;
+    const next = commitEdit(this.book, this.current, this.textEditor.html(), this.urls);
+    if (next !== this.book) this.#change(next);
   }
 
   #setCover(blob) {
@@ -258,10 +296,7 @@ export class Editor {
         }
         if (this.id === id) {
           this.status.textContent = 'All changes saved';
-          if (this.keepsOriginal && !this.hasOriginal) {
-            this.hasOriginal = true;
-            this.originalBox.hidden = false;
-          }
+          this.original.saved();
         }
         this.root.dataset.saved = String(Date.now());
       } catch (error) {
@@ -282,32 +317,6 @@ export class Editor {
     const id = this.id;
     await this.close();
     await this.app.openBook(id);
-  }
-
-  async revert() {
-    const id = this.id;
-    await this.flush();
-    try {
-      await revertBook(this.app.library, id);
-    } catch (error) {
-      this.app.toast(`The book could not be reverted: ${error.message}`, { kind: 'error' });
-      return;
-    }
-    this.id = null;
-    await this.open(id);
-    this.app.toast('The book is back as it was imported.', {});
-  }
-
-  async discard() {
-    await this.flush();
-    try {
-      await discardOriginal(this.app.library, this.id);
-      this.hasOriginal = false;
-      this.originalBox.hidden = true;
-      this.app.toast('The original was discarded; the edited book stays.', {});
-    } catch (error) {
-      this.app.toast(`The original could not be discarded: ${error.message}`, { kind: 'error' });
-    }
   }
 }
 

@@ -1,7 +1,12 @@
-// Writes an edited book as an EPUB 3: one XHTML file per chapter, a navigation document, the
-// package document with the metadata, the book's pictures and its cover.
+// Writes an edited book as an EPUB 3: each chapter at its own path with its own markup, the
+// book's files (stylesheets, fonts, pictures) with their manifest entries, a navigation
+// document, and the package document with the metadata, direction and spine the book had.
 import { escapeText, escapeAttribute } from '../markup.js';
-import { normalizeTree, serializeTree, dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
+import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
+import { parseNodes, writeNodes, walkNodes, attrOf } from '../editor/tree.js';
+import { relativePath } from '../editor/chapter.js';
+import { resolveHref, isExternalHref } from '../paths.js';
+import { cleanCss } from '../css.js';
 import { writeZip } from './zip.js';
 
 const EXTENSIONS = { 'image/jpeg': 'jpg', 'image/png': 'png', 'image/gif': 'gif', 'image/svg+xml': 'svg' };
@@ -29,20 +34,6 @@ export function bookLanguage(language) {
   return LANGUAGE.test(value) ? value : 'und';
 }
 
-function xhtml(title, language, body, css) {
-  return `<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${attribute(language)}" lang="${attribute(language)}">
-<head>
-<meta charset="utf-8"/>
-<title>${text(title)}</title>
-${css ? `<link rel="stylesheet" type="text/css" href="${css}"/>\n` : ''}</head>
-<body>
-${body}</body>
-</html>
-`;
-}
-
 const STYLES = `body { margin: 0 5%; line-height: 1.5; }
 h1, h2, h3, h4, h5, h6 { line-height: 1.2; }
 blockquote { margin: 1em 2em; }
@@ -55,85 +46,266 @@ export function exportName(title, extension) {
   return `${base || 'book'}.${extension}`;
 }
 
-// book: { title, authors, language, description, chapters: [{ title, html }] }; cover: a Blob
-// or null; id: a stable identifier for the book. Returns { bytes, skipped }, where skipped
-// counts pictures in a format EPUB readers need not show, which are left out (their alt text
-// stays in the chapter).
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+const NS = { svg: 'http://www.w3.org/2000/svg', math: 'http://www.w3.org/1998/Math/MathML' };
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+const DEFAULT_ROOT = 'OEBPS/';
+
+function xhtmlDocument({ title, language, dir, head = '', bodyClass = '', body }) {
+  return `<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html>
+<html xmlns="${XHTML_NS}" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${attribute(language)}" lang="${attribute(language)}"${dir ? ` dir="${attribute(dir)}"` : ''}>
+<head>
+<meta charset="utf-8"/>
+<title>${text(title)}</title>
+${head}</head>
+<body${bodyClass ? ` class="${attribute(bodyClass)}"` : ''}>
+${body}</body>
+</html>
+`;
+}
+
+async function bytesOf(item) {
+  if (item.bytes) return item.bytes;
+  return new Uint8Array(await item.blob.arrayBuffer());
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Ids of a chapter, for checking that a link's fragment lands somewhere.
+function idsOf(nodes) {
+  const ids = new Set();
+  for (const node of walkNodes(nodes)) {
+    const id = attrOf(node, 'id');
+    if (id) ids.add(id);
+  }
+  return ids;
+}
+
+// book: { title, authors, language, description, chapters: [{ title, html, path?, lang?, dir?,
+// bodyClass?, stylesheets?, styles?, linear? }], resources?: [{ path, mediaType, blob,
+// properties }], package?: { root, file, identifier, direction, dir, prefix, metadata } };
+// cover: a Blob or null; id: a stable identifier for a book that has none of its own.
+// Returns { bytes, skipped }, where skipped counts pictures in a format EPUB readers need not
+// show, which are left out (their alt text stays in the chapter).
 export async function exportEpub(book, { cover = null, id, modified = new Date() } = {}) {
   const language = bookLanguage(book.language);
-  const files = [];
+  const pack = book.package || {};
+  const root = typeof pack.root === 'string' ? pack.root : DEFAULT_ROOT;
+  const opfPath = `${root}${pack.file || 'content.opf'}`;
+  const taken = new Set([opfPath, 'mimetype', 'META-INF/container.xml']);
+  const free = (name) => {
+    const dot = name.lastIndexOf('.');
+    for (let n = 0; ; n++) {
+      const path = `${root}${n ? `${name.slice(0, dot)}-${n}${name.slice(dot)}` : name}`;
+      if (!taken.has(path)) {
+        taken.add(path);
+        return path;
+      }
+    }
+  };
+
+  const resources = [];
+  for (const item of book.resources || []) {
+    if (!item?.path || taken.has(item.path) || !item.mediaType) continue;
+    taken.add(item.path);
+    resources.push(item);
+  }
+  const resourcePaths = new Set(resources.map((item) => item.path));
+
+  const chapters = [];
+  for (const [index, chapter] of book.chapters.entries()) {
+    let path = chapter.path;
+    if (!path || taken.has(path)) path = free(`text/chapter-${index + 1}.xhtml`);
+    else taken.add(path);
+    chapters.push({ chapter, path, title: chapter.title || `Chapter ${index + 1}`, nodes: parseNodes(chapter.html) });
+  }
+  const chapterIds = new Map(chapters.map((entry) => [entry.path, idsOf(entry.nodes)]));
+  const navPath = free('nav.xhtml');
+  const needsStyles = chapters.some((entry) => !entry.chapter.stylesheets);
+  const stylesPath = needsStyles ? free('styles/book.css') : null;
+
   const images = new Map();
   let skipped = 0;
-  const imageFile = (src) => {
+  const imageFile = (src, from) => {
     const type = dataImageType(src);
     if (!type || !BOOK_IMAGE_TYPES.has(type)) {
       skipped++;
       return null;
     }
-    if (!images.has(src)) images.set(src, { path: `images/picture-${images.size + 1}.${EXTENSIONS[type]}`, type });
-    return `../${images.get(src).path}`;
+    if (!images.has(src)) images.set(src, { path: free(`images/picture-${images.size + 1}.${EXTENSIONS[type]}`), type });
+    return relativePath(from, images.get(src).path);
   };
-  const chapters = book.chapters.map((chapter, index) => {
-    const title = chapter.title || `Chapter ${index + 1}`;
-    const body = serializeTree(normalizeTree(chapter.html), { xml: true, image: imageFile });
-    return { title, path: `text/chapter-${index + 1}.xhtml`, body };
-  });
-  for (const chapter of chapters) files.push({ name: `OEBPS/${chapter.path}`, data: xhtml(chapter.title, language, chapter.body, '../styles/book.css') });
-  for (const [src, image] of images) files.push({ name: `OEBPS/${image.path}`, data: decodeDataUrl(src) });
+  // A reference to a file of the book, or null when the book has no such file.
+  const reference = (from, url) => {
+    const value = String(url || '').trim();
+    if (/^data:/i.test(value)) return imageFile(value, from);
+    const target = resolveHref(from, value);
+    return target && (resourcePaths.has(target.path) || chapterIds.has(target.path)) ? value : null;
+  };
+  // A link keeps its target where the target is still in the book; a link to a place that is
+  // gone goes to the start of its chapter, and one to a chapter that is gone goes nowhere.
+  const link = (from, url) => {
+    const value = String(url || '').trim();
+    if (isExternalHref(value)) return value;
+    const target = resolveHref(from, value);
+    if (!target) return null;
+    if (resourcePaths.has(target.path)) return value;
+    const ids = chapterIds.get(target.path);
+    if (!ids) return null;
+    if (!target.fragment || ids.has(target.fragment)) return value;
+    return target.path === from ? null : relativePath(from, target.path);
+  };
 
-  let coverItem = '';
-  if (cover && BOOK_IMAGE_TYPES.has(cover.type)) {
-    const path = `images/cover.${EXTENSIONS[cover.type]}`;
-    files.push({ name: `OEBPS/${path}`, data: new Uint8Array(await cover.arrayBuffer()) });
-    coverItem = `<item id="cover-image" href="${path}" media-type="${cover.type}" properties="cover-image"/>`;
+  const files = [];
+  const manifest = [];
+  for (const [index, entry] of chapters.entries()) {
+    const { chapter, path } = entry;
+    const properties = new Set();
+    const fix = (list, inForeign) => list.flatMap((node) => {
+      if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
+      const lower = node.name.toLowerCase();
+      const foreign = inForeign || Boolean(NS[lower]);
+      let attrs = node.attrs.map(([key, value]) => [key === 'data-epub-type' ? 'epub:type' : key, xmlSafe(value)]);
+      if (lower === 'img' || (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))) {
+        const src = attrOf(node, 'src');
+        const kept = src ? reference(path, src) : null;
+        if (!kept && lower === 'img') {
+          const alt = attrOf(node, 'alt');
+          return alt ? [{ text: xmlSafe(alt) }] : [];
+        }
+        attrs = replaced(attrs, 'src', kept);
+      } else if (lower === 'a' && !foreign) {
+        const href = attrOf(node, 'href');
+        const kept = href ? link(path, href) : null;
+        attrs = replaced(attrs, 'href', kept);
+      } else if (foreign) {
+        attrs = attrs.filter(([key, value]) => {
+          if (key !== 'xlink:href' && key !== 'href') return true;
+          return value.startsWith('#') || Boolean(lower === 'a' ? link(path, value) : reference(path, value));
+        });
+      }
+      if (NS[lower] && !inForeign) {
+        properties.add(lower === 'math' ? 'mathml' : 'svg');
+        attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
+        attrs.unshift(['xmlns', NS[lower]]);
+        if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
+      }
+      return [{ name: node.name, attrs, children: fix(node.children, foreign) }];
+    });
+    const body = writeNodes(fix(entry.nodes, false), { xml: true });
+    const sheets = chapter.stylesheets
+      ? chapter.stylesheets.filter((href) => reference(path, href)).map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>\n`).join('')
+      : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, stylesPath))}"/>\n`;
+    const inline = (chapter.styles || []).map((css) => `<style>${text(keptCss(css, path, reference))}</style>\n`).join('');
+    const lang = bookLanguage(chapter.lang || book.language);
+    files.push({ name: path, data: xhtmlDocument({ title: entry.title, language: lang, dir: chapter.dir, head: sheets + inline, bodyClass: chapter.bodyClass, body: `${body}\n` }) });
+    manifest.push({ id: `chapter-${index + 1}`, path, type: 'application/xhtml+xml', properties: [...properties] });
+    entry.id = `chapter-${index + 1}`;
   }
 
-  const nav = xhtml('Contents', language, `<nav epub:type="toc" id="toc">
+  let coverPath = null;
+  let coverBytes = cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
+  for (const [index, item] of resources.entries()) {
+    let data = await bytesOf(item);
+    const properties = (item.properties || []).filter((p) => p !== 'cover-image' && p !== 'nav');
+    if ((item.properties || []).includes('cover-image') && coverBytes && sameBytes(data, coverBytes)) {
+      properties.push('cover-image');
+      coverPath = item.path;
+    }
+    if (item.mediaType === 'text/css') data = keptStylesheet(data, item.path, reference);
+    files.push({ name: item.path, data });
+    manifest.push({ id: `file-${index + 1}`, path: item.path, type: item.mediaType, properties });
+  }
+  for (const [src, image] of images) {
+    files.push({ name: image.path, data: decodeDataUrl(src) });
+    manifest.push({ id: `picture-${manifest.length + 1}`, path: image.path, type: image.type, properties: [] });
+  }
+  if (coverBytes && !coverPath) {
+    coverPath = free(`images/cover.${EXTENSIONS[cover.type]}`);
+    files.push({ name: coverPath, data: coverBytes });
+    manifest.push({ id: 'cover-image', path: coverPath, type: cover.type, properties: ['cover-image'] });
+  }
+  coverBytes = null;
+  const coverId = coverPath ? manifest.find((item) => item.path === coverPath).id : null;
+
+  const nav = xhtmlDocument({ title: 'Contents', language, dir: pack.dir || '', body: `<nav epub:type="toc" id="toc">
 <h1>Contents</h1>
 <ol>
-${chapters.map((chapter) => `<li><a href="${chapter.path}">${text(chapter.title)}</a></li>`).join('\n')}
+${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.path))}">${text(entry.title)}</a></li>`).join('\n')}
 </ol>
 </nav>
-`, '');
+` });
+  manifest.unshift({ id: 'nav', path: navPath, type: 'application/xhtml+xml', properties: ['nav'] });
+  if (stylesPath) {
+    files.push({ name: stylesPath, data: STYLES });
+    manifest.push({ id: 'styles', path: stylesPath, type: 'text/css', properties: [] });
+  }
+
   const stamp = modified.toISOString().replace(/\.\d+Z$/, 'Z');
-  const identifier = id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`;
+  const identifier = pack.identifier || (id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`);
   const creators = (book.authors || []).map((name, i) => `<dc:creator id="creator-${i + 1}">${text(name)}</dc:creator>
     <meta refines="#creator-${i + 1}" property="role" scheme="marc:relators">aut</meta>`).join('\n    ');
+  const href = (path) => attribute(relativePath(opfPath, path));
+  const item = (entry) => `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
+  const itemref = (entry) => {
+    const properties = (entry.chapter.itemref || []).filter((p) => /^[\w.:-]+$/.test(p));
+    return `<itemref idref="${entry.id}"${entry.chapter.linear === false ? ' linear="no"' : ''}${properties.length ? ` properties="${attribute(properties.join(' '))}"` : ''}/>`;
+  };
+  const direction = /^(ltr|rtl)$/.test(pack.direction || '') ? ` page-progression-direction="${pack.direction}"` : '';
   const opf = `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id" xml:lang="${attribute(language)}">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
     <dc:identifier id="book-id">${text(identifier)}</dc:identifier>
     <dc:title>${text(book.title || 'Untitled book')}</dc:title>
     ${creators}
     <dc:language>${text(language)}</dc:language>
     ${book.description ? `<dc:description>${text(book.description)}</dc:description>` : ''}
     <meta property="dcterms:modified">${stamp}</meta>
-    ${coverItem ? '<meta name="cover" content="cover-image"/>' : ''}
+    ${coverId ? `<meta name="cover" content="${coverId}"/>` : ''}
+    ${(pack.metadata || []).join('\n    ')}
   </metadata>
   <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="styles" href="styles/book.css" media-type="text/css"/>
-    ${coverItem}
-    ${chapters.map((chapter, i) => `<item id="chapter-${i + 1}" href="${chapter.path}" media-type="application/xhtml+xml"/>`).join('\n    ')}
-    ${[...images.values()].map((image, i) => `<item id="picture-${i + 1}" href="${image.path}" media-type="${image.type}"/>`).join('\n    ')}
+    ${manifest.map(item).join('\n    ')}
   </manifest>
-  <spine>
-    ${chapters.map((_, i) => `<itemref idref="chapter-${i + 1}"/>`).join('\n    ')}
+  <spine${direction}>
+    ${chapters.map(itemref).join('\n    ')}
   </spine>
 </package>
 `;
   const container = `<?xml version="1.0" encoding="utf-8"?>
 <container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+  <rootfiles><rootfile full-path="${attribute(opfPath)}" media-type="application/oebps-package+xml"/></rootfiles>
 </container>
 `;
   const bytes = await writeZip([
     { name: 'mimetype', data: 'application/epub+zip', store: true },
     { name: 'META-INF/container.xml', data: container },
-    { name: 'OEBPS/content.opf', data: opf },
-    { name: 'OEBPS/nav.xhtml', data: nav },
-    { name: 'OEBPS/styles/book.css', data: STYLES },
+    { name: opfPath, data: opf },
+    { name: navPath, data: nav },
     ...files,
   ], { date: modified });
   return { bytes, skipped };
+}
+
+// The attributes with `name` set to `value` in its place, or taken out when value is null.
+function replaced(attrs, name, value) {
+  return attrs.flatMap(([key, old]) => (key.toLowerCase() !== name ? [[key, old]] : value == null ? [] : [[key, value]]));
+}
+
+// CSS whose every address still names a file of the book goes out as it was; otherwise the
+// addresses that lead nowhere are taken out, so no reader looks for a file that is not there.
+function keptCss(css, path, reference) {
+  const { css: cleaned, refused } = cleanCss(css, { resource: (url) => reference(path, url) });
+  return refused ? cleaned : css;
+}
+
+function keptStylesheet(bytes, path, reference) {
+  const css = new TextDecoder().decode(bytes);
+  const kept = keptCss(css, path, reference);
+  return kept === css ? bytes : kept;
 }

@@ -27,6 +27,10 @@ before(async () => {
     { title: 'Departure', paragraphs: paragraphs(6, 'b') },
     { title: 'Return', paragraphs: paragraphs(3, 'c') },
   ] }));
+  writeFileSync(join(files, 'split.epub'), await epub3({ title: 'Split Book', chapters: [
+    { title: 'Arrival', paragraphs: ['The train came in <a href="#sec">late</a>.'], extra: '<h2 id="sec">Second half</h2>\n<p id="last">After the split.</p>' },
+    { title: 'Departure', paragraphs: ['She left <a href="c1.xhtml#last">at dawn</a>.'] },
+  ] }));
 });
 
 after(async () => {
@@ -121,7 +125,11 @@ test('edit an imported book: metadata, chapters, text; export, import again; the
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
     await page.getByRole('button', { name: 'Delete “Arrival”' }).click();
-    await page.locator('.toast-action', { hasText: 'Undo' }).click();
+    await page.locator('.toast', { hasText: 'Deleted “Arrival”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    // The move is taken back as the deletion was, and then made again.
+    await page.locator('.toast', { hasText: 'Moved “Homecoming”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), ['Arrival', 'Departure', 'Interlude', 'Homecoming']);
+    await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
     const titles = () => page.locator('.chapter-select').allInnerTexts();
     assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Homecoming', 'Interlude']);
     since = await saved(page, since);
@@ -167,6 +175,73 @@ test('edit an imported book: metadata, chapters, text; export, import again; the
     await page.waitForFunction(() => document.querySelectorAll('.book').length === 2);
     await page.getByRole('button', { name: /^The River Book by Ada Lane/ }).waitFor();
     await page.getByRole('button', { name: /^The River Book, Revised by Ada Lane, Bo Hart/ }).waitFor();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, async () => {
+  const browser = await launch();
+  try {
+    const page = await start(browser);
+    await importBook(page, 'split.epub');
+    await page.getByRole('button', { name: 'Edit Split Book' }).click();
+    await page.waitForSelector('#editor:not([hidden])');
+    const titles = () => page.locator('.chapter-select').allInnerTexts();
+    const text = () => page.locator('#editor-text').innerText();
+
+    // At the end of the last block there is nothing to make a chapter of.
+    await page.locator('#editor-text #last').click();
+    await page.keyboard.press('End');
+    await page.click('[data-tool="split"]');
+    await page.getByText('The chapter stays whole: nothing comes after the place to split.').waitFor();
+
+    await page.locator('#editor-text h2').click();
+    await page.keyboard.press('Home');
+    await page.click('[data-tool="split"]');
+    await page.locator('.toast', { hasText: 'Split “Arrival”' }).waitFor();
+    assert.deepEqual(await titles(), ['Arrival', 'Second half', 'Departure']);
+    assert.match(await text(), /^Second half\s+After the split\.$/);
+    assert.equal(await page.locator('.chapter-select[aria-current="true"]').innerText(), 'Second half');
+    // At the end of a block, the split comes after it: the new part starts with the next one.
+    await page.locator('#editor-text h2').click();
+    await page.keyboard.press('End');
+    await page.click('[data-tool="split"]');
+    assert.deepEqual(await titles(), ['Arrival', 'Second half', 'Second half (continued)', 'Departure']);
+    await page.locator('.toast', { hasText: 'Split “Second half”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    await page.locator('.toast', { hasText: 'Split “Arrival”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    assert.deepEqual(await titles(), ['Arrival', 'Departure']);
+    assert.match(await text(), /late\.\s+Second half\s+After the split\.$/, 'the chapter is whole again and shown');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a drop that would lose a table waits for "Paste anyway"', { skip, timeout: 60000 }, async () => {
+  const browser = await launch();
+  try {
+    const page = await start(browser);
+    await importBook(page, 'split.epub');
+    await page.getByRole('button', { name: 'Edit Split Book' }).click();
+    await page.waitForSelector('#editor:not([hidden])');
+    const text = () => page.locator('#editor-text').innerText();
+
+    // A dropped table would become text: nothing happens until the reader says so.
+    const drop = () => page.evaluate(() => {
+      const target = document.querySelector('#editor-text #last');
+      const box = target.getBoundingClientRect();
+      const data = new DataTransfer();
+      data.setData('text/html', '<table><tr><td>Dropped cell</td></tr></table>');
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: box.right - 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true }));
+    });
+    await drop();
+    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).waitFor();
+    assert.doesNotMatch(await text(), /Dropped cell/);
+    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).locator('.toast-action', { hasText: 'Paste anyway' }).click();
+    await page.waitForFunction(() => /Dropped cell/.test(document.querySelector('#editor-text').innerText));
+    assert.equal(await page.locator('#editor-text table').count(), 0);
     assert.deepEqual(browser.errors, []);
   } finally {
     await browser.close();

@@ -111,3 +111,48 @@ export async function epub2({ title = 'An Older Tale', author = 'B. Writer' } = 
 
 export const TINY_PNG = Uint8Array.from(atob(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+
+// An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
+// body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
+// package's language, direction and extra metadata.
+export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [] }) {
+  const manifest = [
+    ...chapters.map((c, i) => `<item id="c${i + 1}" href="${c.path}" media-type="application/xhtml+xml"${c.properties ? ` properties="${c.properties}"` : ''}/>`),
+    ...files.map((f, i) => `<item id="f${i + 1}" href="${f.path}" media-type="${f.type}"${f.properties ? ` properties="${f.properties}"` : ''}/>`),
+  ].join('\n    ');
+  const opf = `<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="${language}">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">urn:uuid:8d7c5a6e-1b2c-4d3e-9f40-5a6b7c8d9e0f</dc:identifier>
+    <dc:title>${title}</dc:title>
+    <dc:creator>Ann Author</dc:creator>
+    <dc:language>${language}</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
+    ${metadata}
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    ${manifest}
+  </manifest>
+  <spine${direction ? ` page-progression-direction="${direction}"` : ''}>${chapters.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}${c.itemref ? ` properties="${c.itemref}"` : ''}/>`).join('')}</spine>
+</package>`;
+  const nav = `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc" id="toc"><ol>${chapters.map((c) => `<li><a href="${c.path}">${c.title}</a></li>`).join('')}</ol></nav></body></html>`;
+  const page = (c) => `<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${c.lang || language}" lang="${c.lang || language}"${c.dir ? ` dir="${c.dir}"` : ''}>
+<head><title>${c.title}</title>${(c.css || []).map((href) => `<link rel="stylesheet" type="text/css" href="${href}"/>`).join('')}</head>
+<body${c.bodyClass ? ` class="${c.bodyClass}"` : ''}>
+${c.body}
+</body>
+</html>`;
+  return makeZip([
+    { name: 'mimetype', data: 'application/epub+zip', store: true },
+    { name: 'META-INF/container.xml', data: CONTAINER },
+    { name: 'OEBPS/content.opf', data: opf },
+    { name: 'OEBPS/nav.xhtml', data: nav },
+    ...chapters.map((c) => ({ name: `OEBPS/${c.path}`, data: page(c) })),
+    ...files.map((f) => ({ name: `OEBPS/${f.path}`, data: f.data })),
+  ]);
+}
