@@ -97,9 +97,9 @@ void GtkBridge::attach(WebKitUserContentManager* manager, const std::string& pro
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_call), this);
 }
 
-void GtkBridge::refuse_message(WebKitScriptMessageReply* reply, const std::string& message,
+void GtkBridge::refuse_message(WebKitScriptMessageReply* reply, std::string_view message,
                                const std::string& why) const {
-    if (refused_) refused_(message);
+    if (refused_) refused_(std::string(message));
     refuse(reply, why);
 }
 
@@ -107,11 +107,11 @@ gboolean GtkBridge::on_call(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto& self = *static_cast<GtkBridge*>(data);
     const GCharPtr raw(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    const std::string text = raw ? raw.get() : "";
-    // The engine does not say which frame a message came from. Only the relay that it put into
-    // the top frame's bridge world knows the token, and no script of any page can read that
-    // world, so a message without the token was sent from some other frame's copy of the world.
-    if (!raw || text.compare(0, self.token_.size(), self.token_) != 0) {
+    const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+    // The engine does not say which frame a message came from. Only the relay that the window put
+    // into the top frame's bridge world knows the token, and no page script can read that world,
+    // so a message without it was sent from another frame's copy of the world.
+    if (!raw || !text.starts_with(self.token_)) {
         self.refuse_message(reply, text, "the bridge answers only the app's top document");
         return TRUE;
     }
@@ -122,7 +122,7 @@ gboolean GtkBridge::on_call(WebKitUserContentManager*, JSCValue* message,
     }
     BridgeRequest request;
     try {
-        request = parse_bridge_request(std::string_view(text).substr(self.token_.size()));
+        request = parse_bridge_request(text.substr(self.token_.size()));
     } catch (const BridgeError& e) {
         refuse(reply, e.what());
         return TRUE;

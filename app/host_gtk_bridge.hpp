@@ -2,6 +2,7 @@
 // The native end of the script bridge in the WebKitGTK window.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -30,7 +31,7 @@ private:
     static gboolean on_call(WebKitUserContentManager* manager, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
 
-    void refuse_message(WebKitScriptMessageReply* reply, const std::string& message,
+    void refuse_message(WebKitScriptMessageReply* reply, std::string_view message,
                         const std::string& why) const;
 
     BridgeTable operations_;
