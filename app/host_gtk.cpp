@@ -247,7 +247,8 @@ struct GtkHost::Window {
 #else
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #endif
-        // window.open reaches the navigation policy, which sends web addresses to the browser.
+        // window.open reaches the new-window decision, which hands outside addresses over only after
+        // a click of the user's.
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
         webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
