@@ -64,8 +64,12 @@ const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
 })();
 )JS";
 
-const char* const BRIDGE_RELAY_SCRIPT = R"JS((() => {
+std::string bridge_relay_script(std::string_view token) {
+    std::string script = R"JS((() => {
   'use strict';
+  const token = '@TOKEN@';
+  // Only the top document relays; a copy of this world in a frame has nothing to say.
+  if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.parchway;
   if (!handler) return;
@@ -79,11 +83,14 @@ const char* const BRIDGE_RELAY_SCRIPT = R"JS((() => {
     let id;
     try { id = JSON.parse(text).id; } catch { return; }
     if (!Number.isSafeInteger(id) || id < 0) return;
-    handler.postMessage(text).then(
+    handler.postMessage(token + text).then(
       (result) => answer(id, 'r', String(result)),
       (error) => answer(id, 'e', String((error && error.message) || error)));
   });
 })();
 )JS";
+    script.replace(script.find("@TOKEN@"), 7, token);
+    return script;
+}
 
 }  // namespace parchway

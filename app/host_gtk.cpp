@@ -19,6 +19,7 @@
 #include "app/host_gtk_downloads.hpp"
 #include "app/host_gtk_glib.hpp"
 #include "app/host_policy.hpp"
+#include "app/page_policy.hpp"
 
 namespace parchway {
 namespace {
@@ -47,19 +48,17 @@ GBytes* read_page(const std::filesystem::path& page) {
     return g_bytes_new(bytes.data(), bytes.size());
 }
 
-void open_in_browser(const std::string& uri) {
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            const GCharPtr uri_text(static_cast<char*>(data));
-            GError* raw = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
-                const GErrorPtr error(raw);
-                std::cerr << "cannot open " << uri_text.get() << " in the browser: "
-                          << (error ? error->message : "unknown error") << '\n';
-            }
-        },
-        g_strdup(uri.c_str()));
+// The source expression under which the engine runs one inline script.
+std::string script_hash(std::string_view script) {
+    const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                                     g_checksum_free);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(sum.get(), digest, &length);
+    const GCharPtr text(g_base64_encode(digest, length));
+    return "'sha256-" + std::string(text.get()) + "'";
 }
 
 // What the engine may offer in the page's context menu: editing and copying text, spelling and
@@ -122,18 +121,32 @@ struct GtkHost::Window {
     bool committed_app_page = false;
     // The engine does not say which frame a navigation is for, but only the main frame's loads
     // report a start, right after their decision. A start that follows the allowing of a frame
-    // document (about:, blob:, data:) is the main frame leaving the page.
+    // document (about:srcdoc, blob:) is the main frame leaving the page.
     std::string frame_document_allowed;
     bool ran = false;
     std::thread startup;
     std::exception_ptr startup_error;
     GtkBridge bridge;
+    // Links that the engine sends outside are handed over on these threads, off the window loop.
+    CallRunner launches{4};
 
     Window(const WindowOptions& window_options, BridgeTable operations, GtkHooks host_hooks)
         : options(window_options),
-          hooks(std::move(host_hooks)),
-          bridge(std::move(operations), [this] { return committed_app_page; }) {
-        if (!hooks.open_external) hooks.open_external = open_in_browser;
+          hooks(with_defaults(std::move(host_hooks))),
+          bridge(with_host_operations(std::move(operations), hooks.open_external),
+                 [this] { return committed_app_page; }, hooks.call_refused) {}
+
+    static GtkHooks with_defaults(GtkHooks given) {
+        if (!given.open_external) given.open_external = launch_with_desktop;
+        return given;
+    }
+
+    // What the window itself offers the page beside the operations it was given.
+    static BridgeTable with_host_operations(BridgeTable operations, Launcher launch) {
+        operations.emplace("open_link", [launch = std::move(launch)](const Json& args) {
+            return open_link(args, launch);
+        });
+        return operations;
     }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -218,7 +231,7 @@ struct GtkHost::Window {
         attach_downloads(context.get(), hooks.downloads);
 
         content.reset(webkit_user_content_manager_new());
-        bridge.attach(content.get());
+        bridge.attach(content.get(), hooks.bridge_world_probe);
         if (!options.text_select) {
             WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
                 "html { -webkit-user-select: none; user-select: none; }",
@@ -234,7 +247,8 @@ struct GtkHost::Window {
 #else
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #endif
-        // window.open reaches the navigation policy, which sends web addresses to the browser.
+        // window.open reaches the new-window decision, which hands outside addresses over only after
+        // a click of the user's.
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
         webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
@@ -277,6 +291,13 @@ struct GtkHost::Window {
                     stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
                 webkit_uri_scheme_response_set_content_type(response.get(),
                                                             "text/html; charset=utf-8");
+                const std::string policy = page_header_policy(
+                    std::string_view(static_cast<const char*>(g_bytes_get_data(bytes.get(), nullptr)),
+                                     g_bytes_get_size(bytes.get())),
+                    script_hash);
+                SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+                webkit_uri_scheme_response_set_http_headers(response.get(), headers);
                 webkit_uri_scheme_request_finish_with_response(request, response.get());
                 return;
             } catch (const std::exception& e) {
@@ -298,19 +319,20 @@ struct GtkHost::Window {
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = raw_uri != nullptr ? raw_uri : "";
+        const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
-            self.decide_new_window(uri);
+            self.decide_new_window(uri, gesture);
             return TRUE;
         }
-        switch (navigation_verdict(uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        switch (navigation_verdict(uri, gesture)) {
         case Verdict::allow:
             self.frame_document_allowed = is_app_uri(uri) ? std::string() : uri;
             webkit_policy_decision_use(decision);
             break;
         case Verdict::open_external:
             webkit_policy_decision_ignore(decision);
-            self.hooks.open_external(uri);
+            self.open_outside(uri);
             break;
         case Verdict::refuse:
             webkit_policy_decision_ignore(decision);
@@ -320,17 +342,34 @@ struct GtkHost::Window {
         return TRUE;
     }
 
-    void decide_new_window(const std::string& uri) const {
-        if (new_window_verdict(uri) == Verdict::open_external)
-            hooks.open_external(uri);
+    void decide_new_window(const std::string& uri, bool gesture) {
+        if (new_window_verdict(uri, gesture) == Verdict::open_external)
+            open_outside(uri);
         else
             refused(uri);
+    }
+
+    // The program may take a moment to start; the window goes on meanwhile. Nobody waits for the
+    // answer here: a page that wants to tell the user calls open_link instead.
+    void open_outside(const std::string& uri) {
+        const bool started = launches.start([launch = hooks.open_external, uri] {
+            const LaunchResult result = launch(uri);
+            if (result.status == LaunchResult::Status::opened) return;
+            const auto kind = outside_link_kind(uri).value_or(OutsideLink::web);
+            std::cerr << "cannot open " << uri << ": "
+                      << (result.status == LaunchResult::Status::no_program
+                              ? no_program_text(kind)
+                              : launch_failed_text(kind, result.detail))
+                      << '\n';
+        });
+        if (!started) std::cerr << "cannot open " << uri << ": too many links at once\n";
     }
 
     // window.open asks for a new view directly; the window never makes a second one.
     static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        static_cast<Window*>(data)->decide_new_window(uri != nullptr ? uri : "");
+        static_cast<Window*>(data)->decide_new_window(
+            uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
         return nullptr;
     }
 
@@ -339,7 +378,7 @@ struct GtkHost::Window {
         const char* raw_uri = webkit_web_view_get_uri(web_view);
         const std::string uri = raw_uri != nullptr ? raw_uri : "";
         if (event == WEBKIT_LOAD_STARTED && !self.frame_document_allowed.empty()) {
-            // Frames may hold blob: and data: documents; the main frame holds only the page.
+            // Frames may hold srcdoc and blob: documents; the main frame holds only the page.
             webkit_web_view_stop_loading(web_view);
             self.refused(std::exchange(self.frame_document_allowed, std::string()));
         } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -461,6 +500,17 @@ void GtkHost::close() {
     post_to_main([remote = window_->remote] {
         if (auto window = remote->get()) end_loop(*remote, window.get());
     });
+}
+
+LaunchResult launch_with_desktop(const std::string& uri) {
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw) != FALSE) return {};
+    const GErrorPtr error(raw);
+    // GIO says "not supported" when no program on the desktop takes this kind of address.
+    if (error && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                  g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND)))
+        return {LaunchResult::Status::no_program, error->message};
+    return {LaunchResult::Status::failed, error ? error->message : ""};
 }
 
 std::unique_ptr<GtkHost> create_gtk_window(const WindowOptions& options, BridgeTable operations,

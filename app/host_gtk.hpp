@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/host.hpp"
+#include "app/open_link.hpp"
 
 namespace parchway {
 
@@ -28,8 +29,9 @@ struct DownloadHooks {
 };
 
 struct GtkHooks {
-    // Opens a web address in the user's browser; empty: the system's default handler.
-    std::function<void(const std::string& uri)> open_external;
+    // Hands an outside address (web, mail) to its program; empty: the desktop's default handler.
+    // Never called on the window loop.
+    Launcher open_external;
     // Told of every navigation the window refused (on the window loop).
     std::function<void(const std::string& uri)> refused;
     // Told of every document the main frame committed (on the window loop).
@@ -38,7 +40,15 @@ struct GtkHooks {
     // Picks the files for the page's open-file chooser (on the window loop); nothing picked
     // means cancelled. Empty: the GTK file chooser.
     std::function<std::vector<std::string>()> choose_files;
+    // Told of every bridge message refused before it was read, with its text (on the window loop).
+    std::function<void(const std::string& message)> call_refused;
+    // For tests that play a document which reached the bridge's native handler on its own: a
+    // script put into the bridge's script world in every frame. Empty in the program.
+    std::string bridge_world_probe;
 };
+
+// Hands an address to the desktop's default program for its kind, as the system has it set up.
+LaunchResult launch_with_desktop(const std::string& uri);
 
 class GtkHost : public Host {
 public:

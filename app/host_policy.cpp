@@ -57,16 +57,49 @@ bool is_web_uri(std::string_view uri) {
     return has_scheme(uri, "http") || has_scheme(uri, "https");
 }
 
+std::optional<OutsideLink> outside_link_kind(std::string_view uri) {
+    if (is_web_uri(uri)) return OutsideLink::web;
+    if (has_scheme(uri, "mailto")) return OutsideLink::mail;
+    return std::nullopt;
+}
+
 Verdict navigation_verdict(std::string_view uri, bool user_gesture) {
-    if (is_app_uri(uri) || is_frame_document(uri) || has_scheme(uri, "blob") ||
-        has_scheme(uri, "data"))
-        return Verdict::allow;
-    if (is_web_uri(uri) && user_gesture) return Verdict::open_external;
+    if (is_app_uri(uri) || is_frame_document(uri) || has_scheme(uri, "blob")) return Verdict::allow;
+    if (outside_link_kind(uri) && user_gesture) return Verdict::open_external;
     return Verdict::refuse;
 }
 
-Verdict new_window_verdict(std::string_view uri) {
-    return is_web_uri(uri) ? Verdict::open_external : Verdict::refuse;
+Verdict new_window_verdict(std::string_view uri, bool user_gesture) {
+    return outside_link_kind(uri) && user_gesture ? Verdict::open_external : Verdict::refuse;
+}
+
+std::optional<std::string> open_link_refusal(std::string_view uri) {
+    if (uri.size() > MAX_LINK_BYTES) return "The link's address is too long to open";
+    // A line break or other control character has no place in an address, and in a mailto:
+    // address it could add headers to the message.
+    const bool control = std::any_of(uri.begin(), uri.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control) return "The link's address is not valid";
+    const auto kind = outside_link_kind(uri);
+    if (!kind) return "Only web and email links can be opened";
+    // "https:" or "mailto:" alone names nothing to open.
+    if (uri.substr(scheme_of(uri).size() + 1).find_first_not_of(" /") == std::string_view::npos)
+        return "The link's address is not valid";
+    return std::nullopt;
+}
+
+std::string no_program_text(OutsideLink kind) {
+    return kind == OutsideLink::web ? "No web browser is set up on this computer"
+                                    : "No mail program is set up on this computer";
+}
+
+std::string launch_failed_text(OutsideLink kind, std::string_view detail) {
+    std::string text = kind == OutsideLink::web ? "The web browser could not be started"
+                                                : "The mail program could not be started";
+    if (!detail.empty()) text.append(": ").append(detail);
+    return text;
 }
 
 }  // namespace parchway

@@ -2,6 +2,9 @@
 // Where the window may go. The engine does not say which frame a navigation is for, so the
 // verdict is by address; the main frame is held to the app's own page separately, when its load
 // starts.
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace parchway {
@@ -19,20 +22,39 @@ bool is_app_uri(std::string_view uri);
 // True for "http:" and "https:" addresses: the ones that belong in the user's browser.
 bool is_web_uri(std::string_view uri);
 
+// The addresses that another program on the desktop opens: web pages in the browser, "mailto:"
+// in the mail program.
+enum class OutsideLink { web, mail };
+std::optional<OutsideLink> outside_link_kind(std::string_view uri);
+
 enum class Verdict {
     allow,          // load it in the window
-    open_external,  // hand it to the user's default browser and stay
+    open_external,  // hand it to the desktop's program for it (browser, mail program) and stay
     refuse,         // stay, and load nothing
 };
 
 // A navigation inside the window (a link, a form, a frame's source, a script setting location).
-// Frames may hold the app's own pages and documents made in the page (about:srcdoc, blob:, data:;
-// every frame starts out as about:blank without asking). A web address goes to the browser only when the user asked for it by a click, so
-// that a framed book cannot throw open browser tabs by itself.
+// Frames may hold the app's own pages and documents made in the page (about:srcdoc, blob:; every
+// frame starts out as about:blank without asking). Never data:: the page makes no data: documents,
+// and one that a book smuggles in would take over the frame it lands in. An outside address goes
+// to its program only when the user asked for it by a click, so that a framed book cannot throw
+// open browser tabs or mail drafts by itself.
 Verdict navigation_verdict(std::string_view uri, bool user_gesture);
 
 // A request for a new window (window.open, target="_blank"): the window never opens a second
-// view; web addresses go to the browser.
-Verdict new_window_verdict(std::string_view uri);
+// view; outside addresses go to their program, and only after a click.
+Verdict new_window_verdict(std::string_view uri, bool user_gesture);
+
+// The longest address open_link hands over; far beyond any real link.
+inline constexpr std::size_t MAX_LINK_BYTES = 64u * 1024u;
+
+// Why open_link must not hand `uri` to another program (a sentence for the user), or nothing
+// when it may: only web and mail addresses, whole, without control characters.
+std::optional<std::string> open_link_refusal(std::string_view uri);
+
+// What the user is told when the desktop has no program for a kind of link.
+std::string no_program_text(OutsideLink kind);
+// ... and when the program was there but could not be started; `detail` is the system's word.
+std::string launch_failed_text(OutsideLink kind, std::string_view detail);
 
 }  // namespace parchway

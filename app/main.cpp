@@ -10,6 +10,8 @@
 #include "host.hpp"
 #include "page/http_get.hpp"
 #include "page/newest_page.hpp"
+#include "page/page_key.hpp"
+#include "page/signature_check.hpp"
 #include "resource.hpp"
 #include "settings.hpp"
 #include "selftest/selftest.hpp"
@@ -23,8 +25,14 @@ int run(int argc, char** argv) {
     const Settings& s = settings();
     if (selftest_requested(argc, argv)) return selftest();
 
-    const std::string page = newest_page(
-        {resource(PAGE_FILE_NAME), s.CACHE_DIR, s.PAGE_URL, http_fetch(), &std::cout});
+    PageSupply supply{resource(PAGE_FILE_NAME), s.CACHE_DIR, s.PAGE_URL, http_fetch(), &std::cout};
+    if (*PAGE_PUBLIC_KEY_PEM != '\0')
+        supply.check = PageSignatureCheck(PAGE_PUBLIC_KEY_PEM).as_page_check();
+    else
+        std::cout << "page signatures are not checked: this build has no publisher's key" << std::endl;
+    const std::string page = newest_page(supply);
+    // No copy passed the publisher's check; newest_page has said why.
+    if (page.empty()) return 1;
     std::error_code ec;
     if (!std::filesystem::exists(page, ec)) {
         std::cerr << "parchway.html is missing from "

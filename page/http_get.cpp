@@ -1,5 +1,6 @@
 #include "page/http_get.hpp"
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -76,6 +77,16 @@ void set(CURL* handle, CURLoption option, T value) {
         throw std::runtime_error(std::string("cannot set up the download: ") + curl_easy_strerror(rc));
 }
 
+// An address without a scheme is fetched over HTTPS, like one that names it.
+bool fetched_securely(std::string_view url) {
+    const auto colon = url.find(':');
+    const auto slash = url.find('/');
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return true;
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https";
+}
+
 std::string seconds_text(std::chrono::milliseconds ms) {
     const auto whole = ms.count() / 1000;
     const auto tenths = (ms.count() % 1000) / 100;
@@ -102,7 +113,9 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
     set(h, CURLOPT_NOSIGNAL, 1L);
     set(h, CURLOPT_DEFAULT_PROTOCOL, "https");
     set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A page asked for over HTTPS never comes over plain HTTP, whatever a redirect says.
+    const bool secure = fetched_securely(url);
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     set(h, CURLOPT_FOLLOWLOCATION, 1L);
     set(h, CURLOPT_MAXREDIRS, options.max_redirects);
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.wait_limit.count()));
@@ -131,6 +144,14 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
     if (transfer.too_large)
         throw std::runtime_error("the page at " + url + " is larger than " +
                                  std::to_string(options.max_body) + " bytes");
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+        // libcurl has moved on to the address it was sent to by then.
+        const char* target = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
+        if (target != nullptr && target != url)
+            throw std::runtime_error("refused a redirect from " + url + " to " + target +
+                                     ": the page is fetched over HTTPS only");
+    }
     if (rc != CURLE_OK) {
         const std::string detail = error.c_str();
         throw std::runtime_error(detail.empty() ? std::string(curl_easy_strerror(rc)) : detail);

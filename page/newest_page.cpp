@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -55,9 +57,41 @@ void replace_file(const fs::path& target, std::string_view text) {
                                  ": " + ec.message());
 }
 
+// A page file is a few megabytes at most; a larger one is not the page.
+constexpr std::uintmax_t MAX_PAGE_FILE_BYTES = 64u << 20;
+
+// The bytes of a page file, or nothing when it cannot be read whole.
+std::optional<std::string> read_page_file(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > MAX_PAGE_FILE_BYTES) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    return bytes;
+}
+
+// Why a page file on disk may not be opened, or nothing when it may.
+std::optional<std::string> file_problem(const PageSupply& supply, const fs::path& path) {
+    if (!supply.check) return std::nullopt;
+    const auto bytes = read_page_file(path);
+    if (!bytes) return "it cannot be read whole";
+    return supply.check(*bytes);
+}
+
+void report_unusable(const PageSupply& supply, const fs::path& path, const std::string& problem) {
+    if (supply.out != nullptr) *supply.out << path.string() << " is not used: " << problem << std::endl;
+}
+
+// The stamp by which a page file on disk competes; none for no file.
+std::string stamp_of(const std::optional<fs::path>& page) {
+    return page ? usable_stamp(build_id_of(*page)) : std::string();
+}
+
 // Returns the cached page's path when a downloaded page was accepted and written, or the best
 // page unchanged when the download is not newer or not whole. Throws on any failure.
-fs::path update_cached_page(const PageSupply& supply, const fs::path& best, const fs::path& cached) {
+std::optional<fs::path> update_cached_page(const PageSupply& supply, const std::optional<fs::path>& best,
+                                           const fs::path& cached) {
     if (!supply.fetch) throw std::runtime_error("no way to download the page");
     const std::string text = utf8_replacing(supply.fetch(supply.url));
 
@@ -68,8 +102,14 @@ fs::path update_cached_page(const PageSupply& supply, const fs::path& best, cons
         stamp = *value;
     }
     if (stamp.empty()) return best;
-    if (!stamp_newer(stamp, build_id_of(best))) return best;
+    if (!is_build_stamp(stamp))
+        throw std::runtime_error("the downloaded page's stamp is not a build stamp (YYYYMMDDTHHMMSSZ)");
+    if (!stamp_newer(stamp, stamp_of(best))) return best;
     if (!closes_html_near_end(text)) return best;
+    if (supply.check) {
+        if (const auto problem = supply.check(text))
+            throw std::runtime_error("the downloaded page is refused: " + *problem);
+    }
 
     std::error_code ec;
     fs::create_directories(supply.cache_dir, ec);
@@ -93,12 +133,22 @@ bool closes_html_near_end(std::string_view text) {
 
 std::string newest_page(const PageSupply& supply) {
     const fs::path cached = supply.cache_dir / CACHED_PAGE_NAME;
-    fs::path best = supply.shipped;
+    // Nothing while no copy on disk may be opened. A missing shipped page stays the answer, so
+    // that the caller says it is missing.
+    std::optional<fs::path> best = supply.shipped;
 
     std::error_code ec;
-    if (fs::exists(cached, ec)) {
-        const std::string cached_stamp = build_id_of(cached);
-        if (stamp_newer(cached_stamp, build_id_of(supply.shipped))) best = cached;
+    if (supply.check && fs::exists(supply.shipped, ec)) {
+        if (const auto problem = file_problem(supply, supply.shipped)) {
+            report_unusable(supply, supply.shipped, *problem);
+            best.reset();
+        }
+    }
+    if (fs::exists(cached, ec) && stamp_newer(stamp_of(cached), stamp_of(best))) {
+        if (const auto problem = file_problem(supply, cached))
+            report_unusable(supply, cached, *problem);
+        else
+            best = cached;
     }
 
     try {
@@ -108,7 +158,7 @@ std::string newest_page(const PageSupply& supply) {
     } catch (...) {
         if (supply.out != nullptr) *supply.out << SKIP_PREFIX << "unknown failure" << std::endl;
     }
-    return best.string();
+    return best ? best->string() : std::string();
 }
 
 }  // namespace parchway

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "page/signature.hpp"
+
 namespace parchway {
 
 inline constexpr std::string_view CACHED_PAGE_NAME = "parchway.html";
@@ -24,7 +26,10 @@ struct PageSupply {
     std::filesystem::path cache_dir;  // the per-user folder; need not exist yet
     std::string url;                  // where the newest page is published; may be empty
     Fetch fetch;
-    std::ostream* out = &std::cout;   // receives the one skip line
+    std::ostream* out = &std::cout;   // receives the skip line and any unusable-copy lines
+    // The publisher's signature check; empty when this build has no publisher's key, and then
+    // every copy counts as the publisher's.
+    PageCheck check = {};
 };
 
 // Whether "</html>" lies wholly within the last HTML_CLOSE_WINDOW code points of a UTF-8 text.
@@ -32,7 +37,10 @@ bool closes_html_near_end(std::string_view text);
 
 // The path of the page to open: the shipped page or the cached page, after refreshing the cached
 // page from the server when it offers a newer one. Never fails: a failed refresh prints one skip
-// line and keeps the best page already on disk. The path may name a missing file.
+// line and keeps the best page already on disk. The path may name a missing file. Only stamps in
+// the build's own form order the copies, and with a check only copies that pass it are opened or
+// written: a copy on disk that fails it counts as missing, with one line that says why. Empty
+// when the shipped page is there but failed the check and no other copy could be opened.
 std::string newest_page(const PageSupply& supply);
 
 }  // namespace parchway

@@ -88,6 +88,30 @@ std::string build_id_of(const std::filesystem::path& path) {
     }
 }
 
+bool is_build_stamp(std::string_view stamp) {
+    // YYYYMMDD "T" HHMMSS "Z": the digits stand at every place but 8 and 15.
+    if (stamp.size() != 16 || stamp[8] != 'T' || stamp[15] != 'Z') return false;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+    const auto number = [stamp](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (stamp[i] - '0');
+        return value;
+    };
+    const int year = number(0, 4);
+    const int month = number(4, 2);
+    const int day = number(6, 2);
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return number(9, 2) < 24 && number(11, 2) < 60 && number(13, 2) < 60;
+}
+
+std::string usable_stamp(std::string_view stamp) {
+    return is_build_stamp(stamp) ? std::string(stamp) : std::string();
+}
+
 bool stamp_newer(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(
         b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {

@@ -35,6 +35,14 @@ std::string build_id_from(std::istream& in);
 // The stamp of the page file at path; empty when there is none or the file cannot be read.
 std::string build_id_of(const std::filesystem::path& path);
 
+// Whether a stamp is in the form the page build writes: the UTC date and time of the build,
+// "YYYYMMDDTHHMMSSZ", a real date and time. Only such stamps order copies of the page: any other
+// text (say "zzzz", which would sort above every later build for ever) counts as no stamp.
+bool is_build_stamp(std::string_view stamp);
+
+// The stamp as it counts when copies are compared: itself when it is a build stamp, else empty.
+std::string usable_stamp(std::string_view stamp);
+
 // Whether stamp a is strictly newer than b: plain comparison by code point, which on UTF-8 is
 // comparison by unsigned byte. The empty stamp sorts below every other.
 bool stamp_newer(std::string_view a, std::string_view b);

@@ -3,10 +3,18 @@
 // time bound runs out).
 //
 //   host_harness --page FILE --storage DIR [--config JSON] [--bound SECONDS] [--start fail]
+//                [--launcher desktop] [--probe on]
+//
+// The config's "launch" maps a scheme to what the stand-in launcher reports for it ("opened",
+// "no_program" or "failed"; "opened" when not given). --launcher desktop hands addresses to the
+// desktop's real default programs instead. --probe on puts a script into the bridge's world in
+// every frame that calls "canary" straight through the native handler, naming its frame.
 //
 // Lines on standard output:
 //   REPORT {"check":…, "ok":…, "detail":…}   one per check that the page ran
 //   EVENT refused|external|committed URI      what the window did with a navigation
+//   EVENT call-refused WHERE                  a bridge message refused unread (WHERE: what the
+//                                             probe named, or the message's text)
 //   SECRET                                    an operation whose name begins with "_" ran
 //   TIMEOUT                                   the bound ran out before the page was done
 // Exit status 0 when the page said it was done, 3 on time-out, 2 when the host failed.
@@ -16,6 +24,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -23,7 +32,11 @@
 #include <thread>
 #include <utility>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app/host_gtk.hpp"
+#include "app/host_gtk_glib.hpp"
 
 namespace {
 
@@ -87,6 +100,65 @@ private:
     bool released_ = false;
 };
 
+// Names its frame in the call, so that the test knows which documents reached the handler.
+const char* const PROBE = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.parchway) return;
+  const where = window === window.top ? 'top' : (window.name || 'unnamed frame');
+  handlers.parchway.postMessage(JSON.stringify({ id: 1, name: 'canary', args: [where] })).catch(() => {});
+})();
+)JS";
+
+// A press and release of the first button at (x, y) of the web view, delivered as the window
+// system's own events would be, so that the engine counts it as the user's click.
+void click_view(double x, double y) {
+    GtkWidget* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = child;
+    }
+    g_list_free(windows);
+    if (view == nullptr) throw std::runtime_error("no web view to click");
+    GdkWindow* target = gtk_widget_get_window(view);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    gint origin_x = 0;
+    gint origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion.window = GDK_WINDOW(g_object_ref(target));
+            event->motion.time = GDK_CURRENT_TIME;
+            event->motion.x = x;
+            event->motion.y = y;
+            event->motion.x_root = origin_x + x;
+            event->motion.y_root = origin_y + y;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(target));
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.x_root = origin_x + x;
+            event->button.y_root = origin_y + y;
+            event->button.button = 1;
+            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+LaunchResult stand_in_launch(const Json& config, const std::string& uri) {
+    const std::string scheme = uri.substr(0, uri.find(':'));
+    const Json launch = config.value("launch", Json::object());
+    const std::string outcome = launch.value(scheme, std::string("opened"));
+    if (outcome == "no_program") return {LaunchResult::Status::no_program, "Operation not supported"};
+    if (outcome == "failed") return {LaunchResult::Status::failed, "the stand-in browser crashed"};
+    return {};
+}
+
 bool absent(const Json& args, std::size_t index) {
     return !args.is_array() || index >= args.size() || args[index].is_null();
 }
@@ -99,6 +171,8 @@ int harness(int argc, char** argv) {
     Json config = Json::object();
     int bound_seconds = 30;
     bool start_fails = false;
+    bool desktop_launcher = false;
+    bool probe = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
@@ -107,6 +181,8 @@ int harness(int argc, char** argv) {
         else if (key == "--config") config = Json::parse(value);
         else if (key == "--bound") bound_seconds = std::stoi(value);
         else if (key == "--start") start_fails = value == "fail";
+        else if (key == "--launcher") desktop_launcher = value == "desktop";
+        else if (key == "--probe") probe = value == "on";
         else throw std::invalid_argument("unknown option " + key);
     }
 
@@ -153,6 +229,23 @@ int harness(int argc, char** argv) {
              return Json{{"secret", true}};
          }},
         {"config", [&config](const Json&) { return config; }},
+        {"click",
+         [](const Json& args) {
+             // The click happens on the window loop; the page hears of it before this returns.
+             std::promise<std::string> clicked;
+             auto answered = clicked.get_future();
+             post_to_main([&clicked, x = args.at(0).get<double>(), y = args.at(1).get<double>()] {
+                 try {
+                     click_view(x, y);
+                     clicked.set_value("");
+                 } catch (const std::exception& e) {
+                     clicked.set_value(e.what());
+                 }
+             });
+             const std::string error = answered.get();
+             if (!error.empty()) throw std::runtime_error(error);
+             return Json{{"ok", true}};
+         }},
         {"wait_event",
          [&board](const Json& args) {
              return Json{{"seen", board.wait_event(args.at(0).get<std::string>(),
@@ -172,7 +265,21 @@ int harness(int argc, char** argv) {
     };
 
     GtkHooks hooks;
-    hooks.open_external = [&board](const std::string& uri) { board.event("external", uri); };
+    if (!desktop_launcher) {
+        hooks.open_external = [&board, &config](const std::string& uri) {
+            board.event("external", uri);
+            return stand_in_launch(config, uri);
+        };
+    }
+    hooks.call_refused = [&board](const std::string& message) {
+        std::string where = message;
+        try {
+            where = Json::parse(message).at("args").at(0).get<std::string>();
+        } catch (const std::exception&) {
+        }
+        board.event("call-refused", where);
+    };
+    if (probe) hooks.bridge_world_probe = PROBE;
     hooks.refused = [&board](const std::string& uri) { board.event("refused", uri); };
     hooks.committed = [&board](const std::string& uri) { board.event("committed", uri); };
 

@@ -9,10 +9,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge_dispatch.hpp"
 #include "app/call_runner.hpp"
 #include "app/host_policy.hpp"
+#include "app/open_link.hpp"
+#include "app/page_policy.hpp"
 
 namespace {
 
@@ -64,32 +67,220 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"about:srcdoc", false, Verdict::allow},
         NavigationCase{"blob:parchway://app/5f0c", false, Verdict::allow},
         NavigationCase{"blob:null/5f0c", false, Verdict::allow},
-        NavigationCase{"data:text/html,<p>x</p>", false, Verdict::allow},
-        NavigationCase{"DATA:text/html,x", false, Verdict::allow},
+        // A data: document would fill the frame it lands in with a page of the book's making.
+        NavigationCase{"data:text/html,<p>x</p>", false, Verdict::refuse},
+        NavigationCase{"data:text/html,<p>x</p>", true, Verdict::refuse},
+        NavigationCase{"DATA:text/html,x", false, Verdict::refuse},
+        NavigationCase{"data:image/svg+xml,<svg/>", true, Verdict::refuse},
         // Committed at once by the engine, also in the main frame: never asked for.
         NavigationCase{"about:blank", false, Verdict::refuse},
         NavigationCase{"about:blank", true, Verdict::refuse},
         NavigationCase{"about:srcdocx", false, Verdict::refuse},
         NavigationCase{"about:config", true, Verdict::refuse},
-        // Web addresses go to the browser only after a click.
+        // Outside addresses go to their program only after a click.
         NavigationCase{"https://example.com/", true, Verdict::open_external},
         NavigationCase{"HTTP://example.com/", true, Verdict::open_external},
+        NavigationCase{"mailto:a@example.com", true, Verdict::open_external},
+        NavigationCase{"MailTo:a@example.com?subject=Hi", true, Verdict::open_external},
         NavigationCase{"https://example.com/", false, Verdict::refuse},
         NavigationCase{"http://example.com/", false, Verdict::refuse},
+        NavigationCase{"mailto:a@example.com", false, Verdict::refuse},
         NavigationCase{"file:///etc/passwd", true, Verdict::refuse},
         NavigationCase{"parchway://other/", true, Verdict::refuse},
         NavigationCase{"javascript:alert(1)", true, Verdict::refuse},
-        NavigationCase{"mailto:a@example.com", true, Verdict::refuse},
+        NavigationCase{"tel:+15550100", true, Verdict::refuse},
+        NavigationCase{"mailtox:a@example.com", true, Verdict::refuse},
         NavigationCase{"httpx://example.com/", true, Verdict::refuse},
         NavigationCase{"", true, Verdict::refuse}));
 
-TEST(Policy, NewWindowsOpenOnlyWebAddressesAndOnlyInTheBrowser) {
-    EXPECT_EQ(new_window_verdict("https://example.com/sign-in"), Verdict::open_external);
-    EXPECT_EQ(new_window_verdict("http://example.com/"), Verdict::open_external);
-    for (const char* uri : {"parchway://app/", "about:blank", "blob:parchway://app/1",
-                            "data:text/html,x", "file:///etc/passwd", ""})
-        EXPECT_EQ(new_window_verdict(uri), Verdict::refuse) << uri;
+class NewWindow : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NewWindow, Verdict) {
+    const auto& c = GetParam();
+    EXPECT_EQ(new_window_verdict(c.uri, c.gesture), c.verdict) << c.uri << " gesture " << c.gesture;
 }
+
+// The window never opens a second view: outside addresses go to their program after a click, and
+// a script's window.open without one opens nothing at all.
+INSTANTIATE_TEST_SUITE_P(
+    Policy, NewWindow,
+    ::testing::Values(NavigationCase{"https://example.com/sign-in", true, Verdict::open_external},
+                      NavigationCase{"http://example.com/", true, Verdict::open_external},
+                      NavigationCase{"mailto:a@example.com", true, Verdict::open_external},
+                      NavigationCase{"https://example.com/sign-in", false, Verdict::refuse},
+                      NavigationCase{"http://example.com/", false, Verdict::refuse},
+                      NavigationCase{"mailto:a@example.com", false, Verdict::refuse},
+                      NavigationCase{"parchway://app/", true, Verdict::refuse},
+                      NavigationCase{"about:blank", true, Verdict::refuse},
+                      NavigationCase{"about:srcdoc", true, Verdict::refuse},
+                      NavigationCase{"blob:parchway://app/1", true, Verdict::refuse},
+                      NavigationCase{"data:text/html,x", true, Verdict::refuse},
+                      NavigationCase{"file:///etc/passwd", true, Verdict::refuse},
+                      NavigationCase{"", true, Verdict::refuse}));
+
+struct LinkCase {
+    std::string uri;
+    const char* refusal;  // nullptr: handed over
+};
+
+class OpenLinkAddress : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(OpenLinkAddress, OnlyWholeWebAndMailAddressesAreHandedOver) {
+    const auto& c = GetParam();
+    const auto refusal = open_link_refusal(c.uri);
+    if (c.refusal == nullptr)
+        EXPECT_EQ(refusal, std::nullopt) << c.uri;
+    else
+        EXPECT_EQ(refusal.value_or("(handed over)"), c.refusal) << c.uri.substr(0, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, OpenLinkAddress,
+    ::testing::Values(
+        LinkCase{"https://example.com/a?b=c#d", nullptr}, LinkCase{"HTTP://example.com", nullptr},
+        LinkCase{"mailto:a@example.com?subject=Hello%20there", nullptr},
+        LinkCase{"mailto:?subject=Hi", nullptr},
+        LinkCase{"https://example.com/" + std::string(MAX_LINK_BYTES - 20, 'a'), nullptr},
+        LinkCase{"https://example.com/" + std::string(MAX_LINK_BYTES, 'a'),
+                 "The link's address is too long to open"},
+        LinkCase{"javascript:alert(1)", "Only web and email links can be opened"},
+        LinkCase{"file:///etc/passwd", "Only web and email links can be opened"},
+        LinkCase{"data:text/html,x", "Only web and email links can be opened"},
+        LinkCase{"parchway://app/", "Only web and email links can be opened"},
+        LinkCase{"ftp://example.com/", "Only web and email links can be opened"},
+        LinkCase{"example.com", "Only web and email links can be opened"},
+        LinkCase{"", "Only web and email links can be opened"},
+        LinkCase{"https:", "The link's address is not valid"},
+        LinkCase{"mailto:", "The link's address is not valid"},
+        LinkCase{"https:///", "The link's address is not valid"},
+        // A line break would add headers to a mail; no control character belongs in an address.
+        LinkCase{"mailto:a@example.com\nBcc: c@example.com", "The link's address is not valid"},
+        LinkCase{"https://example.com/\r\n", "The link's address is not valid"},
+        LinkCase{std::string("https://example.com/\0x", 21), "The link's address is not valid"},
+        LinkCase{"https://example.com/\x7f", "The link's address is not valid"},
+        LinkCase{"mailto:a@example.com?body=one%0Atwo", nullptr}));
+
+// open_link with the launcher played by the test: what the page gets back, and what reached the
+// desktop.
+struct OpenLinkCase {
+    const char* uri;
+    LaunchResult::Status status;  // what the launcher reports
+    const char* detail;
+    Json answer;
+    bool launched;
+};
+
+class OpenLink : public ::testing::TestWithParam<OpenLinkCase> {};
+
+TEST_P(OpenLink, AnswersWithWhatTheDesktopDid) {
+    const auto& c = GetParam();
+    std::vector<std::string> launched;
+    const Launcher launch = [&](const std::string& uri) {
+        launched.push_back(uri);
+        return LaunchResult{c.status, c.detail};
+    };
+    EXPECT_EQ(open_link(Json::array({c.uri}), launch), c.answer) << c.uri;
+    EXPECT_EQ(launched, c.launched ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, OpenLink,
+    ::testing::Values(
+        OpenLinkCase{"https://example.com/", LaunchResult::Status::opened, "", Json::object(), true},
+        OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::opened, "", Json::object(), true},
+        OpenLinkCase{"https://example.com/", LaunchResult::Status::no_program, "",
+                     Json{{"error", "No web browser is set up on this computer"}}, true},
+        OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::no_program, "",
+                     Json{{"error", "No mail program is set up on this computer"}}, true},
+        OpenLinkCase{"http://example.com/", LaunchResult::Status::failed, "Permission denied",
+                     Json{{"error", "The web browser could not be started: Permission denied"}}, true},
+        OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::failed, "",
+                     Json{{"error", "The mail program could not be started"}}, true},
+        // Refused addresses never reach the desktop, whatever it would have done.
+        OpenLinkCase{"file:///etc/passwd", LaunchResult::Status::opened, "",
+                     Json{{"error", "Only web and email links can be opened"}}, false},
+        OpenLinkCase{"javascript:alert(1)", LaunchResult::Status::opened, "",
+                     Json{{"error", "Only web and email links can be opened"}}, false},
+        OpenLinkCase{"mailto:a@example.com\nBcc: b@example.com", LaunchResult::Status::opened, "",
+                     Json{{"error", "The link's address is not valid"}}, false}));
+
+TEST(Bridge, OpenLinkTakesOnlyAnAddressAsText) {
+    int launched = 0;
+    const Launcher launch = [&](const std::string&) {
+        ++launched;
+        return LaunchResult{};
+    };
+    for (const Json& args : {Json::array(), Json::array({nullptr}), Json::array({7}),
+                             Json::array({Json::array({"https://example.com/"})}), Json::object()})
+        EXPECT_THROW(open_link(args, launch), std::invalid_argument) << args.dump();
+    EXPECT_EQ(launched, 0);
+}
+
+// A stand-in hash that shows which text was hashed.
+std::string named_hash(std::string_view script) { return "'h(" + std::string(script) + ")'"; }
+
+struct PolicyCase {
+    const char* name;
+    std::string html;
+    std::string policy;
+};
+
+class HeaderPolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(HeaderPolicy, IsThePagesOwnOrAStrictOneWithItsScripts) {
+    EXPECT_EQ(page_header_policy(GetParam().html, named_hash), GetParam().policy) << GetParam().html;
+}
+
+const std::string HOST_REST =
+    "; style-src 'unsafe-inline'; img-src blob: data:; font-src blob: data:; media-src blob: data:; "
+    "connect-src 'self' blob:; frame-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, HeaderPolicy,
+    ::testing::Values(
+        PolicyCase{"own_policy_as_written",
+                   "<!DOCTYPE html><html><head><script>const BUILD_ID = '1';</script>"
+                   "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                   "script-src 'sha256-x'\"></head><body><script>go()</script></body></html>",
+                   "default-src 'none'; script-src 'sha256-x'"},
+        PolicyCase{"attribute_forms",
+                   "<head><META HTTP-EQUIV='content-security-policy' CONTENT='a &amp; b&#59;&quot;'>",
+                   "a & b;\""},
+        PolicyCase{"unquoted_value", "<head><meta http-equiv=Content-Security-Policy content=x/>", "x/"},
+        PolicyCase{"two_policies_are_both_kept",
+                   "<head><meta http-equiv=\"Content-Security-Policy\" content=\"a\">"
+                   "<meta http-equiv=\"Content-Security-Policy\" content=\"b\"></head>",
+                   "a, b"},
+        // Only <head> may set a policy; text that merely looks like one sets nothing.
+        PolicyCase{"policy_in_body_is_no_policy",
+                   "<head></head><body><meta http-equiv=\"Content-Security-Policy\" content=\"x\">"
+                   "<script>a()</script>",
+                   "default-src 'none'; script-src 'h(a())'" + HOST_REST},
+        PolicyCase{"policy_in_comment_or_script_is_no_policy",
+                   "<head><!-- <meta http-equiv=\"Content-Security-Policy\" content=\"x\"> -->"
+                   "<script>s = '<meta http-equiv=\"Content-Security-Policy\" content=\"y\">'</script>"
+                   "<title><meta http-equiv=\"Content-Security-Policy\" content=\"z\"></title></head>",
+                   "default-src 'none'; script-src 'h(s = '<meta http-equiv=\"Content-Security-Policy\" "
+                   "content=\"y\">')'" + HOST_REST},
+        PolicyCase{"other_meta_is_no_policy",
+                   "<head><meta charset=\"utf-8\"><meta name=\"Content-Security-Policy\" content=\"x\">",
+                   "default-src 'none'; script-src 'none'" + HOST_REST},
+        // Without its own policy the page runs its inline scripts only, as the engine parses them.
+        PolicyCase{"inline_scripts_by_hash",
+                   "<script>one()</SCRIPT ><script type=\"module\">\r\ntwo()\r</script>"
+                   "<script src=\"x.js\"></script><script>one()</script>",
+                   "default-src 'none'; script-src 'h(one())' 'h(\ntwo()\n)'" + HOST_REST},
+        PolicyCase{"script_text_in_raw_text_is_not_a_script",
+                   "<textarea><script>no()</script></textarea><style>p::after{content:'<script>'}</style>"
+                   "<!-- <script>no()</script> --><script>yes()</script>",
+                   "default-src 'none'; script-src 'h(yes())'" + HOST_REST},
+        PolicyCase{"unclosed_script_runs_to_the_end", "<script>tail()",
+                   "default-src 'none'; script-src 'h(tail())'" + HOST_REST},
+        PolicyCase{"no_page_at_all", "", "default-src 'none'; script-src 'none'" + HOST_REST}),
+    [](const ::testing::TestParamInfo<PolicyCase>& policy_case) {
+        return std::string(policy_case.param.name);
+    });
 
 TEST(BridgeRequest, ReadsNameAndArgumentsInOrder) {
     const auto request = parse_bridge_request(

@@ -90,7 +90,7 @@ Outcome run_download(const fs::path& scratch, const std::string& name, Chooser c
     Outcome outcome;
     GtkHost* host = nullptr;
     GtkHooks hooks;
-    hooks.open_external = [](const std::string&) {};
+    hooks.open_external = [](const std::string&) { return LaunchResult{}; };
     if (choose) {
         hooks.downloads.choose = [&](const std::string& suggested) {
             {

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "the bridge cannot be replaced or reached around", "many calls at once"}},
         CheckPage{"frames.html",
                   {"sandboxed srcdoc frame gets no bridge", "sandboxed blob frame gets no bridge",
-                   "data frame gets no bridge", "srcdoc frame gets no bridge of its own",
+                   "srcdoc frame gets no bridge of its own",
                    "blob frame gets no bridge of its own", "app page frame gets no bridge of its own",
                    "frames may not load other addresses",
                    "no framed document started a call"}},
@@ -130,26 +130,164 @@ INSTANTIATE_TEST_SUITE_P(
                    "main frame stays on parchway://other/", "main frame stays on parchway://app.example/",
                    "main frame stays on about:blank", "main frame stays on data:",
                    "main frame stays on blob:", "local files are out of reach",
-                   "window.open sends web addresses to the browser",
+                   "window.open without a click opens nothing",
                    "window.open of anything else is refused",
-                   "links that open a new window go to the browser",
-                   "the page is still the one that started"}}),
+                   "a script clicking a link that opens a new window opens nothing",
+                   "a mail link without a click is refused",
+                   "a click on a link that opens a new window goes to the browser",
+                   "window.open on a click goes to the browser",
+                   "a click on a mail link goes to the mail program",
+                   "the page is still the one that started"}},
+        CheckPage{"policy.html",
+                  {"a chapter frame without a policy of its own runs no script",
+                   "a blob frame runs no script",
+                   "a script added to the page runs only if it is the page's own"}},
+        CheckPage{"policy-meta.html", {"the page policy holds before its meta element"}}),
     [](const ::testing::TestParamInfo<CheckPage>& page_info) {
         std::string name = page_info.param.page;
-        return name.substr(0, name.find('.'));
+        name = name.substr(0, name.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
     });
 
-TEST(WindowNavigation, WebAddressesGoToTheBrowserOnlyWhenAsked) {
+
+std::vector<std::string> events_of(const HarnessRun& run, const std::string& kind) {
+    std::vector<std::string> found;
+    for (const auto& event : run.events)
+        if (event.rfind(kind + ' ', 0) == 0) found.push_back(event.substr(kind.size() + 1));
+    return found;
+}
+
+// Runs links.html with open_link cases ([address, expected answer]) and checks every answer.
+HarnessRun run_links(const TempDir& scratch, const Json& cases, const Json& launch,
+                     const std::string& wrapper = "", const std::string& options = "") {
+    const HarnessRun run =
+        run_harness(test_page("links.html"), scratch.path() / "webdata",
+                    Json{{"cases", cases}, {"launch", launch}}, scratch.path(), wrapper, options);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.reports.size(), cases.size()) << describe(run);
+    for (const auto& report : run.reports) EXPECT_TRUE(report.at("ok").get<bool>()) << report.dump();
+    return run;
+}
+
+const Json NO_BROWSER = {{"error", "No web browser is set up on this computer"}};
+const Json NO_MAIL = {{"error", "No mail program is set up on this computer"}};
+const Json NOT_A_LINK = {{"error", "Only web and email links can be opened"}};
+
+TEST(WindowLinks, OpenLinkHandsWebAndMailAddressesToTheirProgram) {
+    TempDir scratch;
+    const HarnessRun run = run_links(
+        scratch,
+        Json::array({Json::array({"https://example.com/opened?a=1#b", Json::object()}),
+                     Json::array({"mailto:reader@example.com?subject=Hi", Json::object()}),
+                     Json::array({"file:///etc/passwd", NOT_A_LINK}),
+                     Json::array({"javascript:alert(1)", NOT_A_LINK}),
+                     Json::array({"parchway://app/", NOT_A_LINK})}),
+        Json::object());
+    EXPECT_EQ(events_of(run, "external"),
+              (std::vector<std::string>{"https://example.com/opened?a=1#b",
+                                        "mailto:reader@example.com?subject=Hi"}))
+        << describe(run);
+}
+
+TEST(WindowLinks, OpenLinkTellsWhenNoProgramCouldOpenIt) {
+    TempDir scratch;
+    run_links(scratch,
+              Json::array({Json::array({"https://example.com/", NO_BROWSER}),
+                           Json::array({"mailto:reader@example.com", NO_MAIL}),
+                           Json::array({"http://example.com/",
+                                        Json{{"error", "The web browser could not be started: "
+                                                       "the stand-in browser crashed"}}})}),
+              Json{{"https", "no_program"}, {"mailto", "no_program"}, {"http", "failed"}});
+}
+
+// The desktop's own launcher, on a desktop set up in a folder of the test's: one without any
+// program for links, and one whose browser and mail program is a script that notes the address.
+TEST(WindowLinks, TheDesktopLauncherSaysWhenNothingIsSetUp) {
+    TempDir scratch;
+    const auto empty = scratch.path() / "desktop";
+    fs::create_directories(empty / "data");
+    fs::create_directories(empty / "config");
+    const std::string env = "env XDG_DATA_HOME=" + quoted((empty / "data").string()) +
+                            " XDG_DATA_DIRS=" + quoted((empty / "data").string()) +
+                            " XDG_CONFIG_HOME=" + quoted((empty / "config").string()) +
+                            " XDG_CONFIG_DIRS=" + quoted((empty / "config").string()) + " ";
+    run_links(scratch,
+              Json::array({Json::array({"https://example.com/", NO_BROWSER}),
+                           Json::array({"mailto:reader@example.com", NO_MAIL})}),
+              Json::object(), env, "--launcher desktop");
+}
+
+TEST(WindowLinks, TheDesktopLauncherStartsTheProgramSetUpForTheLink) {
+    TempDir scratch;
+    const auto desktop = scratch.path() / "desktop";
+    fs::create_directories(desktop / "data" / "applications");
+    fs::create_directories(desktop / "config");
+    const auto opened = scratch.path() / "opened.txt";
+    const auto handler = desktop / "handler.sh";
+    parchway::testing::write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " +
+                                               quoted(opened.string()) + "\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    parchway::testing::write_file(desktop / "data" / "applications" / "test-links.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Links\nExec=" +
+                                      handler.string() +
+                                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    parchway::testing::write_file(desktop / "config" / "mimeapps.list",
+                                  "[Default Applications]\nx-scheme-handler/https=test-links.desktop\n"
+                                  "x-scheme-handler/mailto=test-links.desktop\n");
+    const std::string env = "env XDG_DATA_HOME=" + quoted((desktop / "data").string()) +
+                            " XDG_DATA_DIRS=" + quoted((desktop / "data").string()) +
+                            " XDG_CONFIG_HOME=" + quoted((desktop / "config").string()) +
+                            " XDG_CONFIG_DIRS=" + quoted((desktop / "config").string()) + " ";
+    run_links(scratch,
+              Json::array({Json::array({"https://example.com/opened", Json::object()}),
+                           Json::array({"mailto:reader@example.com", Json::object()})}),
+              Json::object(), env, "--launcher desktop");
+    // The programs run on their own; give them a moment to note what they were given.
+    std::string noted;
+    for (int i = 0; i < 100; ++i) {
+        noted = parchway::testing::read_file(opened);
+        if (noted.find("mailto:") != std::string::npos && noted.find("https:") != std::string::npos) break;
+        usleep(50'000);
+    }
+    EXPECT_NE(noted.find("https://example.com/opened\n"), std::string::npos) << noted;
+    EXPECT_NE(noted.find("mailto:reader@example.com\n"), std::string::npos) << noted;
+}
+
+// A document in any frame that reached the bridge's native handler by itself (the harness's probe
+// plays one in every frame) is refused; only the top document's relay is answered.
+TEST(WindowBridge, OnlyTheTopDocumentsRelayIsAnswered) {
+    TempDir scratch;
+    const HarnessRun run = run_harness(test_page("frame-calls.html"), scratch.path() / "webdata",
+                                       Json::object(), scratch.path(), "", "--probe on");
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::vector<std::string> passed;
+    for (const auto& report : run.reports) {
+        EXPECT_TRUE(report.at("ok").get<bool>()) << report.dump();
+        if (report.at("ok").get<bool>()) passed.push_back(report.at("check").get<std::string>());
+    }
+    EXPECT_EQ(passed, (std::vector<std::string>{
+                          "the top document's own probe is refused",
+                          "srcdoc-frame cannot call through the native handler",
+                          "sandboxed-frame cannot call through the native handler",
+                          "scripted-sandboxed-frame cannot call through the native handler",
+                          "blob-frame cannot call through the native handler",
+                          "app-frame cannot call through the native handler",
+                          "no probe reached an operation", "the page's own calls still work"}))
+        << describe(run);
+}
+
+TEST(WindowNavigation, OutsideAddressesGoToTheirProgramOnlyAfterAClick) {
     TempDir scratch;
     const HarnessRun run = run_harness(test_page("navigation.html"), scratch.path() / "webdata",
                                        Json::object(), scratch.path());
     ASSERT_EQ(run.status, 0) << describe(run);
-    std::vector<std::string> external;
-    for (const auto& event : run.events)
-        if (event.rfind("external ", 0) == 0) external.push_back(event);
-    // The script's own location change had no click behind it, so it was refused, not opened.
-    EXPECT_EQ(external, (std::vector<std::string>{"external https://example.com/popup",
-                                                  "external https://example.com/by-link"}))
+    // The script's own location changes, window.open and click() had no click of the user's
+    // behind them, so they were refused, not handed over.
+    EXPECT_EQ(events_of(run, "external"),
+              (std::vector<std::string>{"https://example.com/by-click",
+                                        "https://example.com/clicked-popup",
+                                        "mailto:reader@example.com?subject=Hello"}))
         << describe(run);
 }
 

@@ -51,8 +51,8 @@ struct Start {
     fs::path cache = dir.path() / "cache" / "Parchway";
     fs::path cached = cache / "parchway.html";
     fs::path temporary = cache / "parchway.html.new";
-    std::string shipped_text = big_page("2026-01-01");
-    std::string cached_text = big_page("2026-06-01");
+    std::string shipped_text = big_page("20260101T000000Z");
+    std::string cached_text = big_page("20260601T000000Z");
 
     Start() {
         write_file(shipped, shipped_text);
@@ -108,7 +108,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
     const auto tls_files = fakes::make_throwaway_certificate(keys.path());
     PublishServer plain;
     PublishServer secure(tls_files);
-    const std::string newer = big_page("2026-09-01");
+    const std::string newer = big_page("20260901T000000Z");
     const std::string ca = tls_files.certificate.string();
 
     const std::vector<PageFault> faults = {
@@ -121,7 +121,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         {"one byte every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
              // The page at once, then its last three bytes one at a time, 3 s apart: each wait
              // stays under the 4 s limit, so the slow transfer is let finish.
-             PublishRoute r = fakes::page_route(big_page("2026-09-02"));
+             PublishRoute r = fakes::page_route(big_page("20260902T000000Z"));
              r.mode = PublishRoute::Mode::slow;
              r.lead = r.body.size() - 3;
              r.piece = 1;
@@ -144,7 +144,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
              return s.url("/broken");
          }, {}, true, false, "500"},
         {"body beyond the cap", [](PublishServer& s, PublishServer&, const Start&) {
-             std::string huge = big_page("2026-09-03");
+             std::string huge = big_page("20260903T000000Z");
              huge.insert(huge.size() - 8, std::string(33u << 20, ' '));
              s.route("/huge", fakes::page_route(huge));
              return s.url("/huge");
@@ -170,7 +170,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
         const std::string now = read_file(start.cached);
         if (f.replaced) {
-            EXPECT_TRUE(build_id_of(start.cached).starts_with("2026-09")) << build_id_of(start.cached);
+            EXPECT_TRUE(build_id_of(start.cached).starts_with("202609")) << build_id_of(start.cached);
             EXPECT_TRUE(now.ends_with("</html>\n"));
             EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");
         } else {
@@ -183,7 +183,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
 
 TEST(PageFaults, AReadOnlyCacheFolderKeepsTheCachedPage) {
     PublishServer server;
-    server.route("/page", fakes::page_route(big_page("2026-09-01")));
+    server.route("/page", fakes::page_route(big_page("20260901T000000Z")));
     const Start start;
     const ChildRun r = start.run(server.url("/page"), {"--read-only-cache"});
     if (r.exit_status == 77) GTEST_SKIP() << "no private read-only mount here";
@@ -197,7 +197,7 @@ TEST(PageFaults, AReadOnlyCacheFolderKeepsTheCachedPage) {
 TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
     // Root may write anywhere, but not below a regular file.
     PublishServer server;
-    server.route("/page", fakes::page_route(big_page("2026-09-01")));
+    server.route("/page", fakes::page_route(big_page("20260901T000000Z")));
     Start start;
     fs::remove_all(start.cache);
     write_file(start.cache.parent_path() / "file", "not a folder");
@@ -212,7 +212,7 @@ TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
 
 TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecovers) {
     PublishServer server;
-    const std::string newer = big_page("2026-09-01");
+    const std::string newer = big_page("20260901T000000Z");
     server.route("/page", fakes::page_route(newer));
     const Start start;
 
@@ -237,7 +237,7 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     expect_at_most_the_skip_line(again, false);
     EXPECT_TRUE(read_file(start.cached) == newer);
     EXPECT_FALSE(fs::exists(start.temporary));
-    EXPECT_EQ(build_id_of(start.cached), "2026-09-01");
+    EXPECT_EQ(build_id_of(start.cached), "20260901T000000Z");
 }
 
 }  // namespace

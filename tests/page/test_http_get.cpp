@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "page/newest_page.hpp"
+#include "page/signature_check.hpp"
 #include "page_files.hpp"
+#include "page_keys.hpp"
 #include "publish_server.hpp"
 
 namespace parchway {
@@ -21,6 +23,8 @@ using fakes::redirect_route;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::page_stamped;
+using testing::stamp_no;
+using testing::TestKey;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -113,7 +117,7 @@ protected:
     void SetUp() override {
         tls_ = fakes::make_throwaway_certificate(dir_.path());
         server_ = std::make_unique<PublishServer>(tls_);
-        server_->route("/download/parchway.html", page_route(page_stamped("2")));
+        server_->route("/download/parchway.html", page_route(page_stamped(stamp_no(2))));
     }
     TempDir dir_;
     fakes::TlsFiles tls_;
@@ -123,11 +127,31 @@ protected:
 TEST_F(TlsServer, TrustedCertificateGivesThePage) {
     HttpOptions options;
     options.ca_file = tls_.certificate;
-    EXPECT_EQ(http_get(server_->url("/download/parchway.html"), options), page_stamped("2"));
+    EXPECT_EQ(http_get(server_->url("/download/parchway.html"), options), page_stamped(stamp_no(2)));
+}
+
+// A page asked for over HTTPS must not come over plain HTTP, whoever answers for the server.
+TEST_F(TlsServer, RedirectToPlainHttpIsRefused) {
+    PublishServer plain;
+    plain.route("/download/parchway.html", page_route(page_stamped(stamp_no(3))));
+    server_->route("/latest", redirect_route(302, plain.url("/download/parchway.html")));
+    HttpOptions options;
+    options.ca_file = tls_.certificate;
+    EXPECT_EQ(failure_of(server_->url("/latest"), options),
+              "refused a redirect from " + server_->url("/latest") + " to " +
+                  plain.url("/download/parchway.html") + ": the page is fetched over HTTPS only");
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(TlsServer, RedirectWithinHttpsIsFollowed) {
+    server_->route("/latest", redirect_route(301, server_->url("/download/parchway.html")));
+    HttpOptions options;
+    options.ca_file = tls_.certificate;
+    EXPECT_EQ(http_get(server_->url("/latest"), options), page_stamped(stamp_no(2)));
 }
 
 TEST_F(TlsServer, UntrustedCertificateIsASkippedUpdate) {
-    write_file(dir_.path() / "shipped.html", page_stamped("1"));
+    write_file(dir_.path() / "shipped.html", page_stamped(stamp_no(1)));
     std::ostringstream out;
     PageSupply supply{dir_.path() / "shipped.html", dir_.path() / "cache", server_->url("/download/parchway.html"),
                       http_fetch(), &out};
@@ -154,22 +178,22 @@ protected:
 };
 
 TEST_F(PublishedPage, NewerPageIsWrittenToTheCache) {
-    write_file(shipped(), page_stamped("20261201T0000Z"));
-    server_.route("/download/parchway.html", page_route(page_stamped("20261214T0600Z")));
+    write_file(shipped(), page_stamped("20261201T000000Z"));
+    server_.route("/download/parchway.html", page_route(page_stamped("20261214T060000Z")));
     EXPECT_EQ(run(server_.url("/download/parchway.html")), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("20261214T0600Z"));
+    EXPECT_EQ(read_file(cached()), page_stamped("20261214T060000Z"));
     EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(PublishedPage, NoServerGivesShippedPageAndOneSkipLine) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     const std::string url = "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/parchway.html";
     EXPECT_EQ(run(url), shipped().string());
     EXPECT_THAT(out_.str(), ::testing::MatchesRegex("update check skipped: [^\n]+\n"));
 }
 
 TEST_F(PublishedPage, NotFoundIsASkippedUpdate) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     EXPECT_EQ(run(server_.url("/download/parchway.html")), shipped().string());
     EXPECT_EQ(out_.str(), "update check skipped: the server answered HTTP 404 for " +
                               server_.url("/download/parchway.html") + "\n");
@@ -177,13 +201,39 @@ TEST_F(PublishedPage, NotFoundIsASkippedUpdate) {
 
 TEST_F(PublishedPage, RedirectedPageIsAccepted) {
     server_.route("/latest", redirect_route(302, "/download/parchway.html"));
-    server_.route("/download/parchway.html", page_route(page_stamped("5")));
+    server_.route("/download/parchway.html", page_route(page_stamped(stamp_no(5))));
     EXPECT_EQ(run(server_.url("/latest")), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("5"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(5)));
+}
+
+// The update check end to end with the publisher's key: only the page signed with it is cached.
+TEST_F(PublishedPage, OnlyThePublishersSignedPageIsCached) {
+    const TestKey publisher;
+    const TestKey stranger;
+    write_file(shipped(), publisher.sign(page_stamped(stamp_no(1))));
+    const auto update = [&](const std::string& body) {
+        server_.route("/download/parchway.html", page_route(body));
+        out_.str("");
+        PageSupply supply{shipped(), cache_dir(), server_.url("/download/parchway.html"), http_fetch(),
+                          &out_, PageSignatureCheck(publisher.public_pem()).as_page_check()};
+        return newest_page(supply);
+    };
+    EXPECT_EQ(update(page_stamped(stamp_no(2))), shipped().string());
+    EXPECT_EQ(out_.str(),
+              "update check skipped: the downloaded page is refused: it carries no publisher's signature\n");
+    EXPECT_EQ(update(stranger.sign(page_stamped(stamp_no(2)))), shipped().string());
+    EXPECT_EQ(out_.str(),
+              "update check skipped: the downloaded page is refused: its signature does not match its text\n");
+    EXPECT_FALSE(fs::exists(cached()));
+
+    const std::string published = publisher.sign(page_stamped(stamp_no(2)));
+    EXPECT_EQ(update(published), cached().string());
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(read_file(cached()), published);
 }
 
 TEST_F(PublishedPage, ServerThatNeverAnswersIsSkippedAfterTheWaitLimit) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     PublishRoute silent;
     silent.mode = PublishRoute::Mode::silent;
     server_.route("/download/parchway.html", silent);
@@ -199,8 +249,8 @@ TEST_F(PublishedPage, ServerThatNeverAnswersIsSkippedAfterTheWaitLimit) {
 TEST_F(PublishedPage, SlowButSteadyServerIsLetFinish) {
     // Pieces every 200 ms for about 2.5 s against a 1 s limit on each wait: the limit must not
     // bound the whole transfer.
-    write_file(shipped(), page_stamped("1"));
-    PublishRoute slow = page_route(page_stamped("2") + std::string(1200, ' '));
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    PublishRoute slow = page_route(page_stamped(stamp_no(2)) + std::string(1200, ' '));
     slow.mode = PublishRoute::Mode::slow;
     slow.piece = 100;
     slow.gap = std::chrono::milliseconds(200);
@@ -211,7 +261,7 @@ TEST_F(PublishedPage, SlowButSteadyServerIsLetFinish) {
     const auto started = Clock::now();
     EXPECT_EQ(run(server_.url("/download/parchway.html"), http_fetch(options)), cached().string());
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1500));
-    EXPECT_EQ(read_file(cached()), page_stamped("2") + std::string(1200, ' '));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)) + std::string(1200, ' '));
     EXPECT_EQ(out_.str(), "");
 }
 

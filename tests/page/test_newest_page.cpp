@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::page_stamped;
 using testing::page_with_line;
+using testing::stamp_no;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -70,7 +71,7 @@ protected:
 };
 
 TEST_F(NewestPage, NoCacheAndNoServerGivesShippedPageAndOneSkipLine) {
-    write_file(shipped(), page_stamped("5"));
+    write_file(shipped(), page_stamped(stamp_no(5)));
     publish_failure("Could not resolve host: publish.test");
     EXPECT_EQ(run(), shipped().string());
     EXPECT_EQ(printed(), "update check skipped: Could not resolve host: publish.test\n");
@@ -100,18 +101,28 @@ TEST_P(PageChoice, PicksTheCopyWithTheGreaterStamp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PageChoice,
     ::testing::Values(
-        ChoiceCase{"same_stamp_keeps_shipped", page_stamped("7"), page_stamped("7"), false},
-        ChoiceCase{"newer_cached_wins", page_stamped("7"), page_stamped("8"), true},
-        ChoiceCase{"newer_shipped_wins", page_stamped("8"), page_stamped("7"), false},
-        ChoiceCase{"stamps_are_text_not_numbers", page_stamped("9"), page_stamped("10"), false},
+        ChoiceCase{"same_stamp_keeps_shipped", page_stamped(stamp_no(7)), page_stamped(stamp_no(7)), false},
+        ChoiceCase{"newer_cached_wins", page_stamped(stamp_no(7)), page_stamped(stamp_no(8)), true},
+        ChoiceCase{"newer_shipped_wins", page_stamped(stamp_no(8)), page_stamped(stamp_no(7)), false},
+        ChoiceCase{"a_later_day_wins", page_stamped("20261214T235959Z"), page_stamped("20261215T000000Z"), true},
+        // Only the build's own stamps count: text that merely sorts high is no stamp at all.
+        ChoiceCase{"text_stamp_counts_as_none", page_stamped(stamp_no(7)), page_stamped("zzzz"), false},
+        ChoiceCase{"stamp_beyond_the_form_counts_as_none", page_stamped(stamp_no(7)),
+                   page_stamped("20261214T000008Zz"), false},
+        ChoiceCase{"impossible_date_counts_as_none", page_stamped(stamp_no(7)),
+                   page_stamped("20261399T000000Z"), false},
+        ChoiceCase{"text_stamp_loses_even_to_an_unstamped_shipped_page", page_stamped("__BUILD_ID__"),
+                   page_stamped("zzzz"), false},
+        ChoiceCase{"text_stamped_shipped_page_loses_to_a_stamped_cache", page_stamped("zzzz"),
+                   page_stamped(stamp_no(1)), true},
         ChoiceCase{"placeholder_cached_and_shipped_missing", std::nullopt, page_stamped("__BUILD_ID__"), false},
-        ChoiceCase{"stamped_cached_and_shipped_missing", std::nullopt, page_stamped("1"), true},
-        ChoiceCase{"stamped_cached_and_shipped_unstamped", page_stamped("__BUILD_ID__"), page_stamped("1"), true},
-        ChoiceCase{"unreadable_cached_counts_as_unstamped", page_stamped("1"), std::string("\xFF\xFE"), false},
+        ChoiceCase{"stamped_cached_and_shipped_missing", std::nullopt, page_stamped(stamp_no(1)), true},
+        ChoiceCase{"stamped_cached_and_shipped_unstamped", page_stamped("__BUILD_ID__"), page_stamped(stamp_no(1)), true},
+        ChoiceCase{"unreadable_cached_counts_as_unstamped", page_stamped(stamp_no(1)), std::string("\xFF\xFE"), false},
         ChoiceCase{"nothing_on_disk", std::nullopt, std::nullopt, false}),
     [](const ::testing::TestParamInfo<ChoiceCase>& tp) { return std::string(tp.param.name); });
 
-// What happens to a downloaded page, against a shipped page stamped "9" and no cached page.
+// What happens to a downloaded page, against a shipped page stamped stamp_no(9) and no cached page.
 struct DownloadCase {
     const char* name;
     std::string body;
@@ -131,14 +142,14 @@ std::string tail_of(std::size_t code_points) {
 
 // "</html>" followed by text so that the tag begins `before_end` code points before the end.
 std::string closing_at(std::size_t before_end) {
-    return "<html>\nconst BUILD_ID = '9a';\n<body></body>\n</html>" + tail_of(before_end - 7);
+    return "<html>\nconst BUILD_ID = '20261214T000010Z';\n<body></body>\n</html>" + tail_of(before_end - 7);
 }
 
 class Download : public NewestPage, public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(Download, IsAcceptedOnlyWhenStampedNewerAndWhole) {
     const DownloadCase& c = GetParam();
-    write_file(shipped(), page_stamped("9"));
+    write_file(shipped(), page_stamped(stamp_no(9)));
     publish(c.body);
     const std::string chosen = run();
     EXPECT_EQ(printed(), c.printed);
@@ -157,65 +168,86 @@ TEST_P(Download, IsAcceptedOnlyWhenStampedNewerAndWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Download,
     ::testing::Values(
-        DownloadCase{"newer_is_accepted", page_stamped("9a"), true, ""},
-        DownloadCase{"ten_is_not_newer_than_nine", page_stamped("10"), false, ""},
-        DownloadCase{"equal_stamp", page_stamped("9"), false, ""},
+        DownloadCase{"newer_is_accepted", page_stamped(stamp_no(10)), true, ""},
+        DownloadCase{"older_is_not_accepted", page_stamped(stamp_no(8)), false, ""},
+        DownloadCase{"equal_stamp", page_stamped(stamp_no(9)), false, ""},
         DownloadCase{"placeholder", page_stamped("__BUILD_ID__"), false, ""},
         DownloadCase{"no_stamp_line", "<html><body></body></html>\n", false, ""},
         DownloadCase{"first_of_two_stamp_lines_counts_older",
-                     "const BUILD_ID = '8';\nconst BUILD_ID = 'z';\n</html>", false, ""},
+                     "const BUILD_ID = '20261214T000008Z';\nconst BUILD_ID = '20271214T000000Z';\n</html>",
+                     false, ""},
         DownloadCase{"first_of_two_stamp_lines_counts_newer",
-                     "const BUILD_ID = 'z';\nconst BUILD_ID = '8';\n</html>", true, ""},
-        DownloadCase{"cr_line_ends", "<html>\rconst BUILD_ID = 'z';\r</html>\r", true, ""},
+                     "const BUILD_ID = '20271214T000000Z';\nconst BUILD_ID = '20261214T000008Z';\n</html>",
+                     true, ""},
+        DownloadCase{"cr_line_ends", "<html>\rconst BUILD_ID = '20271214T000000Z';\r</html>\r", true, ""},
         DownloadCase{"stamp_line_without_quotes", page_with_line("const BUILD_ID = z;"), false,
                      "update check skipped: the downloaded page's stamp line holds no single quote\n"},
+        // A stamp outside the build's form would sort above every later build for ever.
+        DownloadCase{"text_stamp", page_stamped("zzzz"), false,
+                     "update check skipped: the downloaded page's stamp is not a build stamp "
+                     "(YYYYMMDDTHHMMSSZ)\n"},
+        DownloadCase{"stamp_with_more_after_it", page_stamped("20271214T000000Z-next"), false,
+                     "update check skipped: the downloaded page's stamp is not a build stamp "
+                     "(YYYYMMDDTHHMMSSZ)\n"},
         DownloadCase{"closing_tag_exactly_2000_before_end", closing_at(2000), true, ""},
         DownloadCase{"closing_tag_2001_before_end", closing_at(2001), false, ""},
-        DownloadCase{"short_page_searched_whole", "const BUILD_ID = 'z';</html>", true, ""},
-        DownloadCase{"closing_tag_in_capitals", "<HTML>\nconst BUILD_ID = 'z';\n</HTML>\n", false, ""},
-        DownloadCase{"truncated_without_closing_tag", "<html>\nconst BUILD_ID = 'z';\n<body><p>Par", false,
-                     ""}),
+        DownloadCase{"short_page_searched_whole", "const BUILD_ID = '20271214T000000Z';</html>", true, ""},
+        DownloadCase{"closing_tag_in_capitals", "<HTML>\nconst BUILD_ID = '20271214T000000Z';\n</HTML>\n",
+                     false, ""},
+        DownloadCase{"truncated_without_closing_tag",
+                     "<html>\nconst BUILD_ID = '20271214T000000Z';\n<body><p>Par", false, ""}),
     [](const ::testing::TestParamInfo<DownloadCase>& tp) { return std::string(tp.param.name); });
 
+// A text stamp in the cache never blocks a real build from the server, however high it sorts.
+TEST_F(NewestPage, TextStampedCacheIsReplacedByAnyBuild) {
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    write_file(cached(), page_stamped("zzzz"));
+    publish(page_stamped(stamp_no(2)));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
+    EXPECT_EQ(printed(), "");
+}
+
 TEST_F(NewestPage, FetchesTheGivenAddress) {
-    publish(page_stamped("1"));
+    publish(page_stamped(stamp_no(1)));
     run();
     EXPECT_EQ(fetched_url_, "https://publish.test/download/parchway.html");
 }
 
 TEST_F(NewestPage, UndecodableBytesBecomeReplacementCharactersInTheCache) {
-    write_file(shipped(), page_stamped("1"));
-    publish("<html>\nconst BUILD_ID = '2';\n<p>a\xFF" "b\xE2\x82</p>\n</html>\n");
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    publish("<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xFF" "b\xE2\x82</p>\n</html>\n");
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), "<html>\nconst BUILD_ID = '2';\n<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD</p>\n</html>\n");
+    EXPECT_EQ(read_file(cached()),
+              "<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD</p>\n</html>\n");
     EXPECT_EQ(printed(), "");
 }
 
 TEST_F(NewestPage, DownloadIsComparedWithTheBestPageNotTheShippedOne) {
-    write_file(shipped(), page_stamped("1"));
-    write_file(cached(), page_stamped("3"));
-    publish(page_stamped("2"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    write_file(cached(), page_stamped(stamp_no(3)));
+    publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("3"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(3)));
 
-    publish(page_stamped("4"));
+    publish(page_stamped(stamp_no(4)));
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("4"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(4)));
     EXPECT_FALSE(fs::exists(temporary()));
 }
 
 TEST_F(NewestPage, StaleTemporaryFileIsRewrittenWhole) {
     write_file(temporary(), std::string(100000, 'x'));
-    publish(page_stamped("2"));
+    publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("2"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
 }
 
 // Each file operation of the update can fail; each leaves the page on disk as it was.
 TEST_F(NewestPage, FailedFolderCreationKeepsThePageOnDisk) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     write_file(cache_dir().parent_path(), "a file where the folder's base should be");
-    publish(page_stamped("2"));
+    publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
     const std::string line = printed();
     EXPECT_TRUE(line.starts_with("update check skipped: cannot create folder '" + cache_dir().string() + "': "))
@@ -224,11 +256,11 @@ TEST_F(NewestPage, FailedFolderCreationKeepsThePageOnDisk) {
 }
 
 TEST_F(NewestPage, FailedTemporaryFileKeepsTheCachedPage) {
-    write_file(cached(), page_stamped("2"));
+    write_file(cached(), page_stamped(stamp_no(2)));
     fs::create_directories(temporary());  // a folder where the temporary file should go
-    publish(page_stamped("3"));
+    publish(page_stamped(stamp_no(3)));
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("2"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
 #ifdef _WIN32
     // Windows turns away opening a folder as a file as a denied access, not as a folder.
     const std::string reason = "Permission denied";
@@ -239,9 +271,9 @@ TEST_F(NewestPage, FailedTemporaryFileKeepsTheCachedPage) {
 }
 
 TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     write_file(cached() / "occupied", "a folder in the cached page's place");
-    publish(page_stamped("2"));
+    publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
     EXPECT_TRUE(printed().starts_with("update check skipped: cannot rename '" + temporary().string() + "' to '" +
                                       cached().string() + "': "))
@@ -252,10 +284,10 @@ TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
 TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {
     if (const auto why = permissions_do_not_bind(); !why.empty())
         GTEST_SKIP() << why << "; the cases above cover it";
-    const std::string old_page = page_stamped("2") + "\xEF\xBF\xBD tail";
+    const std::string old_page = page_stamped(stamp_no(2)) + "\xEF\xBF\xBD tail";
     write_file(cached(), old_page);
     fs::permissions(cache_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-    publish(page_stamped("3"));
+    publish(page_stamped(stamp_no(3)));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), old_page);
     EXPECT_TRUE(printed().starts_with("update check skipped: cannot create '")) << printed();
@@ -264,23 +296,23 @@ TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {
 TEST_F(NewestPage, ReadOnlyBaseWithoutCacheFolderIsASkippedUpdate) {
     if (const auto why = permissions_do_not_bind(); !why.empty())
         GTEST_SKIP() << why << "; the cases above cover it";
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     fs::create_directories(cache_dir().parent_path());
     fs::permissions(cache_dir().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    publish(page_stamped("2"));
+    publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
     EXPECT_EQ(printed(), "update check skipped: cannot create folder '" + cache_dir().string() +
                              "': Permission denied\n");
 }
 
 TEST_F(NewestPage, MissingCacheFolderIsCreatedWithItsParents) {
-    publish(page_stamped("1"));
+    publish(page_stamped(stamp_no(1)));
     EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped("1"));
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(1)));
 }
 
 TEST_F(NewestPage, FetchThrowingSomethingOddStillEndsInOneSkipLine) {
-    write_file(shipped(), page_stamped("1"));
+    write_file(shipped(), page_stamped(stamp_no(1)));
     fetch_ = [](const std::string&) -> std::string { throw 42; };
     EXPECT_EQ(run(), shipped().string());
     EXPECT_EQ(printed(), "update check skipped: unknown failure\n");

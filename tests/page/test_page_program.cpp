@@ -9,6 +9,7 @@
 
 #include "page/stamp.hpp"
 #include "page_files.hpp"
+#include "page_keys.hpp"
 #include "publish_server.hpp"
 
 namespace parchway {
@@ -20,6 +21,26 @@ using ::testing::Not;
 using testing::page_stamped;
 using testing::read_file;
 using testing::TempDir;
+using testing::TestKey;
+using testing::write_file;
+
+// The key the build signed its page with (PARCHWAY_PAGE_SIGNING_KEY), or empty: then the
+// program opens pages unchecked and says so.
+const std::string SIGNING_KEY = PARCHWAY_TEST_SIGNING_KEY;
+bool keyed() { return !SIGNING_KEY.empty(); }
+
+// A page as the publisher would put it up for this build: signed when the build has a key.
+std::string as_published(const std::string& page) {
+    return keyed() ? TestKey(read_file(SIGNING_KEY)).sign(page) : page;
+}
+
+// The program's first line when it has no key to check pages with.
+std::string notice() {
+    return keyed() ? "" : "page signatures are not checked: this build has no publisher's key\n";
+}
+
+// Far above any stamp that a build of today carries, and in the build's own form.
+const std::string LATER_STAMP = "29991231T235959Z";
 
 struct ProgramRun {
     int status = -1;
@@ -28,12 +49,13 @@ struct ProgramRun {
 };
 
 // Runs the program without a display, with the two variables that steer the page supply.
-ProgramRun run_program(const fs::path& dir, const std::string& page_url) {
+ProgramRun run_program(const fs::path& dir, const std::string& page_url,
+                       const std::string& program = PARCHWAY_PROGRAM) {
     const fs::path out = dir / "stdout.txt";
     const fs::path err = dir / "stderr.txt";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY PARCHWAY_PAGE_URL='" + page_url +
                                 "' LOCALAPPDATA='" + (dir / "local").string() + "' timeout 60 '" +
-                                std::string(PARCHWAY_PROGRAM) + "' >'" + out.string() + "' 2>'" +
+                                program + "' >'" + out.string() + "' 2>'" +
                                 err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
@@ -45,15 +67,15 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     const std::string shipped_stamp = build_id_of(shipped);
     ASSERT_FALSE(shipped_stamp.empty()) << "the built page carries no stamp: " << shipped;
 
-    // A proper extension of a stamp sorts above it.
-    const std::string published = page_stamped(shipped_stamp + "-next");
+    ASSERT_TRUE(stamp_newer(LATER_STAMP, shipped_stamp));
+    const std::string published = as_published(page_stamped(LATER_STAMP));
     fakes::PublishServer server;
     server.route("/download/parchway.html", fakes::page_route(published));
     const fs::path cached = dir.path() / "local" / "Parchway" / "parchway.html";
 
     const ProgramRun first = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(read_file(cached), published);
-    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.out, notice());
     // It got past the page (neither a missing page nor a hang) and stopped only at the window.
     EXPECT_NE(first.status, 0);
     EXPECT_NE(first.status, 124) << "timed out";
@@ -63,8 +85,38 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     // Offline (an empty address), the next start keeps the cached page and says why once.
     const ProgramRun second = run_program(dir.path(), "");
     EXPECT_EQ(read_file(cached), published);
-    EXPECT_EQ(second.out, "update check skipped: no address to download the page from\n");
+    EXPECT_EQ(second.out, notice() + "update check skipped: no address to download the page from\n");
     EXPECT_THAT(second.err, Not(HasSubstr("is missing from")));
+}
+
+TEST(Program, WithAKeyOnlyThePublishersPageIsCached) {
+    if (!keyed()) GTEST_SKIP() << "this build has no signing key (PARCHWAY_PAGE_SIGNING_KEY)";
+    const TempDir dir;
+    fakes::PublishServer server;
+    server.route("/download/parchway.html", fakes::page_route(page_stamped(LATER_STAMP)));
+    const ProgramRun run = run_program(dir.path(), server.url("/download/parchway.html"));
+    EXPECT_EQ(run.out,
+              "update check skipped: the downloaded page is refused: it carries no publisher's signature\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "local" / "Parchway" / "parchway.html"));
+    EXPECT_THAT(run.err, Not(HasSubstr("is missing from")));
+}
+
+// The program beside a shipped page that is not the one its build signed: it does not open it.
+TEST(Program, WithAKeyAShippedPageThatFailsTheCheckIsNotOpened) {
+    if (!keyed()) GTEST_SKIP() << "this build has no signing key (PARCHWAY_PAGE_SIGNING_KEY)";
+    const TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    fs::copy_file(PARCHWAY_PROGRAM, app / "parchway");
+    std::string page = read_file(fs::path(PARCHWAY_PROGRAM).parent_path() / "parchway.html");
+    page.replace(page.find("<title>"), 7, "<title >");
+    write_file(app / "parchway.html", page);
+    const ProgramRun run = run_program(dir.path(), "", (app / "parchway").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, (app / "parchway.html").string() +
+                           " is not used: its signature does not match its text\n"
+                           "update check skipped: no address to download the page from\n");
+    EXPECT_THAT(run.err, Not(HasSubstr("display")));
 }
 
 }  // namespace

@@ -153,5 +153,38 @@ TEST(StampNewer, ComparesAsTextByCodePoint) {
         EXPECT_EQ(stamp_newer(c.a, c.b), c.a_newer) << "'" << c.a << "' vs '" << c.b << "'";
 }
 
+struct FormCase {
+    const char* stamp;
+    bool build_stamp;
+};
+
+class BuildStampForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(BuildStampForm, OnlyTheBuildsOwnDateAndTimeCounts) {
+    const auto& c = GetParam();
+    EXPECT_EQ(is_build_stamp(c.stamp), c.build_stamp) << c.stamp;
+    EXPECT_EQ(usable_stamp(c.stamp), c.build_stamp ? c.stamp : "") << c.stamp;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildStampForm,
+    ::testing::Values(FormCase{"20261214T051200Z", true}, FormCase{"20000101T000000Z", true},
+                      FormCase{"20281231T235959Z", true},
+                      // 29 February only in a leap year; 2000 is one, 2100 is not.
+                      FormCase{"20280229T120000Z", true}, FormCase{"20000229T120000Z", true},
+                      FormCase{"20270229T120000Z", false}, FormCase{"21000229T120000Z", false},
+                      // Text that sorts above every build, or beside one.
+                      FormCase{"zzzz", false}, FormCase{"20261214T051200Zz", false},
+                      FormCase{"20261214T051200z", false}, FormCase{"20261214t051200Z", false},
+                      FormCase{"2026-12-14T05:12:00Z", false}, FormCase{"20261214T0512Z", false},
+                      FormCase{" 20261214T051200Z", false}, FormCase{"2026121 T051200Z", false},
+                      FormCase{"20261214T05120aZ", false}, FormCase{"", false},
+                      FormCase{"__BUILD_ID__", false},
+                      // Every part within its range.
+                      FormCase{"20261314T051200Z", false}, FormCase{"20260014T051200Z", false},
+                      FormCase{"20261200T051200Z", false}, FormCase{"20261131T051200Z", false},
+                      FormCase{"20261214T240000Z", false}, FormCase{"20261214T056000Z", false},
+                      FormCase{"20261214T051260Z", false}, FormCase{"99991299T999999Z", false}));
+
 }  // namespace
 }  // namespace parchway

@@ -1,0 +1,27 @@
+#include "app/open_link.hpp"
+
+#include <stdexcept>
+
+#include "app/host_policy.hpp"
+
+namespace parchway {
+
+Json open_link(const Json& args, const Launcher& launch) {
+    if (!args.is_array() || args.empty() || !args[0].is_string())
+        throw std::invalid_argument("open_link takes the link's address as text");
+    const std::string uri = args[0].get<std::string>();
+    if (auto refusal = open_link_refusal(uri)) return Json{{"error", *refusal}};
+    const OutsideLink kind = *outside_link_kind(uri);
+    const LaunchResult result = launch(uri);
+    switch (result.status) {
+    case LaunchResult::Status::opened:
+        return Json::object();
+    case LaunchResult::Status::no_program:
+        return Json{{"error", no_program_text(kind)}};
+    case LaunchResult::Status::failed:
+        break;
+    }
+    return Json{{"error", launch_failed_text(kind, result.detail)}};
+}
+
+}  // namespace parchway

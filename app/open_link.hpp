@@ -1,0 +1,30 @@
+#pragma once
+// The bridge operation open_link: the page hands over a link that the user clicked, and the
+// desktop's program for it (the browser, the mail program) opens it.
+#include <functional>
+#include <string>
+
+#include "app/host.hpp"
+
+namespace parchway {
+
+struct LaunchResult {
+    enum class Status {
+        opened,      // the program has the address
+        no_program,  // the desktop has no program for this kind of address
+        failed,      // there is one, but it could not be started
+    };
+    Status status = Status::opened;
+    std::string detail;  // failed: what the system said
+};
+
+// Hands an address to the desktop's program for it. It may wait briefly on the system, so it is
+// never run on the window loop.
+using Launcher = std::function<LaunchResult(const std::string& uri)>;
+
+// Answers {} once the address is with its program, or the failure record {"error": text} when it
+// is refused or no program could take it; the text is for the user. Anything but an address as
+// text fails the call as a whole.
+Json open_link(const Json& args, const Launcher& launch);
+
+}  // namespace parchway
