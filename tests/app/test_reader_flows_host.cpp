@@ -316,6 +316,9 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     EXPECT_NEAR(left.at("end").at("box").at("left").get<int>(), first_left, 2) << left.dump();
     EXPECT_EQ(left.at("last").value("cut", -1), 0) << left.dump();
     EXPECT_EQ(left.at("afterLast").value("chapter", std::string()), "Two");
+    EXPECT_EQ(left.at("backFromTwo").value("chapter", std::string()), "One") << left.dump();
+    EXPECT_EQ(left.at("backFromTwo").value("page", std::string()),
+              "Page " + std::to_string(left.value("pages", 0)) + " of " + std::to_string(left.value("pages", 0)));
 
     const auto& arabic = seen.at("arabic");
     const auto& shown = arabic.at("shown");

@@ -346,7 +346,19 @@ export class Paginator {
       this.#scrollBy(1);
       return;
     }
-    if (this.chapter < this.book.chapters.length - 1) await this.show(this.chapter + 1);
+    const after = this.#neighbour(1);
+    if (after >= 0) await this.show(after);
+  }
+
+  // The chapter a page turn leads to from this one, or -1: from the book's main flow, turns
+  // pass over the chapters it marks as outside it (answers, notes), which are reached by links.
+  #neighbour(towards) {
+    const chapters = this.book.chapters;
+    const skip = chapters[this.chapter]?.linear !== false;
+    for (let i = this.chapter + towards; i >= 0 && i < chapters.length; i += towards) {
+      if (!skip || chapters[i].linear !== false) return i;
+    }
+    return -1;
   }
 
   async prev() {
@@ -361,7 +373,8 @@ export class Paginator {
       this.#scrollBy(-1);
       return;
     }
-    if (this.chapter > 0) await this.show(this.chapter - 1, { atEnd: true });
+    const before = this.#neighbour(-1);
+    if (before >= 0) await this.show(before, { atEnd: true });
   }
 
   async goTo(chapter, options = {}) {

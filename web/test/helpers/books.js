@@ -29,7 +29,7 @@ export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chap
     { title: 'Departure', paragraphs: ['She left at dawn.', 'The river was high.'] },
   ];
   const manifest = list.map((_, i) => `<item id="c${i + 1}" href="text/c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('\n');
-  const spine = list.map((_, i) => `<itemref idref="c${i + 1}"/>`).join('');
+  const spine = list.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}/>`).join('');
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">

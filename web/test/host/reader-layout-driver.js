@@ -106,6 +106,7 @@ async function fixtures() {
   const files = [
     ['left.epub', await epub3({ title: 'Left Book', cover: false, chapters: [
       { title: 'One', paragraphs: english(40) },
+      { title: 'Answers', paragraphs: english(2), linear: false },
       { title: 'Two', paragraphs: english(3) },
     ] })],
     ['arabic.epub', await epub3({ title: 'Arabic Book', cover: false, language: 'ar', progression: 'rtl', chapters: [
@@ -144,7 +145,9 @@ async function leftBook(seen) {
   await press('ArrowRight');
   seen.left = { first, last, pages: count, lefts: left, afterLast: { page: pageText(), chapter: $('.reader-chapter').textContent } };
   // End goes to the same last page, drawn the same.
+  // And back from the next chapter, past the one outside the book's flow, to the last page.
   await press('ArrowLeft');
+  seen.left.backFromTwo = { page: pageText(), chapter: $('.reader-chapter').textContent };
   pressInFrame('Home');
   await until(() => pageNumber() === 1, 'the first page again');
   pressInFrame('End');
