@@ -150,7 +150,7 @@ bool click_view(double x, double y) {
     return true;
 }
 
-std::vector<Json> run_flows(FlowRun& run, const fs::path& storage) {
+std::vector<Json> run_flows(FlowRun& run, const fs::path& storage, const char* page = READER_FLOWS_PAGE) {
     parchway::GtkHost* host = nullptr;
     parchway::BridgeTable table;
     table["stage"] = [&run](const Json&) { return Json{{"stage", run.next_stage()}}; };
@@ -193,7 +193,7 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage) {
     options.background = "#0e1512";
     options.width = 1180;
     options.height = 920;
-    options.page = READER_FLOWS_PAGE;
+    options.page = page;
     const auto window = parchway::create_gtk_window(options, std::move(table), std::move(hooks));
     host = window.get();
 
@@ -288,6 +288,92 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
 
     // A removal not undone lasts past a reload.
     EXPECT_EQ(reports[2].at("titles"), Json::array({"The River Book"}));
+}
+
+// Books of every direction in the real window. A long left-to-right chapter is drawn with its
+// text at the same left edge on every page, the last one too; an Arabic book turns right to left
+// (the left arrow goes on) and shows new words on each page; a Japanese book in vertical lines
+// is laid out in pages of lines from right to left, none cut off, its ruby kept, and scrolls
+// sideways to its end; a cover fits its page, centred, and a tall figure in a block with margins
+// stays on the first page instead of leaving a blank one.
+TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
+    TempDir storage("parchway-reader-layout");
+    TempDir fixtures("parchway-reader-layout-files");
+    FlowRun run(fixtures.path());
+    const auto reports = run_flows(run, storage.path(), READER_LAYOUT_PAGE);
+    ASSERT_EQ(reports.size(), 1U) << "the page never reported (window closed by the time bound)";
+    const auto& seen = reports[0];
+    ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
+    EXPECT_EQ(seen.at("errors"), Json::array());
+
+    const auto& left = seen.at("left");
+    ASSERT_GT(left.value("pages", 0), 2) << left.dump();
+    const int first_left = left.at("first").at("box").at("left").get<int>();
+    for (const auto& edge : left.at("lefts")) {
+        ASSERT_TRUE(edge.is_number()) << "a page without text: " << left.dump();
+        EXPECT_NEAR(edge.get<int>(), first_left, 2) << left.dump();
+    }
+    EXPECT_NEAR(left.at("end").at("box").at("left").get<int>(), first_left, 2) << left.dump();
+    EXPECT_EQ(left.at("last").value("cut", -1), 0) << left.dump();
+    EXPECT_EQ(left.at("afterLast").value("chapter", std::string()), "Two");
+    EXPECT_EQ(left.at("backFromTwo").value("chapter", std::string()), "One") << left.dump();
+    EXPECT_EQ(left.at("backFromTwo").value("page", std::string()),
+              "Page " + std::to_string(left.value("pages", 0)) + " of " + std::to_string(left.value("pages", 0)));
+
+    const auto& arabic = seen.at("arabic");
+    const auto& shown = arabic.at("shown");
+    ASSERT_GT(arabic.value("pages", 0), 1) << arabic.dump();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(arabic.value("pages", 0)));
+    const int first_right = shown[0].at("box").at("right").get<int>();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].value("page", std::string()).rfind("Page " + std::to_string(i + 1) + " of ", 0), 0U) << arabic.dump();
+        if (i > 0) {
+            EXPECT_NE(shown[i].value("words", std::string()), shown[i - 1].value("words", std::string())) << arabic.dump();
+        }
+        EXPECT_NEAR(shown[i].at("box").at("right").get<int>(), first_right, 2) << arabic.dump();
+    }
+    EXPECT_EQ(arabic.at("next").value("place", std::string()), "c1:0") << arabic.dump();
+    EXPECT_EQ(arabic.at("back").value("words", std::string()), shown.back().value("words", std::string())) << arabic.dump();
+    EXPECT_EQ(arabic.value("progression", std::string()), "rtl");
+    EXPECT_EQ(arabic.value("sliderDir", std::string()), "rtl");
+    EXPECT_TRUE(arabic.value("nextButtonLeft", false));
+
+    const auto& vertical = seen.at("vertical");
+    EXPECT_EQ(vertical.value("writingMode", std::string()), "vertical-rl");
+    EXPECT_TRUE(vertical.value("ruby", false));
+    const auto& columns = vertical.at("shown");
+    ASSERT_GT(vertical.value("pages", 0), 1) << vertical.dump();
+    ASSERT_EQ(columns.size(), static_cast<std::size_t>(vertical.value("pages", 0)));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i].value("cut", -1), 0) << "page " << i + 1 << ": " << vertical.dump();
+        if (i > 0) {
+            EXPECT_GT(columns[i].value("offset", -1), columns[i - 1].value("offset", -1)) << vertical.dump();
+        }
+    }
+    // The first line stands at the right, inside the page.
+    const auto& first_box = columns[0].at("box");
+    EXPECT_LE(first_box.at("right").get<int>(), seen.at("vertical").at("scrolled").at("start").value("width", 0));
+    EXPECT_GT(first_box.at("right").get<int>(), seen.at("vertical").at("scrolled").at("start").value("width", 0) / 2);
+    EXPECT_EQ(vertical.at("next").value("place", std::string()), "c1:0") << vertical.dump();
+    const auto& scrolled = vertical.at("scrolled");
+    const int scrolled_width = scrolled.at("start").value("width", 0);
+    EXPECT_LE(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width) << scrolled.dump();
+    EXPECT_GT(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width / 2) << scrolled.dump();
+    EXPECT_NE(scrolled.at("start").value("words", std::string()), scrolled.at("end").value("words", std::string())) << scrolled.dump();
+
+    const auto& plate = seen.at("plate");
+    EXPECT_EQ(plate.value("pages", 0), 1);
+    const auto& pbox = plate.at("box");
+    const int centre_x = (pbox.at("left").get<int>() + pbox.at("right").get<int>()) / 2;
+    const int centre_y = (pbox.at("top").get<int>() + pbox.at("bottom").get<int>()) / 2;
+    EXPECT_NEAR(centre_x, plate.value("width", 0) / 2, 3) << plate.dump();
+    EXPECT_NEAR(centre_y, plate.value("height", 0) / 2, 3) << plate.dump();
+    const auto& figure = seen.at("figure");
+    EXPECT_EQ(figure.value("page", std::string()).rfind("Page 1 of ", 0), 0U) << figure.dump();
+    EXPECT_GE(figure.at("box").at("left").get<int>(), 0) << figure.dump();
+    EXPECT_GE(figure.at("box").at("top").get<int>(), 0) << figure.dump();
+    EXPECT_LE(figure.at("box").at("bottom").get<int>(), figure.value("height", 0)) << figure.dump();
+    EXPECT_LT(figure.at("box").at("right").get<int>(), figure.value("width", 0)) << figure.dump();
 }
 
 }  // namespace

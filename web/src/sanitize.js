@@ -137,7 +137,9 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
     if (skipping) {
       if (token.type === 'start' && !token.selfClosing && token.name.toLowerCase() === skipping.name) skipping.depth++;
       if (token.type === 'end' && token.name.toLowerCase() === skipping.name && --skipping.depth === 0) skipping = null;
-      if (styleOpen && token.type === 'text') styles.push(sanitizeCss(token.text, resolver));
+      // XHTML books wrap their styles in a CDATA section, which CSS reads as a broken rule that
+      // swallows the whole sheet.
+      if (styleOpen && token.type === 'text') styles.push(sanitizeCss(token.text.replace(/<!\[CDATA\[|\]\]>/g, ''), resolver));
       if (!skipping) styleOpen = false;
       continue;
     }

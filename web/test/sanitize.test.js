@@ -236,3 +236,13 @@ test('sanitiser: scrambled hostile markup never yields an active tag or attribut
     }
   }
 });
+
+test('sanitiser: a style wrapped in a CDATA section keeps its rules, and they are still cleaned', () => {
+  const resolver = { link: () => null, resource: (url) => (url === 'f.woff' ? 'blob:local/f' : null) };
+  const { styles } = sanitizeDocument('<html><head><style type="text/css"><![CDATA[\np.note { color: #a00; }\n' +
+    '@font-face { font-family: F; src: url(f.woff); }\nh1 { background: url(http://evil.example/x.png); }\n]]></style></head><body><p>x</p></body></html>', { resolver });
+  assert.equal(styles.length, 1);
+  assert.match(styles[0], /p\.note \{ color: #a00; \}/);
+  assert.match(styles[0], /src: url\("blob:local\/f"\)/);
+  assert.doesNotMatch(styles[0], /CDATA|\]\]>|evil/);
+});

@@ -47,7 +47,8 @@ export function damagedChapter(error) {
 }
 
 // The reader's settings over the book's styles; `metrics` is the page box from the paginator.
-export function userCss(s, { width, padH, padV }) {
+// `flow` says how the chapter's text runs (see flow.js).
+export function userCss(s, { width, height, padH, padV }, flow = { vertical: false }) {
   const theme = THEME_COLOURS[s.theme] || THEME_COLOURS.dark;
   const font = FONTS[s.font]?.stack;
   const paginated = s.layout === 'paginated';
@@ -66,17 +67,48 @@ img, svg, video { max-width: 100% !important; height: auto; object-fit: contain;
 pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
 ::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
-${paginated ? `
+${layoutCss(paginated, flow, { width, height, padH, padV })}`;
+}
+
+// Pages are columns as wide as the frame (as tall, for vertical text), the margins their gaps.
+function layoutCss(paginated, flow, { width, height, padH, padV }) {
+  const plate = `html[data-pw-plate] body { display: flex !important; flex-direction: column !important; align-items: center !important;
+  justify-content: center !important; columns: auto !important; column-width: auto !important; width: 100vw !important; height: 100vh !important;
+  writing-mode: horizontal-tb !important; }
+html[data-pw-plate] body * { margin: 0 !important; }
+html[data-pw-plate] img, html[data-pw-plate] video { max-width: ${width - 2 * padH}px !important; max-height: ${height - 2 * padV}px !important; width: auto; height: auto; }
+html[data-pw-plate] svg { max-width: ${width - 2 * padH}px !important; max-height: ${height - 2 * padV}px !important; }
+html[data-pw-plate] body > svg, html[data-pw-plate] body > * > svg { width: ${width - 2 * padH}px !important; height: ${height - 2 * padV}px !important; }`;
+  if (paginated && flow.vertical) {
+    return `
+html { height: 100% !important; width: 100% !important; overflow: hidden !important; }
+body { box-sizing: border-box !important; width: 100vw !important; height: 100vh !important; max-width: none !important; max-height: none !important;
+  padding: ${padV}px ${padH}px !important; column-width: ${height - 2 * padV}px !important;
+  column-gap: ${2 * padV}px !important; column-fill: auto !important; column-count: auto !important; }
+img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; max-width: calc(100vw - ${2 * padH + 4}px) !important; break-inside: avoid; }
+${plate}`;
+  }
+  if (paginated) {
+    return `
 html { height: 100% !important; overflow: hidden !important; }
 body { box-sizing: border-box !important; height: 100vh !important; max-width: none !important; width: auto !important;
   padding: ${padV}px ${padH}px !important; column-width: ${width - 2 * padH}px !important;
   column-gap: ${2 * padH}px !important; column-fill: auto !important; column-count: auto !important; }
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; break-inside: avoid; }
 h1, h2, h3, h4 { break-after: avoid; }
-` : `
+${plate}`;
+  }
+  if (flow.vertical) {
+    // Vertical lines scroll sideways, in the page's full height.
+    return `
+html { overflow-x: auto !important; overflow-y: hidden !important; height: 100% !important; width: auto !important; }
+body { box-sizing: border-box !important; padding: ${padV}px ${padH}px !important; padding-block-end: ${padH * 4}px !important;
+  column-count: auto !important; columns: auto !important; height: 100vh !important; width: auto !important; max-height: none !important; }
+img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; }`;
+  }
+  return `
 html { overflow-x: hidden !important; overflow-y: auto !important; height: auto !important; }
-body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 4}px !important; column-count: auto !important; columns: auto !important; height: auto !important; }
-`}`;
+body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 4}px !important; column-count: auto !important; columns: auto !important; height: auto !important; }`;
 }
 
 // The reading-aloud highlights, added to each chapter document while the narrator is there.

@@ -6,6 +6,7 @@
 import { TextWalker } from '../walker.js';
 import { chapterAtFraction } from '../place.js';
 import { MARGINS, chapterDocument, damagedChapter, userCss } from './frame-style.js';
+import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
 
 // The share of the page width at each side where a click turns the page.
 export const MARGIN_ZONE = 0.2;
@@ -24,6 +25,7 @@ export class Paginator {
     this.walker = null;
     this.offset = 0;
     this.loadToken = 0;
+    this.flow = HORIZONTAL;
     this.events = new EventTarget();
     this.resizeObserver = new ResizeObserver(() => this.#relayoutSoon());
     this.resizeObserver.observe(this.stage);
@@ -61,7 +63,12 @@ export class Paginator {
   }
 
   #userCss() {
-    return userCss(this.settings(), this.metrics());
+    return userCss(this.settings(), this.metrics(), this.flow);
+  }
+
+  // Which way the book's pages go: 'rtl' for Arabic, Hebrew and vertical Japanese books.
+  get forward() {
+    return this.flow.forward;
   }
 
   // Lays the chapter out again for new settings or a new window size, on the same words.
@@ -72,6 +79,7 @@ export class Paginator {
     // The place as it is now: a page turned since the resize is where the reader is.
     const offset = this.offset;
     style.textContent = this.#userCss();
+    this.#fitImages();
     this.#measure();
     this.goToOffset(offset);
     this.#relocate({ save: false, keepOffset: offset });
@@ -86,17 +94,60 @@ export class Paginator {
   #measure() {
     const doc = this.doc;
     const scroller = doc.scrollingElement || doc.documentElement;
-    const { width } = this.metrics();
+    const { width, height } = this.metrics();
     this.pageWidth = width;
-    this.pages = this.paginated ? Math.max(1, Math.ceil((scroller.scrollWidth - 2) / width)) : 1;
+    this.pageStep = this.flow.axis === 'y' ? height : width;
+    if (!this.paginated) {
+      this.pages = 1;
+      doc.body.style.removeProperty('transform');
+      return;
+    }
+    // Measured unshifted: a shifted body moves part of the chapter out of the scroll extent.
+    doc.body.style.removeProperty('transform');
+    scroller.scrollLeft = 0;
+    scroller.scrollTop = 0;
+    const extent = this.flow.axis === 'y' ? scroller.scrollHeight : scroller.scrollWidth;
+    this.pages = Math.max(1, Math.ceil((extent - 2) / this.pageStep));
+    this.#applyPage();
   }
 
-  // -1 for a click in the left margin zone, 1 in the right one, 0 on the text (or when scrolling).
+  // Makes a book's pictures fit a page with the margins around them: a picture as tall as the
+  // page in a block with margins would move to the next page and leave a blank one before it.
+  // A chapter that is only a picture (a cover, a plate) shows it whole and centred.
+  #fitImages() {
+    const doc = this.doc;
+    const root = doc.documentElement;
+    const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter((el) => !el.parentElement.closest('svg'));
+    for (const el of pictures) el.style.removeProperty('max-height');
+    const plate = this.paginated && pictures.length > 0 && !/\S/.test(doc.body.textContent.replace(/[\u00a0\u200b]/g, ''));
+    root.toggleAttribute('data-pw-plate', plate);
+    if (!this.paginated || plate || this.flow.vertical) return;
+    const { height, padV } = this.metrics();
+    const room = height - 2 * padV;
+    const view = doc.defaultView;
+    for (const el of pictures) {
+      const rect = el.getBoundingClientRect();
+      if (rect.height < room * 0.5) continue;
+      let block = el;
+      while (block.parentElement && block.parentElement !== doc.body) block = block.parentElement;
+      let around = 8;
+      if (block !== el) {
+        const style = view.getComputedStyle(block);
+        around = Math.max(around, block.getBoundingClientRect().height - rect.height +
+          (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0) + 4);
+      }
+      el.style.setProperty('max-height', `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`, 'important');
+    }
+  }
+
+  // -1 for a click in the margin zone that goes back, 1 in the one that goes on (the left one in
+  // a right-to-left book), 0 on the text (or when scrolling).
   marginSide(x) {
     if (!this.paginated) return 0;
     const width = this.pageWidth || this.frame.clientWidth || 1;
-    if (x < width * MARGIN_ZONE) return -1;
-    if (x > width * (1 - MARGIN_ZONE)) return 1;
+    const towards = this.flow.forward === 'rtl' ? -1 : 1;
+    if (x < width * MARGIN_ZONE) return -towards;
+    if (x > width * (1 - MARGIN_ZONE)) return towards;
     return 0;
   }
 
@@ -123,6 +174,9 @@ export class Paginator {
       rendered = damagedChapter(error);
     }
     if (token !== this.loadToken) return;
+    // A right-to-left book that says so only by its page progression still reads right to left.
+    if (!rendered.dir && this.book.direction === 'rtl' && isRtlLanguage(rendered.lang)) rendered = { ...rendered, dir: 'rtl' };
+    this.flow = HORIZONTAL;
     const loaded = new Promise((resolve) => this.frame.addEventListener('load', resolve, { once: true }));
     this.frame.srcdoc = chapterDocument(rendered, this.#userCss());
     await loaded;
@@ -133,13 +187,17 @@ export class Paginator {
     if (token !== this.loadToken) return;
     this.walker = new TextWalker(doc.body);
     this.#wireFrame(doc);
+    this.flow = detectFlow(doc, this.book.direction);
+    const style = doc.getElementById('pw-user');
+    if (style) style.textContent = this.#userCss();
+    this.#fitImages();
     this.#measure();
     if (fragment) offset = this.offsetOfFragment(fragment);
     if (atEnd) {
       // Going back into a chapter starts on its last page, however its last paragraph falls.
       this.goToOffset(this.walker.length);
       if (this.paginated) this.setPage(this.pages - 1);
-      else this.doc.scrollingElement.scrollTop = this.doc.scrollingElement.scrollHeight;
+      else this.#scrollToEnd();
       this.#relocate({ save: true });
     } else {
       this.goToOffset(offset);
@@ -167,7 +225,16 @@ export class Paginator {
       else this.prev();
     }, { passive: false });
     doc.addEventListener('scroll', () => {
-      if (!this.paginated && !this.restoring) this.#relocate({ save: true });
+      const scroller = doc.scrollingElement || doc.documentElement;
+      // Pages are shown by a transform; a focused link or a find must not scroll them away.
+      if (this.paginated) {
+        if (scroller.scrollLeft || scroller.scrollTop) {
+          scroller.scrollLeft = 0;
+          scroller.scrollTop = 0;
+        }
+        return;
+      }
+      if (!this.restoring) this.#relocate({ save: true });
     }, { passive: true });
   }
 
@@ -184,7 +251,8 @@ export class Paginator {
 
   // The offset of the first character at or after the start of what is shown.
   visibleOffset() {
-    return visibleOffset(this.doc, this.walker, this.paginated);
+    const ends = (rect) => endsAfterStart(this.flow, rect, { paginated: this.paginated, width: this.frame.clientWidth || this.pageWidth });
+    return visibleOffset(this.doc, this.walker, ends);
   }
 
   goToOffset(offset) {
@@ -193,9 +261,13 @@ export class Paginator {
     this.restoring = true;
     const rect = this.rectOf(offset) || this.walker?.pointAt(offset)?.node.parentElement?.getBoundingClientRect() || null;
     if (this.paginated) {
-      let page = 0;
-      if (rect) page = Math.floor((rect.left + scroller.scrollLeft + 1) / this.pageWidth);
+      const page = rect ? pageOfRect(this.flow, rect, this.page, this.pageStep) : 0;
       this.setPage(Math.min(this.pages - 1, Math.max(0, page)));
+    } else if (this.flow.vertical) {
+      const { width, padH } = this.metrics();
+      if (!rect) scroller.scrollLeft = 0;
+      else if (this.flow.verticalLr) scroller.scrollLeft = Math.max(0, rect.left + scroller.scrollLeft - padH);
+      else scroller.scrollLeft = Math.min(0, rect.right + scroller.scrollLeft - width + padH);
     } else {
       scroller.scrollTop = rect ? Math.max(0, rect.top + scroller.scrollTop - this.metrics().padV) : 0;
     }
@@ -204,9 +276,39 @@ export class Paginator {
   }
 
   setPage(page) {
-    const scroller = this.doc.scrollingElement || this.doc.documentElement;
     this.page = page;
-    scroller.scrollLeft = page * this.pageWidth;
+    this.#applyPage();
+  }
+
+  #applyPage() {
+    const body = this.doc?.body;
+    if (!body) return;
+    if (this.paginated) body.style.setProperty('transform', pageTransform(this.flow, this.page, this.pageStep), 'important');
+    else body.style.removeProperty('transform');
+  }
+
+  // Scrolled text: how far there is to go forward (1) or back (-1), and a step of one screen.
+  #scrollRoom(towards) {
+    const scroller = this.doc.scrollingElement;
+    if (!this.flow.vertical) {
+      return towards > 0 ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2 : scroller.scrollTop > 2;
+    }
+    // Vertical lines scroll sideways; right to left their scroll position runs below zero.
+    const sign = this.flow.verticalLr ? 1 : -1;
+    const along = scroller.scrollLeft * sign;
+    return towards > 0 ? along + scroller.clientWidth < scroller.scrollWidth - 2 : along > 2;
+  }
+
+  #scrollBy(towards) {
+    const scroller = this.doc.scrollingElement;
+    if (!this.flow.vertical) scroller.scrollBy({ top: towards * scroller.clientHeight * 0.9 });
+    else scroller.scrollBy({ left: towards * (this.flow.verticalLr ? 1 : -1) * scroller.clientWidth * 0.9 });
+  }
+
+  #scrollToEnd() {
+    const scroller = this.doc.scrollingElement;
+    if (!this.flow.vertical) scroller.scrollTop = scroller.scrollHeight;
+    else scroller.scrollLeft = (this.flow.verticalLr ? 1 : -1) * scroller.scrollWidth;
   }
 
   offsetOfPage(page) {
@@ -240,14 +342,23 @@ export class Paginator {
         this.#relocate({ save: true });
         return;
       }
-    } else {
-      const scroller = this.doc.scrollingElement;
-      if (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2) {
-        scroller.scrollBy({ top: scroller.clientHeight * 0.9 });
-        return;
-      }
+    } else if (this.#scrollRoom(1)) {
+      this.#scrollBy(1);
+      return;
     }
-    if (this.chapter < this.book.chapters.length - 1) await this.show(this.chapter + 1);
+    const after = this.#neighbour(1);
+    if (after >= 0) await this.show(after);
+  }
+
+  // The chapter a page turn leads to from this one, or -1: from the book's main flow, turns
+  // pass over the chapters it marks as outside it (answers, notes), which are reached by links.
+  #neighbour(towards) {
+    const chapters = this.book.chapters;
+    const skip = chapters[this.chapter]?.linear !== false;
+    for (let i = this.chapter + towards; i >= 0 && i < chapters.length; i += towards) {
+      if (!skip || chapters[i].linear !== false) return i;
+    }
+    return -1;
   }
 
   async prev() {
@@ -258,14 +369,12 @@ export class Paginator {
         this.#relocate({ save: true });
         return;
       }
-    } else {
-      const scroller = this.doc.scrollingElement;
-      if (scroller.scrollTop > 2) {
-        scroller.scrollBy({ top: -scroller.clientHeight * 0.9 });
-        return;
-      }
+    } else if (this.#scrollRoom(-1)) {
+      this.#scrollBy(-1);
+      return;
     }
-    if (this.chapter > 0) await this.show(this.chapter - 1, { atEnd: true });
+    const before = this.#neighbour(-1);
+    if (before >= 0) await this.show(before, { atEnd: true });
   }
 
   async goTo(chapter, options = {}) {
@@ -297,8 +406,7 @@ export class Paginator {
       this.setPage(this.pages - 1);
       this.#relocate({ save: true });
     } else {
-      const scroller = this.doc.scrollingElement;
-      scroller.scrollTop = scroller.scrollHeight;
+      this.#scrollToEnd();
     }
   }
 }
@@ -321,10 +429,10 @@ function rectsOf(doc, node, start, end) {
   return range.getClientRects();
 }
 
-// The offset of the first character at or after the start of what `doc` shows.
-function visibleOffset(doc, walker, paginated) {
+// The offset of the first character at or after the start of what `doc` shows; `ends` tells
+// whether a box ends at or after that start.
+function visibleOffset(doc, walker, ends) {
   if (!walker || !walker.nodes.length) return 0;
-  const ends = (rect) => (paginated ? rect.right > 1 : rect.bottom > 1);
   const nodeEndsAfter = (i) => {
     const node = walker.nodes[i];
     const rects = rectsOf(doc, node, 0, node.nodeValue.length);

@@ -5,6 +5,7 @@ import { openStoredBook } from '../book.js';
 import { onLinkAuxClick, onLinkClick } from './frame-links.js';
 import { formatPlace, parsePlace, clampPlace, fractionOf } from '../place.js';
 import { Paginator } from './paginator.js';
+import { keyStep } from './flow.js';
 import { contentsPanel, markChapter } from './panels/contents.js';
 import { searchPanel } from './panels/search.js';
 import { bookmarksPanel, syncBookmarkButton, toggleBookmark } from './panels/bookmarks.js';
@@ -151,6 +152,10 @@ export class Reader {
     doc.addEventListener('click', (event) => this.#onFrameClick(event));
     doc.addEventListener('auxclick', (event) => onLinkAuxClick(this, event));
     if (this.openPanel === 'contents') markChapter(this.panel, this.chapter);
+    // The buttons, the slider and the arrow keys go the way the book's pages do.
+    const forward = this.pager.forward;
+    this.root.dataset.progression = forward;
+    this.slider.dir = forward;
     this.events.dispatchEvent(new Event('chapter'));
   }
 
@@ -194,8 +199,8 @@ export class Reader {
     if (target === this.slider && event.key !== 'Escape') return;
     const paginated = this.pager.paginated;
     const actions = {
-      ArrowRight: () => this.next(),
-      ArrowLeft: () => this.prev(),
+      ArrowRight: () => (keyStep('ArrowRight', this.pager.forward) > 0 ? this.next() : this.prev()),
+      ArrowLeft: () => (keyStep('ArrowLeft', this.pager.forward) > 0 ? this.next() : this.prev()),
       PageDown: () => this.next(),
       PageUp: () => this.prev(),
       ' ': () => (event.shiftKey ? this.prev() : this.next()),

@@ -19,14 +19,17 @@ ${extra}
 </html>`;
 }
 
-// An EPUB 3 book with a nav document and a cover image (unless cover is false).
-export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chapters = null, cover = true, extraEntries = [] } = {}) {
+// An EPUB 3 book with a nav document and a cover image (unless cover is false). A chapter may
+// give its whole `xhtml`; `progression` is the spine's page-progression-direction, `css` the
+// book's stylesheet, `language` its language.
+export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chapters = null, cover = true, extraEntries = [],
+  progression = '', css = null, language = 'en', extraManifest = '' } = {}) {
   const list = chapters || [
     { title: 'Arrival', paragraphs: ['The train came in late.', 'Nobody waited on the platform.'] },
     { title: 'Departure', paragraphs: ['She left at dawn.', 'The river was high.'] },
   ];
   const manifest = list.map((_, i) => `<item id="c${i + 1}" href="text/c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('\n');
-  const spine = list.map((_, i) => `<itemref idref="c${i + 1}"/>`).join('');
+  const spine = list.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}/>`).join('');
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
@@ -36,15 +39,16 @@ export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chap
     <meta refines="#a1" property="role" scheme="marc:relators">aut</meta>
     <dc:creator id="e1">Ed Itor</dc:creator>
     <meta refines="#e1" property="role" scheme="marc:relators">edt</meta>
-    <dc:language>en</dc:language>
+    <dc:language>${language}</dc:language>
   </metadata>
   <manifest>
+    ${extraManifest}
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
     ${cover ? '<item id="cover" href="images/cover.png" media-type="image/png" properties="cover-image"/>' : ''}
     <item id="css" href="styles/book.css" media-type="text/css"/>
     ${manifest}
   </manifest>
-  <spine>${spine}</spine>
+  <spine${progression ? ` page-progression-direction="${progression}"` : ''}>${spine}</spine>
 </package>`;
   const nav = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
@@ -60,8 +64,8 @@ ${list.map((c, i) => `<li><a href="text/c${i + 1}.xhtml#top">${c.title}</a>${i =
     { name: 'META-INF/container.xml', data: CONTAINER },
     { name: 'OEBPS/content.opf', data: opf },
     { name: 'OEBPS/nav.xhtml', data: nav },
-    { name: 'OEBPS/styles/book.css', data: 'p { text-indent: 1em; } @font-face { font-family: X; src: url(../fonts/x.woff); }' },
-    ...list.map((c, i) => ({ name: `OEBPS/text/c${i + 1}.xhtml`, data: chapterXhtml(c.title, c.paragraphs, c.extra || '') })),
+    { name: 'OEBPS/styles/book.css', data: css ?? 'p { text-indent: 1em; } @font-face { font-family: X; src: url(../fonts/x.woff); }' },
+    ...list.map((c, i) => ({ name: `OEBPS/text/c${i + 1}.xhtml`, data: c.xhtml || chapterXhtml(c.title, c.paragraphs, c.extra || '') })),
     ...extraEntries,
   ];
   if (cover) entries.push({ name: 'OEBPS/images/cover.png', data: TINY_PNG, store: true });
