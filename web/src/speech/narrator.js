@@ -6,7 +6,7 @@ import { h } from '../dom.js';
 import { icon } from './icons.js';
 import { hostBridge } from '../bridge.js';
 import { chapterPieces, pieceAt } from './source.js';
-import { wordStartAt } from './sentences.js';
+import { wordStartAt, speakableText } from './sentences.js';
 import { alignMarks, WordTimeline, MediaClock } from './timeline.js';
 import { buildVoicePanel } from './voice-panel.js';
 import { loadSpeechPrefs, saveSpeechPrefs, voiceFor, cleanRate, MIN_RATE, MAX_RATE, RATE_STEP } from './voices.js';
@@ -452,7 +452,7 @@ export class Narrator {
     const rate = this.prefs.rate;
     const entry = { generation, rate, part, clip: null, error: null, done: false };
     entry.promise = (async () => {
-      const result = await this.bridge.call('speak', part.text, this.voice, rate);
+      const result = await this.bridge.call('speak', speakableText(part.text), this.voice, rate);
       if (!result || typeof result !== 'object') throw new SpeakFailure('the voice sent nothing back');
       if (Object.hasOwn(result, 'error')) throw new SpeakFailure(String(result.error ?? ''));
       const bytes = decodeBase64(result.audio);
