@@ -141,7 +141,8 @@ void connect_first_hop(Ws& ws, Stepper& stepper, const CallState& call, const st
     const auto deadline = Clock::now() + b.connect;
     const std::string where = authority(host, port, true);
     std::vector<tcp::endpoint> endpoints;
-    for (const std::string& text : look_up_within(call.name_lookup, who, host, port, std::min(b.connect, stepper.left()))) {
+    const auto addresses = look_up_within(call.name_lookup, who, host, port, std::min(b.connect, stepper.left()));
+    for (const std::string& text : addresses) {
         beast::error_code bad;
         const auto address = net::ip::make_address(text, bad);
         if (!bad) endpoints.emplace_back(address, port);

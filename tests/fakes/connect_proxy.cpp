@@ -139,7 +139,8 @@ struct FakeConnectProxy::State {
             }
             if (chosen == ProxyBehaviour::refuse || (required && authorization != *required)) {
                 const unsigned code = chosen == ProxyBehaviour::refuse ? status : 407;
-                return reply(client, std::to_string(code) + (code == 407 ? " Proxy Authentication Required" : " Refused"),
+                const std::string reason = code == 407 ? " Proxy Authentication Required" : " Refused";
+                return reply(client, std::to_string(code) + reason,
                              code == 407 ? "Proxy-Authenticate: Basic realm=\"fake\"\r\n" : "");
             }
             const auto colon = target.rfind(':');

@@ -134,11 +134,13 @@ TEST(OnlineRoads, AProxyThatRefusesHangsIsGoneOrCannotBeUsedFailsBothRoadsNaming
         gone = soon_gone.url();
     }
     const std::vector<Case> cases = {
-        {"407", ProxyBehaviour::refuse, 407, "", "proxy refused: HTTP 407 Proxy Authentication Required (the proxy at 127.0.0.1:",
+        {"407", ProxyBehaviour::refuse, 407, "",
+         "proxy refused: HTTP 407 Proxy Authentication Required (the proxy at 127.0.0.1:",
          "voice list: proxy refused: HTTP 407 (the proxy at 127.0.0.1:"},
         {"403", ProxyBehaviour::refuse, 403, "", "proxy refused: HTTP 403", "proxy refused: HTTP 403"},
         {"hangs", ProxyBehaviour::hang, 0, "",
-         "waiting for the tunnel to the speech service: no answer from the proxy at 127.0.0.1:", "voice list request failed"},
+         "waiting for the tunnel to the speech service: no answer from the proxy at 127.0.0.1:",
+         "voice list request failed"},
         {"gone", ProxyBehaviour::tunnel, 0, gone, "cannot connect to the proxy at 127.0.0.1:", "voice list request failed"},
         {"socks", ProxyBehaviour::tunnel, 0, "socks5://127.0.0.1:1080", "speech goes only through http:// proxies",
          "speech goes only through http:// proxies"},
