@@ -26,6 +26,9 @@ struct BridgeRequest {
 
 // Reads the call text the page's side of the bridge sends: {"id":…, "name":"…", "args":[…]}.
 // Throws BridgeError when the text is too large, too deeply nested, not JSON or not of that shape.
+// A string value holding half of a UTF-16 surrogate pair ("\ud800" alone) is no reason to refuse
+// the call: it arrives with that half encoded as if it were a character (ED A0 80), and the
+// operation decides what to make of it.
 BridgeRequest parse_bridge_request(std::string_view text);
 
 // The operation the page may reach under `name`, or nullptr: names beginning with "_" are never

@@ -40,7 +40,8 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    Api api;
+    // The page may carry a newer identity for the speech service than the one built in.
+    Api api(speech_client_of(page, std::cerr));
     WindowOptions options;
     options.title = s.APP_TITLE;
     options.page = page;

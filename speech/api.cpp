@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base64.hpp"
+#include "utf8_char.hpp"
 #include "white_space.hpp"
 
 namespace parchway {
@@ -65,6 +66,8 @@ Json Api::speak(const Json& text, const Json& voice, const Json& rate) {
 
     Synthesis synthesis;
     try {
+        if (holds_encoded_surrogate(text.get_ref<const std::string&>()))
+            throw std::runtime_error("the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken");
         synthesis = _synth(text.get_ref<const std::string&>(), chosen, rate_percent(rate));
     } catch (const std::exception& e) {
         return speak_failure(e.what());

@@ -1,13 +1,19 @@
 #pragma once
 // The client for Microsoft's online read-aloud service: the voice list over HTTPS (curl) and
 // streamed synthesis over a TLS WebSocket (Boost.Beast).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "client_identity.hpp"
+#include "name_lookup.hpp"
+#include "proxy.hpp"
 #include "speech_service.hpp"
 
 namespace parchway {
@@ -26,7 +32,7 @@ Endpoints online_endpoints();
 
 // Limits on what the service may make us wait for or hold. Every exceeded one is a failure.
 struct Bounds {
-    std::chrono::milliseconds connect{10'000};      // TCP connect (and name lookup)
+    std::chrono::milliseconds connect{10'000};      // name lookup and TCP connect together
     std::chrono::milliseconds wait{20'000};         // any single wait for data
     std::chrono::milliseconds exchange{60'000};     // one synthesis socket, handshake to close
     std::chrono::milliseconds voice_fetch{30'000};  // the whole voice-list request
@@ -36,9 +42,23 @@ struct Bounds {
     std::size_t max_marks = 100'000;                // word boundaries per speak call
 };
 
+// How the client introduces itself and how it reaches the service.
+struct ClientOptions {
+    ClientIdentity identity = builtin_client_identity();
+    // The proxy variables; nullopt: the process's own, read when the service is made.
+    std::optional<ProxyEnvironment> proxy_environment;
+    // Empty: the system's resolver.
+    NameLookup name_lookup;
+};
+
+// What a 403 adds to its failure: the refusal reads the same for a stale client as for a clock
+// that is off, and the user can do something about one of them.
+inline constexpr std::string_view REFUSED_ADVICE =
+    "Parchway's speech client may be out of date, or this computer's clock is wrong.";
+
 class OnlineSpeechService : public SpeechService {
 public:
-    explicit OnlineSpeechService(Endpoints endpoints, Bounds bounds = {});
+    explicit OnlineSpeechService(Endpoints endpoints, Bounds bounds = {}, ClientOptions options = {});
 
     nlohmann::json list_voices() override;
     void synthesize(const std::string& text, const std::string& voice, const std::string& rate,
@@ -49,16 +69,28 @@ public:
     // making them costs more than a short sentence's whole exchange on a near server.
     struct TlsContext;
 
+    // Seconds to add to this computer's clock for the service's tokens: learnt from the Date
+    // of the first 403 and kept for the run, so a computer whose clock is off pays one refused
+    // request, not one per sentence. Shared by every exchange and the voice list.
+    std::int64_t clock_correction() const { return _clock_correction.load(); }
+
 private:
     Endpoints _endpoints;
     Bounds _bounds;
+    ClientIdentity _identity;
+    ProxyEnvironment _proxy_environment;
+    NameLookup _name_lookup;
+    std::atomic<std::int64_t> _clock_correction{0};
     std::mutex _tls_lock;
     std::shared_ptr<TlsContext> _tls;
 
     std::shared_ptr<TlsContext> _tls_context();
+    // Learns the correction from a refusal's Date header; false when it carries none.
+    bool _learn_clock(std::string_view date);
 };
 
-std::shared_ptr<SpeechService> make_online_speech_service(Endpoints endpoints, Bounds bounds = {});
+std::shared_ptr<SpeechService> make_online_speech_service(Endpoints endpoints, Bounds bounds = {},
+                                                          ClientOptions options = {});
 
 // Unix seconds now, shifted by a correction learnt from a server's Date header.
 std::int64_t unix_now(std::int64_t correction_seconds);

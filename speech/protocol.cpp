@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "online_settings.hpp"
+#include "utf8_char.hpp"
 
 namespace parchway {
 namespace {
@@ -160,30 +161,40 @@ std::string long_voice_name(std::string_view voice) {
     return std::string(LONG_VOICE_PREFIX) + std::string(locale) + ", " + std::string(name) + ")";
 }
 
-std::string escape_ssml(std::string_view text) {
+namespace {
+
+// XML 1.0 takes neither controls other than tab, line feed and carriage return, nor U+FFFE and
+// U+FFFF, nor bytes that are no UTF-8: the service then finds the SSML broken and fails the
+// sentence. Each of those becomes a space, so the rest of the sentence is still spoken.
+std::string escape_xml(std::string_view text, bool in_attribute) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\t': case '\n': case '\r': out += c; break;
-            default: out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = utf8_char_at(text, at);
+        if (!ch) {
+            out += ' ';
+            ++at;
+            continue;
         }
+        const char32_t c = ch->c;
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (in_attribute && c == '\'') out += "&apos;";
+        else if (in_attribute && c == '"') out += "&quot;";
+        else if (c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+        else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) out += ' ';
+        else out.append(text.substr(at, ch->length));
+        at += ch->length;
     }
     return out;
 }
 
-std::string escape_xml_attribute(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\'') out += "&apos;";
-        else if (c == '"') out += "&quot;";
-        else out += escape_ssml(std::string_view(&c, 1));
-    }
-    return out;
-}
+}  // namespace
+
+std::string escape_ssml(std::string_view text) { return escape_xml(text, false); }
+
+std::string escape_xml_attribute(std::string_view text) { return escape_xml(text, true); }
 
 std::vector<std::string> split_escaped(std::string_view escaped, std::size_t limit) {
     if (limit < 8) throw std::invalid_argument("split limit too small for an entity");

@@ -28,7 +28,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // a voice already in the long form goes as it is.
 std::string long_voice_name(std::string_view voice);
 
-// Text for the prosody element: &, < and > escaped, characters XML 1.0 forbids become spaces.
+// Text for the prosody element: &, < and > escaped; characters XML 1.0 forbids (controls,
+// U+FFFE, U+FFFF) and bytes that are no UTF-8 become spaces.
 std::string escape_ssml(std::string_view text);
 // Escapes for a value inside single quotes, so a voice name cannot break out of its attribute.
 std::string escape_xml_attribute(std::string_view text);

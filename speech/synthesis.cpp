@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -19,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base64.hpp"
 #include "online_client.hpp"
 #include "online_settings.hpp"
 #include "protocol.hpp"
@@ -60,10 +60,19 @@ public:
         : _ioc(ioc), _exchange(exchange), _deadline(Clock::now() + exchange), _abort(std::move(abort)) {}
 
     template <class Initiate>
-    beast::error_code step(milliseconds bound, const std::string& what, Initiate&& initiate) {
-        const auto remaining = std::chrono::duration_cast<milliseconds>(_deadline - Clock::now());
-        const bool by_deadline = remaining < bound;
-        const milliseconds limit = std::max(milliseconds(0), std::min(bound, remaining));
+    beast::error_code step(milliseconds bound, const std::string& what, Initiate&& initiate,
+                           const std::string& who = "the speech service") {
+        return step_until(Clock::now() + bound, bound, what, std::forward<Initiate>(initiate), who);
+    }
+
+    // The same with a deadline shared with earlier steps; `bound` is what a time-out reports.
+    template <class Initiate>
+    beast::error_code step_until(Clock::time_point deadline, milliseconds bound, const std::string& what,
+                                 Initiate&& initiate, const std::string& who = "the speech service") {
+        const bool by_exchange = _deadline < deadline;
+        const auto end = std::min(deadline, _deadline);
+        const milliseconds limit =
+            std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(end - Clock::now()));
         std::optional<beast::error_code> result;
         initiate([&result](beast::error_code ec, auto&&...) { result = ec; });
         _ioc.restart();
@@ -72,12 +81,16 @@ public:
             _abort();
             _ioc.restart();
             _ioc.run();
-            if (by_deadline)
+            if (by_exchange)
                 throw std::runtime_error("the speech service took longer than " + seconds_text(_exchange) +
                                          " for one exchange");
-            throw std::runtime_error(what + ": no answer from the speech service within " + seconds_text(bound));
+            throw std::runtime_error(what + ": no answer from " + who + " within " + seconds_text(bound));
         }
         return *result;
+    }
+
+    milliseconds left() const {
+        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(_deadline - Clock::now()));
     }
 
 private:
@@ -93,10 +106,14 @@ struct Refusal {
     std::string date;
 };
 
-// What one speak call has gathered across its pieces, for the caps and the offset shift.
+// What one speak call needs for every piece, and what it has gathered across its pieces, for
+// the caps and the offset shift.
 struct CallState {
     const Endpoints& endpoints;
     const Bounds& bounds;
+    const ClientIdentity& identity;
+    const std::optional<HttpProxy>& proxy;
+    const NameLookup& name_lookup;
     const std::string& voice;
     const std::string& rate;
     const std::function<void(const SpeechChunk&)>& on_chunk;
@@ -104,9 +121,74 @@ struct CallState {
     std::size_t marks = 0;
 };
 
+// "host" or "[v6]", with ":port" when the port is not the scheme's own (or always, for CONNECT).
+std::string authority(const std::string& host, std::uint16_t port, bool with_port) {
+    const std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return with_port ? name + ":" + std::to_string(port) : name;
+}
+
 std::string host_header(const Endpoints& e) {
     const bool default_port = (e.tls && e.port == 443) || (!e.tls && e.port == 80);
-    return e.host + (default_port ? "" : ":" + std::to_string(e.port));
+    return authority(e.host, e.port, !default_port);
+}
+
+// The first hop's addresses, found and connected to within the connect bound together: a name
+// lookup that hangs must not hold the call past it.
+template <class Ws>
+void connect_first_hop(Ws& ws, Stepper& stepper, const CallState& call, const std::string& who,
+                       const std::string& host, std::uint16_t port) {
+    const Bounds& b = call.bounds;
+    const auto deadline = Clock::now() + b.connect;
+    const std::string where = authority(host, port, true);
+    std::vector<tcp::endpoint> endpoints;
+    const auto addresses = look_up_within(call.name_lookup, who, host, port, std::min(b.connect, stepper.left()));
+    for (const std::string& text : addresses) {
+        beast::error_code bad;
+        const auto address = net::ip::make_address(text, bad);
+        if (!bad) endpoints.emplace_back(address, port);
+    }
+    if (endpoints.empty()) throw std::runtime_error("cannot find " + who + " " + host + ": no usable address");
+    const beast::error_code ec = stepper.step_until(
+        deadline, b.connect, "connecting to " + where,
+        [&](auto handler) { beast::get_lowest_layer(ws).async_connect(endpoints, handler); }, who);
+    if (ec) throw std::runtime_error("cannot connect to " + who + " at " + where + ": " + ec.message());
+}
+
+// Asks the proxy for a tunnel to the service; the connection then carries the service's own
+// TLS as if it had been made directly.
+template <class Ws>
+void open_tunnel(Ws& ws, Stepper& stepper, const CallState& call) {
+    const HttpProxy& proxy = *call.proxy;
+    const Endpoints& ep = call.endpoints;
+    const std::string who = "the proxy at " + proxy.where();
+    auto& lowest = beast::get_lowest_layer(ws);
+    const std::string target = authority(ep.host, ep.port, true);
+    http::request<http::empty_body> request{http::verb::connect, target, 11};
+    request.set(http::field::host, target);
+    request.set(http::field::user_agent, call.identity.user_agent);
+    request.set(http::field::proxy_connection, "keep-alive");
+    if (proxy.user)
+        request.set(http::field::proxy_authorization, "Basic " + base64_encode(*proxy.user + ":" + proxy.password));
+    beast::error_code ec = stepper.step(
+        call.bounds.wait, "asking for a tunnel to the speech service",
+        [&](auto handler) { http::async_write(lowest, request, handler); }, who);
+    if (ec) throw std::runtime_error("the proxy at " + proxy.where() + " broke off: " + ec.message());
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.header_limit(16 * 1024);
+    ec = stepper.step(
+        call.bounds.wait, "waiting for the tunnel to the speech service",
+        [&](auto handler) { http::async_read_header(lowest, buffer, parser, handler); }, who);
+    if (ec) throw std::runtime_error("the proxy at " + proxy.where() + " gave no readable answer: " + ec.message());
+    const auto& response = parser.get();
+    if (response.result_int() / 100 != 2)
+        throw std::runtime_error("proxy refused: HTTP " + std::to_string(response.result_int()) +
+                                 (response.reason().empty() ? "" : " " + std::string(response.reason())) +
+                                 " (the proxy at " + proxy.where() + ", asked for a tunnel to " + target + ")");
+    // Nothing may come before the service's own first bytes, which answer ours.
+    if (buffer.size() != 0)
+        throw std::runtime_error("the proxy at " + proxy.where() + " sent data into the tunnel before it was used");
 }
 
 void verify_peer(SSL* ssl, const std::string& host) {
@@ -136,37 +218,19 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
                             std::int64_t shift, std::int64_t correction) {
     const Endpoints& ep = call.endpoints;
     const Bounds& b = call.bounds;
-    tcp::resolver resolver(ioc);
     Stepper stepper(ioc, b.exchange, [&] {
         boost::system::error_code ignored;
-        resolver.cancel();
         beast::get_lowest_layer(ws).socket().close(ignored);
     });
-    const std::string where = ep.host + ":" + std::to_string(ep.port);
-
-    tcp::resolver::results_type endpoints;
-    beast::error_code ec;
-    const auto address = net::ip::make_address(ep.host, ec);
-    if (!ec) {
-        // An address needs no lookup, and a lookup starts a thread of its own.
-        endpoints = tcp::resolver::results_type::create(tcp::endpoint(address, ep.port), ep.host,
-                                                        std::to_string(ep.port));
+    if (call.proxy) {
+        connect_first_hop(ws, stepper, call, "the proxy", call.proxy->host, call.proxy->port);
+        open_tunnel(ws, stepper, call);
     } else {
-        ec = stepper.step(b.connect, "looking up " + ep.host, [&](auto handler) {
-            resolver.async_resolve(ep.host, std::to_string(ep.port),
-                                   [&endpoints, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
-                                       endpoints = std::move(r);
-                                       handler(e);
-                                   });
-        });
-        if (ec) throw std::runtime_error("cannot find the speech service " + ep.host + ": " + ec.message());
+        connect_first_hop(ws, stepper, call, "the speech service", ep.host, ep.port);
     }
-    ec = stepper.step(b.connect, "connecting to " + where, [&](auto handler) {
-        beast::get_lowest_layer(ws).async_connect(endpoints, handler);
-    });
-    if (ec) throw std::runtime_error("cannot connect to the speech service at " + where + ": " + ec.message());
     // The request goes out as two small writes; with Nagle's algorithm the second would wait for
     // the service's delayed acknowledgement of the first (40 ms and more) before any speech starts.
+    beast::error_code ec;
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
 
     if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
@@ -178,9 +242,9 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     }
 
     ws.read_message_max(b.max_frame);
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    ws.set_option(websocket::stream_base::decorator([&agent = call.identity.user_agent](websocket::request_type& req) {
         req.set(http::field::origin, std::string(ORIGIN));
-        req.set(http::field::user_agent, std::string(USER_AGENT));
+        req.set(http::field::user_agent, agent);
         req.set(http::field::pragma, "no-cache");
         req.set(http::field::cache_control, "no-cache");
         req.set(http::field::accept_language, std::string(ACCEPT_LANGUAGE));
@@ -188,7 +252,7 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     const std::string target = ep.base_path + std::string(SYNTHESIS_PATH) +
                                "?TrustedClientToken=" + std::string(TRUSTED_CLIENT_TOKEN) +
                                "&Sec-MS-GEC=" + sec_ms_gec(unix_now(correction)) +
-                               "&Sec-MS-GEC-Version=1-" + std::string(EDGE_VERSION) +
+                               "&Sec-MS-GEC-Version=1-" + call.identity.edge_version +
                                "&ConnectionId=" + random_hex32();
     websocket::response_type response;
     ec = stepper.step(b.wait, "WebSocket handshake", [&](auto handler) {
@@ -304,24 +368,27 @@ void OnlineSpeechService::synthesize(const std::string& text, const std::string&
                                      const std::function<void(const SpeechChunk&)>& on_chunk) {
     // The service reports word boundaries only; other kinds would need other metadata options.
     if (boundary != "WordBoundary") throw std::invalid_argument("unsupported boundary kind " + boundary);
-    CallState call{_endpoints, _bounds, voice, rate, on_chunk};
+    std::optional<HttpProxy> proxy;
+    try {
+        proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
+    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk};
     const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
     ssl::context* context = tls ? &tls->context : nullptr;
     for (const std::string& piece : split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES)) {
         const std::int64_t shift = audio_ticks(call.audio_bytes);
-        std::int64_t correction = 0;
-        auto refusal = exchange_piece(call, context, piece, shift, correction);
-        if (refusal && refusal->status == 403) {
-            // A 403 usually means our clock is off: learn the server's time and try once more.
-            if (const auto server = parse_http_date(refusal->date)) {
-                correction = *server - unix_now(0);
-                refusal = exchange_piece(call, context, piece, shift, correction);
-            }
-        }
+        auto refusal = exchange_piece(call, context, piece, shift, clock_correction());
+        // A 403 often means our clock is off: learn the server's time and try once more. What
+        // is learnt stays for every later piece and call.
+        if (refusal && refusal->status == 403 && _learn_clock(refusal->date))
+            refusal = exchange_piece(call, context, piece, shift, clock_correction());
         if (refusal)
             throw std::runtime_error("the speech service refused the connection: HTTP " +
                                      std::to_string(refusal->status) +
-                                     (refusal->reason.empty() ? "" : " " + refusal->reason));
+                                     (refusal->reason.empty() ? "" : " " + refusal->reason) +
+                                     (refusal->status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
     }
 }
 

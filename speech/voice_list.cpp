@@ -1,6 +1,8 @@
 // The voice list: one HTTPS GET with curl, bounded in time and size.
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,13 +76,41 @@ long whole_ms(std::chrono::milliseconds ms) { return static_cast<long>(ms.count(
 }  // namespace
 
 nlohmann::json OnlineSpeechService::list_voices() {
-    std::int64_t correction = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto left = [&](std::chrono::milliseconds bound) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return std::max(std::chrono::milliseconds(1), bound - spent);
+    };
+    // The same road as the spoken sentences: the same proxy, and the first hop's name looked up
+    // within the connect bound by the same means.
+    std::optional<HttpProxy> proxy;
+    try {
+        proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("voice list: ") + e.what());
+    }
+    const std::string& hop_host = proxy ? proxy->host : _endpoints.host;
+    const std::uint16_t hop_port = proxy ? proxy->port : _endpoints.port;
+    std::string resolved = (hop_host.find(':') != std::string::npos ? "[" + hop_host + "]" : hop_host) + ":" +
+                           std::to_string(hop_port) + ":";
+    {
+        const auto addresses = look_up_within(_name_lookup, proxy ? "the proxy" : "the speech service", hop_host,
+                                              hop_port, _bounds.connect);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const bool v6 = addresses[i].find(':') != std::string::npos;
+            resolved += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
+        }
+    }
+    CurlList resolve(curl_slist_append(nullptr, resolved.c_str()));
+    if (!resolve) throw std::runtime_error("voice list: out of memory");
+
     for (int attempt = 0;; ++attempt) {
         const std::string url = (_endpoints.tls ? "https://" : "http://") + authority(_endpoints) +
                                 _endpoints.base_path + std::string(VOICE_LIST_PATH) +
                                 "?trustedclienttoken=" + std::string(TRUSTED_CLIENT_TOKEN) +
-                                "&Sec-MS-GEC=" + sec_ms_gec(unix_now(correction)) +
-                                "&Sec-MS-GEC-Version=1-" + std::string(EDGE_VERSION);
+                                "&Sec-MS-GEC=" + sec_ms_gec(unix_now(clock_correction())) +
+                                "&Sec-MS-GEC-Version=1-" + _identity.edge_version;
         CurlHandle curl(curl_easy_init());
         if (!curl) throw std::runtime_error("voice list: the HTTP client could not start");
         Response response;
@@ -99,8 +129,13 @@ nlohmann::json OnlineSpeechService::list_voices() {
         set(c, CURLOPT_PROTOCOLS_STR, "http,https");
         set(c, CURLOPT_NOSIGNAL, 1L);
         set(c, CURLOPT_FOLLOWLOCATION, 0L);
-        set(c, CURLOPT_CONNECTTIMEOUT_MS, whole_ms(_bounds.connect));
-        set(c, CURLOPT_TIMEOUT_MS, whole_ms(_bounds.voice_fetch));
+        set(c, CURLOPT_RESOLVE, resolve.get());
+        // The proxy decided above, or none: curl must not decide again from the environment.
+        set(c, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+        set(c, CURLOPT_NOPROXY, "");
+        set(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        set(c, CURLOPT_CONNECTTIMEOUT_MS, whole_ms(left(_bounds.connect)));
+        set(c, CURLOPT_TIMEOUT_MS, whole_ms(left(_bounds.voice_fetch)));
         // No byte for a whole wait bound ends the transfer.
         set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(c, CURLOPT_LOW_SPEED_TIME,
@@ -108,7 +143,7 @@ nlohmann::json OnlineSpeechService::list_voices() {
         set(c, CURLOPT_SSL_VERIFYPEER, 1L);
         set(c, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!_endpoints.ca_file.empty()) set(c, CURLOPT_CAINFO, _endpoints.ca_file.c_str());
-        set(c, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+        set(c, CURLOPT_USERAGENT, _identity.user_agent.c_str());
         set(c, CURLOPT_HTTPHEADER, headers.get());
         set(c, CURLOPT_ACCEPT_ENCODING, "");
         set(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -119,21 +154,24 @@ nlohmann::json OnlineSpeechService::list_voices() {
         const CURLcode result = curl_easy_perform(c);
         if (response.too_big)
             throw std::runtime_error("voice list larger than " + std::to_string(_bounds.max_voice_list) + " bytes");
+        long tunnel = 0;
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (proxy && tunnel != 0 && tunnel / 100 != 2)
+            throw std::runtime_error("voice list: proxy refused: HTTP " + std::to_string(tunnel) + " (the proxy at " +
+                                     proxy->where() + ")");
         if (result != CURLE_OK)
             throw std::runtime_error("voice list request failed: " +
                                      std::string(error[0] ? error : curl_easy_strerror(result)));
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 403 && attempt == 0) {
-            if (const auto server = parse_http_date(response.date)) {
-                correction = *server - unix_now(0);
-                continue;
-            }
-        }
+        // A 403 often means our clock is off: learn the server's time, kept for the run, and
+        // try once more.
+        if (status == 403 && attempt == 0 && _learn_clock(response.date)) continue;
         if (status != 200)
             throw std::runtime_error("voice list request refused: " +
                                      (response.status_line.empty() ? "HTTP " + std::to_string(status)
-                                                                   : response.status_line));
+                                                                   : response.status_line) +
+                                     (status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
         auto list = nlohmann::json::parse(response.body, nullptr, false);
         if (list.is_discarded()) throw std::runtime_error("voice list is not valid JSON");
         if (!list.is_array()) throw std::runtime_error("the voice list is not a JSON array");

@@ -1,10 +1,12 @@
 // Builds the single-file page: bundles the ES modules, inlines them and the styles into the
-// HTML shell, and writes the stamp line that the host compares between copies of the page.
+// HTML shell, and writes the stamp line that the host compares between copies of the page (and,
+// when given, the speech client line beside it).
 import { build } from 'esbuild';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { createHash, createPrivateKey, sign } from 'node:crypto';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { speechClientLine } from './speech-client.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -96,7 +98,9 @@ async function main() {
   const script = bundle.outputFiles[0].text.replaceAll('</script', '<\\/script');
   const styles = await readFile(join(here, 'src', 'styles.css'), 'utf8');
   const shell = await readFile(join(here, 'src', 'shell.html'), 'utf8');
-  const stampScript = `const BUILD_ID = '${stamp}';`;
+  // The client line, when given, goes beside the stamp line, where the host looks for it.
+  const client = speechClientLine(argument('--speech-client', process.env.PARCHWAY_SPEECH_CLIENT || ''));
+  const stampScript = `const BUILD_ID = '${stamp}';${client ? `\n${client}` : ''}`;
   const page = shell
     .replace('/*@STAMP@*/', () => stampScript)
     .replace('/*@CSP@*/', () => contentPolicy([stampScript, script]))

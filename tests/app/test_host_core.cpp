@@ -308,7 +308,8 @@ TEST(BridgeRequest, RefusesWhatThePageSideNeverSends) {
         {"{\"args\":[]}", "names no operation"},
         {"{\"name\":\"echo\",\"args\":{\"0\":1}}", "not a list"},
         {"{\"name\":\"echo\",\"args\":\"x\"}", "not a list"},
-        {"{\"name\":\"echo\",\"args\":[\"\\ud800\"]}", "not valid JSON"},
+        // A lone surrogate does not make invalid JSON valid.
+        {"{\"name\":\"echo\",\"args\":[\"\\ud800\"]", "not valid JSON"},
         {deep, "deeper than"},
         {huge, "too large"},
     };
@@ -321,6 +322,32 @@ TEST(BridgeRequest, RefusesWhatThePageSideNeverSends) {
                 << c.text.substr(0, 80) << " gave " << e.what();
         }
     }
+}
+
+// JSON.stringify writes half of a surrogate pair as a lone escape, which a JSON parser refuses;
+// the call goes through with that half encoded as if it were a character.
+TEST(BridgeRequest, ALoneSurrogateHalfArrivesEncodedInsteadOfRefusingTheCall) {
+    const auto request = parse_bridge_request(
+        R"({"id":1,"name":"speak","args":["a\ud800b","\uDC00",["\ud83d\ude00 \ud83d"],)"
+        R"({"k\ud800":"\udbff\u0041"},"\\ud800 \"\\\/\b\f\n\r\t\u00e9\u0000",null,1.5]})");
+    EXPECT_EQ(request.name, "speak");
+    ASSERT_EQ(request.args.size(), 7u);
+    EXPECT_EQ(request.args[0], "a\xED\xA0\x80" "b");
+    EXPECT_EQ(request.args[1], "\xED\xB0\x80");
+    // A whole pair is one character; the half after it is encoded on its own.
+    EXPECT_EQ(request.args[2], Json::array({"\xF0\x9F\x98\x80 \xED\xA0\xBD"}));
+    // In a key the half becomes U+FFFD: keys carry no text the page meant to send.
+    EXPECT_EQ(request.args[3], (Json{{"k\xEF\xBF\xBD", "\xED\xAF\xBF" "A"}}));
+    // Other escapes read as always; an escaped backslash before "ud800" is no surrogate.
+    EXPECT_EQ(request.args[4], std::string("\\ud800 \"\\/\b\f\n\r\t\xC3\xA9\0", 18));
+    EXPECT_EQ(request.args[5], nullptr);
+    EXPECT_EQ(request.args[6], 1.5);
+    // The depth bound holds on this road too.
+    std::string deep = R"({"name":"echo","args":["\ud800",)";
+    for (int i = 0; i < 100; ++i) deep += '[';
+    for (int i = 0; i < 100; ++i) deep += ']';
+    deep += "]}";
+    EXPECT_THROW(parse_bridge_request(deep), BridgeError);
 }
 
 TEST(BridgeCall, UnderscoreNamesAndUnknownNamesAreNeverRun) {

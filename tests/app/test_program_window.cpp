@@ -98,6 +98,47 @@ TEST(Program, MissingPageIsOneLineOnStandardErrorAndStatusOne) {
     EXPECT_EQ(program.err(), "parchway.html is missing from " + folder.string() + "\n");
 }
 
+// The page the program opens may carry the speech client's identity; one it cannot use is one
+// line on standard error, read before any window is made (so no display is needed here).
+TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
+    const std::string head = "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
+    const std::string agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/150.0.0.0 Edg/150.0.0.0";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string said;  // the line on standard error before the display's; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"unusable", "const SPEECH_CLIENT = '150|" + agent + "';",
+         "ignored: the browser version \"150\" is not four dot-separated numbers; speaking as the built-in "},
+        {"renewed", "const SPEECH_CLIENT = '150.0.3700.12|" + agent + "';", ""},
+        {"absent", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const auto folder = scratch.path() / "app";
+        fs::create_directories(folder);
+        fs::copy_file(PARCHWAY_EXE, folder / "parchway");
+        parchway::testing::write_file(folder / "parchway.html",
+                                      head + c.line + "</script>\n</head>\n<body></body>\n</html>\n");
+        Program program(folder / "parchway", scratch.path(),
+                        {{"LOCALAPPDATA", (scratch.path() / "local").string()},
+                         {"PARCHWAY_PAGE_URL", ""},
+                         {"DISPLAY", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt}});
+        ASSERT_TRUE(program.wait(30s).has_value()) << "the program did not end";
+        const std::string err = program.err();
+        const std::string speech_line = "speech client line of " + (folder / "parchway.html").string() + " ";
+        if (c.said.empty()) {
+            EXPECT_EQ(err.find("speech client line"), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(err.starts_with(speech_line + c.said)) << err;
+            EXPECT_EQ(err.find("speech client line", 1), std::string::npos) << "one line only:\n" << err;
+        }
+    }
+}
+
 struct DisplayClose {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };

@@ -117,6 +117,12 @@ TEST(ReadAloudInHost, ReadsAParagraphEndToEndAndTheMarksDriveTheHighlight) {
     EXPECT_EQ(report->value("firstLocale", std::string()).rfind("en-", 0), 0U)
         << report->value("firstLocale", std::string());
 
+    // A lone surrogate half crossed the real bridge and got speak's failure record.
+    const Json lone = report->value("loneSurrogate", Json::object());
+    EXPECT_EQ(lone.value("resolved", false), true) << lone.dump();
+    EXPECT_NE(lone.value("error", std::string()).find("lone surrogate"), std::string::npos) << lone.dump();
+    EXPECT_EQ(lone.value("audio", std::string("?")), "") << lone.dump();
+
     // Every piece of the paragraph (and the chapter heading) was spoken, in order.
     const std::string paragraph = report->at("expected").get<std::string>();
     std::vector<std::string> pieces;

@@ -2,11 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -98,6 +102,59 @@ std::string metadata(const FakeWord& w) {
         .dump();
 }
 
+// What the service's XML parser would find wrong with an SSML body: bytes that are no UTF-8,
+// characters XML 1.0 has not, markup or an undefined entity inside the spoken text.
+std::optional<std::string> ssml_fault(const std::string& ssml) {
+    for (std::size_t at = 0; at < ssml.size();) {
+        const auto b0 = static_cast<unsigned char>(ssml[at]);
+        std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+        if (n == 0 || at + n > ssml.size()) return "invalid UTF-8 at byte " + std::to_string(at);
+        std::uint32_t c = n == 1 ? b0 : b0 & (0x7Fu >> n);
+        for (std::size_t i = 1; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(ssml[at + i]);
+            if ((b & 0xC0) != 0x80) return "invalid UTF-8 at byte " + std::to_string(at);
+            c = c << 6 | (b & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return "invalid UTF-8 at byte " + std::to_string(at);
+        const bool xml_char = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                              (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (!xml_char) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            return std::string("character ") + code + " is not allowed in XML";
+        }
+        at += n;
+    }
+    const std::string text = between(ssml, "'+0%'>", "</prosody>");
+    if (text.find('<') != std::string::npos) return "markup inside the prosody element";
+    for (auto amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1)) {
+        static const char* const entities[] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
+        bool known = false;
+        for (const char* entity : entities) known = known || text.compare(amp, std::strlen(entity), entity) == 0;
+        if (!known) return "an undefined entity or a bare '&'";
+    }
+    return std::nullopt;
+}
+
+// The major number of "1-<major>.<minor>.<build>.<patch>"; -1 when the value has not that form.
+int version_major(const std::string& value) {
+    if (!value.starts_with("1-")) return -1;
+    int groups = 0, major = -1;
+    std::size_t at = 2;
+    while (at <= value.size()) {
+        std::size_t end = at;
+        while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
+        if (end == at) return -1;
+        if (groups++ == 0) major = std::stoi(value.substr(at, std::min<std::size_t>(end - at, 6)));
+        if (end == value.size()) break;
+        if (value[end] != '.') return -1;
+        at = end + 1;
+    }
+    return groups == 4 ? major : -1;
+}
+
 }  // namespace
 
 struct FakeSpeechService::State {
@@ -113,6 +170,7 @@ struct FakeSpeechService::State {
     unsigned refusal_status = 503;
     std::chrono::milliseconds voice_list_delay{0};
     std::chrono::seconds clock_skew{0};
+    int oldest_edge_major = 0;
     std::vector<std::string> ssml;
     std::map<std::string, std::string> handshake_headers;
     std::string handshake_target;
@@ -151,6 +209,15 @@ struct FakeSpeechService::State {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // The client names a browser the service still takes: a Sec-MS-GEC-Version of the form
+    // "1-<four numbers>" not older than oldest_edge_major, and a user agent naming Edge with the
+    // same major version.
+    bool identity_refused(const std::string& target, const std::string& user_agent) const {
+        const int major = version_major(query_value(target, "Sec-MS-GEC-Version"));
+        if (major < 0 || major < get(&State::oldest_edge_major)) return true;
+        return user_agent.find("Edg/" + std::to_string(major) + ".") == std::string::npos;
+    }
+
     template <class Stream>
     void respond(Stream& stream, unsigned status, const std::string& body, const std::string& type) {
         http::response<http::string_body> res{static_cast<http::status>(status), 11};
@@ -169,7 +236,8 @@ struct FakeSpeechService::State {
         const std::string target(req.target());
         if (query_value(target, "trustedclienttoken") != TRUSTED_CLIENT_TOKEN)
             return respond(stream, 401, "no client token", "text/plain");
-        if (token_stale(target)) return respond(stream, 403, "", "text/plain");
+        if (token_stale(target) || identity_refused(target, std::string(req[http::field::user_agent])))
+            return respond(stream, 403, "", "text/plain");
         switch (get(&State::voice_list)) {
             case VoiceListBehaviour::drop: return;
             case VoiceListBehaviour::refuse: return respond(stream, get(&State::refusal_status), "", "text/plain");
@@ -211,7 +279,8 @@ struct FakeSpeechService::State {
         }
         if (query_value(target, "TrustedClientToken") != TRUSTED_CLIENT_TOKEN)
             return respond(stream, 401, "no client token", "text/plain");
-        if (token_stale(target)) return respond(stream, 403, "", "text/plain");
+        if (token_stale(target) || identity_refused(target, std::string(req[http::field::user_agent])))
+            return respond(stream, 403, "", "text/plain");
         const SynthesisBehaviour behaviour = get(&State::synthesis);
         if (behaviour == SynthesisBehaviour::refuse)
             return respond(stream, get(&State::refusal_status), "", "text/plain");
@@ -229,6 +298,11 @@ struct FakeSpeechService::State {
         {
             std::lock_guard lock(mutex);
             ssml.push_back(request);
+        }
+        if (const auto fault = ssml_fault(request)) {
+            // What the service does with SSML it cannot parse.
+            ws.close(websocket::close_reason(websocket::close_code::bad_payload, "SSML parse error: " + *fault));
+            return drain(ws);
         }
         const std::string voice = between(request, "<voice name='", "'>");
         const std::string text = unescape(between(request, "'+0%'>", "</prosody>"));
@@ -417,6 +491,10 @@ void FakeSpeechService::set_refusal_status(unsigned status) {
 void FakeSpeechService::set_voice_list_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(_state->mutex);
     _state->voice_list_delay = delay;
+}
+void FakeSpeechService::set_oldest_edge_major(int major) {
+    std::lock_guard lock(_state->mutex);
+    _state->oldest_edge_major = major;
 }
 void FakeSpeechService::set_clock_skew(std::chrono::seconds skew) {
     std::lock_guard lock(_state->mutex);

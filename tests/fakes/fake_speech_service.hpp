@@ -64,6 +64,10 @@ public:
     void set_refusal_status(unsigned status);  // 403, 429, 503, ...
     // How long the voice list takes to answer, to make overlapping calls overlap.
     void set_voice_list_delay(std::chrono::milliseconds delay);
+    // Browser versions older than this major number are refused with 403, as the service
+    // refuses versions it considers stale. A Sec-MS-GEC-Version that is not "1-" and four
+    // numbers, or a user agent not naming Edge of the same major version, is always refused.
+    void set_oldest_edge_major(int major);
     // The fake's clock runs this far ahead; it then checks Sec-MS-GEC against its own clock and
     // answers a stale token with 403 and its Date, as the real service does.
     void set_clock_skew(std::chrono::seconds skew);

@@ -153,6 +153,32 @@ TEST(BridgeAbuse, EveryArgumentOfEveryWrongTypeIsRejectedClearlyOrAnswered) {
     page.wait_all();
 }
 
+// A sentence cut inside a surrogate pair reaches the bridge as JSON.stringify writes it, with a
+// lone "\ud800" escape: the call is answered with the failure record, not rejected, and the rest
+// of the chapter is still read. A whole pair is spoken as usual.
+TEST(BridgeAbuse, ALoneSurrogateInASentenceGetsTheFailureRecordNotARejection) {
+    FakeSpeechService fake(/*tls=*/false);
+    Api api(make_online_speech_service(fake.endpoints(), abuse_bounds()));
+    PageSide page(api);
+    for (const char* text : {R"("Broken \ud83d here")", R"("\udc00")", R"("tail \ud800")"}) {
+        SCOPED_TRACE(text);
+        const Outcome o = page.call_and_wait(R"({"id":4,"name":"speak","args":[)" + std::string(text) + "]}");
+        ASSERT_TRUE(o.resolved) << o.text;
+        const Json result = Json::parse(o.text);
+        ASSERT_TRUE(result.contains("error")) << o.text;
+        EXPECT_EQ(result.begin().key(), "error");
+        EXPECT_NE(result["error"].get<std::string>().find("lone surrogate"), std::string::npos) << result["error"];
+        EXPECT_EQ(result["audio"], "");
+        EXPECT_EQ(result["marks"], Json::array());
+    }
+    EXPECT_EQ(fake.handshakes(), 0);
+    const Outcome whole = page.call_and_wait(R"({"id":5,"name":"speak","args":["Smile \ud83d\ude00 now"]})");
+    ASSERT_TRUE(whole.resolved) << whole.text;
+    EXPECT_FALSE(Json::parse(whole.text).contains("error")) << whole.text;
+    EXPECT_EQ(fake.exchanges(), 1);
+    page.wait_all();
+}
+
 TEST(BridgeAbuse, ATenMegabyteSentenceIsRefusedAtTheBridgeAndFailsWithinTheCapsBehindIt) {
     FakeSpeechService fake(/*tls=*/false);
     Api api(make_online_speech_service(fake.endpoints(), abuse_bounds()));

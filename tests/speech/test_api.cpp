@@ -122,6 +122,27 @@ TEST(ApiSpeak, AnyFailureUnderTheGuardGivesTheFailureRecordAndNothingPartial) {
     }
 }
 
+// The bridge passes half of a surrogate pair on encoded like a character (ED A0..BF xx): no voice
+// can speak it, so the call answers with the failure record. Other bytes that are no UTF-8 go
+// on to the service, whose client turns them into spaces.
+TEST(ApiSpeak, TextWithALoneSurrogateGetsTheFailureRecordWithoutContactingTheService) {
+    auto service = std::make_shared<ScriptedService>();
+    service->chunks = {audio("mp3")};
+    Api api(service);
+    for (const std::string text : {"\xED\xA0\x80", "Half \xED\xBF\xBF a pair", "a\xED\xAF\xBF"}) {
+        const Json result = api.speak(text, nullptr, nullptr);
+        EXPECT_EQ(result.dump(),
+                  R"({"error":"the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken",)"
+                  R"("audio":"","marks":[]})")
+            << ::testing::PrintToString(text);
+    }
+    EXPECT_TRUE(service->calls.empty());
+    for (const std::string text : {"\xEF\xBF\xBD", "a\xFF" "b", "\xED\x9F\xBF", "\xED"}) {
+        EXPECT_FALSE(api.speak(text, nullptr, nullptr).contains("error")) << ::testing::PrintToString(text);
+    }
+    EXPECT_EQ(service->calls.size(), 4u);
+}
+
 TEST(ApiSpeak, ArgumentsOutsideTheContractFailTheWholeCall) {
     auto service = std::make_shared<ScriptedService>();
     Api api(service);

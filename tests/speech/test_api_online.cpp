@@ -286,16 +286,64 @@ TEST(OnlineSpeak, AudioFloodStopsAtTheCap) {
     expect_speak_failure(api.speak("Hello", nullptr, nullptr), "more than 1048576 bytes of audio");
 }
 
-TEST(OnlineClient, ClockSkewIsCorrectedFromTheDateHeaderAfterOne403) {
+// The correction learnt from the first 403 stays for the run: later sentences, the later pieces
+// of a long one and the voice list each pay no refused request of their own.
+TEST(OnlineClient, ClockSkewIsCorrectedOnceFromTheDateHeaderAndKeptForTheRun) {
     FakeSpeechService fake;
     fake.set_clock_skew(std::chrono::hours(3));
-    Api api = api_for(fake);
+    auto service = std::make_shared<OnlineSpeechService>(fake.endpoints(), quick_bounds());
+    Api api(service);
     const Json spoken = api.speak("Late again", nullptr, nullptr);
     EXPECT_FALSE(spoken.contains("error")) << spoken["error"];
     EXPECT_EQ(fake.handshakes(), 2);
+    EXPECT_NEAR(static_cast<double>(service->clock_correction()), 3 * 3600.0, 5.0);
+
+    const Json again = api.speak("Still late", nullptr, nullptr);
+    EXPECT_FALSE(again.contains("error")) << again["error"];
+    EXPECT_EQ(fake.handshakes(), 3);
+    std::string long_text;
+    while (long_text.size() < 6000) long_text += "late again ";
+    const Json pieces = api.speak(long_text, nullptr, nullptr);
+    EXPECT_FALSE(pieces.contains("error")) << pieces["error"];
+    EXPECT_EQ(fake.handshakes(), 5);  // two pieces, no refusal
+
+    const Json voices = api.list_voices();
+    EXPECT_FALSE(voices.contains("error")) << voices["error"];
+    EXPECT_EQ(fake.voice_list_requests(), 1);
+}
+
+TEST(OnlineClient, TheVoiceListLearnsTheCorrectionForTheSentencesToo) {
+    FakeSpeechService fake;
+    fake.set_clock_skew(-std::chrono::hours(2));
+    Api api = api_for(fake);
     const Json voices = api.list_voices();
     EXPECT_FALSE(voices.contains("error")) << voices["error"];
     EXPECT_EQ(fake.voice_list_requests(), 2);
+    const Json spoken = api.speak("On time now", nullptr, nullptr);
+    EXPECT_FALSE(spoken.contains("error")) << spoken["error"];
+    EXPECT_EQ(fake.handshakes(), 1);
+}
+
+// Overlapping sentences on a computer whose clock is off all end spoken; the correction they
+// learn and read is one value shared between their threads.
+TEST(OnlineSpeak, OverlappingCallsWithAClockThatIsOffAllSucceed) {
+    FakeSpeechService fake(/*tls=*/false);
+    fake.set_clock_skew(std::chrono::hours(5));
+    Api api = api_for(fake);
+    std::vector<std::future<Json>> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.push_back(std::async(std::launch::async, [&api, i] {
+            return api.speak("Sentence number " + std::to_string(i), nullptr, nullptr);
+        }));
+    for (auto& call : calls) {
+        const Json result = call.get();
+        EXPECT_FALSE(result.contains("error")) << result["error"];
+    }
+    // Each call that started before the first correction was learnt pays one refusal at most.
+    EXPECT_LE(fake.handshakes(), 12);
+    const int before = fake.handshakes();
+    EXPECT_FALSE(api.speak("And one more", nullptr, nullptr).contains("error"));
+    EXPECT_EQ(fake.handshakes(), before + 1);
 }
 
 TEST(OnlineClient, TheProgramGoesToTheRealServiceWithTheSystemTrustStore) {

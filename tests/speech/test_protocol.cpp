@@ -77,6 +77,33 @@ TEST(SsmlEscaping, EscapesMarkupAndBlanksForbiddenControls) {
     EXPECT_EQ(escape_xml_attribute("x' onload='y&<"), "x&apos; onload=&apos;y&amp;&lt;");
 }
 
+// What XML 1.0 has no character for, or what is no UTF-8 at all, would make the service find the
+// SSML broken and fail the whole sentence: each such character or stray byte becomes a space.
+TEST(SsmlEscaping, NonCharactersAndBytesThatAreNoUtf8BecomeSpaces) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xEF\xBF\xBE" "b", "a b"},                          // U+FFFE
+        {"a\xEF\xBF\xBF" "b", "a b"},                          // U+FFFF
+        {"a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},              // U+FFFD is a character: kept
+        {"a\xEF\xB7\x90" "b", "a\xEF\xB7\x90" "b"},              // U+FDD0: allowed by XML 1.0
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF: allowed
+        {"a\xFF" "b", "a b"},                                  // a byte that never starts UTF-8
+        {"a\x80" "b", "a b"},                                  // a lone continuation byte
+        {"caf\xC3", "caf "},                                // cut off at the end
+        {"\xE2\x80 x", "   x"},                            // cut off before a space
+        {"\xC0\xAF", "  "},                                 // overlong "/"
+        {"\xED\xA0\x80", "   "},                            // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", "    "},                       // above U+10FFFF
+        {"<\xFF&", "&lt; &amp;"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(escape_ssml(in), out) << ::testing::PrintToString(in);
+        EXPECT_EQ(escape_xml_attribute(in), out) << ::testing::PrintToString(in);
+    }
+    // Characters beyond ASCII in a voice name stay whole.
+    EXPECT_EQ(escape_xml_attribute("Voix (fr-FR, H\xC3\xA9l\xC3\xA8ne's)"),
+              "Voix (fr-FR, H\xC3\xA9l\xC3\xA8ne&apos;s)");
+}
+
 TEST(TextSplitting, PiecesStayWithinTheLimitAndNeverCutAnEntityOrACharacter) {
     struct Case {
         std::string text;

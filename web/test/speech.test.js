@@ -2,7 +2,7 @@
 // clock, the chapter's paragraphs, and the remembered voice and rate.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { splitSentences, wordStartAt } from '../src/speech/sentences.js';
+import { splitSentences, wordStartAt, speakableText } from '../src/speech/sentences.js';
 import { alignMarks, WordTimeline, MediaClock } from '../src/speech/timeline.js';
 import { chapterPieces, pieceAt } from '../src/speech/source.js';
 import { TextWalker } from '../src/walker.js';
@@ -60,6 +60,45 @@ test('sentences: long ones are cut at clause marks, then between words, then any
   const japanese = '今日は天気がいいので、公園に行きました、そして友達に会いました。';
   assert.ok(texts(japanese, 'ja', { maxLength: 14 }).every((p) => p.length <= 14));
   assert.equal(texts(japanese, 'ja', { maxLength: 14 }).join(''), japanese);
+});
+
+const wellFormed = (text) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+
+test('sentences: one enormous word is never cut inside a surrogate pair', () => {
+  for (const lead of ['', 'x', 'xy']) {
+    const word = lead + '\u{20000}'.repeat(40) + '\u{1D400}'.repeat(30);
+    for (const maxLength of [5, 20, 21, 280]) {
+      const pieces = splitSentences(word, 'en', { maxLength });
+      assert.equal(pieces.map((p) => p.text).join(''), word, `${lead}/${maxLength}`);
+      for (const piece of pieces) {
+        assert.ok(wellFormed(piece.text), `${lead}/${maxLength}: ${JSON.stringify(piece)}`);
+        assert.ok(piece.text.length <= maxLength, `${lead}/${maxLength}: ${piece.text.length}`);
+        assert.equal(word.slice(piece.start, piece.end), piece.text);
+      }
+    }
+  }
+});
+
+test('sentences: what goes to speak has every lone surrogate half replaced, at the same offsets', () => {
+  const cases = [
+    ['plain text', 'plain text'],
+    ['pair \u{1F600} kept', 'pair \u{1F600} kept'],
+    ['high \uD83D alone', 'high \uFFFD alone'],
+    ['low \uDE00 alone', 'low \uFFFD alone'],
+    ['\uDE00\uD83D reversed', '\uFFFD\uFFFD reversed'],
+    ['ends high \uD83D', 'ends high \uFFFD'],
+    ['\uD83D\uD83D\uDE00', '\uFFFD\u{1F600}'],
+    ['', ''],
+  ];
+  for (const [text, sent] of cases) {
+    const out = speakableText(text);
+    assert.equal(out, sent, JSON.stringify(text));
+    assert.equal(out.length, text.length);
+    assert.ok(wellFormed(out));
+    // Well-formed text survives the host's JSON road unchanged.
+    assert.equal(new TextDecoder().decode(new TextEncoder().encode(out)), out);
+  }
+  assert.equal(speakableText(null), '');
 });
 
 test('sentences: a broken language tag falls back instead of failing', () => {

@@ -4,6 +4,7 @@
 // The narrator (`n`) owns the state: its index, start offset, pieces and generation; the
 // voice reads them and reports back through setState, pieceStarted, highlight.show, chapterEnd and fail.
 import { hostBridge } from '../bridge.js';
+import { speakableText } from './sentences.js';
 import { alignMarks, WordTimeline, MediaClock } from './timeline.js';
 import { voiceFor } from './voices.js';
 
@@ -147,7 +148,7 @@ export class HostVoice {
     const rate = this.n.prefs.rate;
     const entry = { generation, rate, part, clip: null, error: null, done: false };
     entry.promise = (async () => {
-      const result = await this.bridge.call('speak', part.text, this.n.voiceName, rate);
+      const result = await this.bridge.call('speak', speakableText(part.text), this.n.voiceName, rate);
       if (!result || typeof result !== 'object') throw new SpeakFailure('the voice sent nothing back');
       if (Object.hasOwn(result, 'error')) throw new SpeakFailure(String(result.error ?? ''));
       const bytes = decodeBase64(result.audio);

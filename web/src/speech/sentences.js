@@ -102,8 +102,23 @@ function piece(source, start, end) {
   return trimmed ? { start: trimmed.start, end: trimmed.end, text: source.slice(trimmed.start, trimmed.end) } : null;
 }
 
+// A JavaScript string may hold half of a surrogate pair; the host cannot turn that into text
+// for the voice and answers the whole call with an error. Each lone half becomes U+FFFD, which
+// keeps the length, so offsets into the text stay right.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+export function speakableText(text) {
+  return String(text ?? '').replace(LONE_SURROGATE, '\uFFFD');
+}
+
+// Whether a cut at `at` would split a surrogate pair.
+function insidePair(source, at) {
+  return at > 0 && at < source.length && /[\uD800-\uDBFF]/.test(source[at - 1]) && /[\uDC00-\uDFFF]/.test(source[at]);
+}
+
 // Cuts [start, end) into pieces of at most `maxLength` characters: at clause marks when the
-// sentence has them, else between words, else (one enormous word) anywhere.
+// sentence has them, else between words, else (one enormous word) anywhere but inside a
+// surrogate pair.
 function splitLong(source, start, end, lang, maxLength) {
   if (end - start <= maxLength) return [piece(source, start, end)];
   const cuts = [];
@@ -120,7 +135,8 @@ function splitLong(source, start, end, lang, maxLength) {
     // A clause mark wins, unless it would leave a uselessly short piece.
     const clause = inReach.filter((cut) => cut.clause && cut.at - from >= maxLength / 4).pop();
     const space = inReach.filter((cut) => !cut.clause).pop();
-    const at = clause?.at ?? space?.at ?? limit;
+    let at = clause?.at ?? space?.at ?? limit;
+    if (insidePair(source, at) && at - 1 > from) at--;
     const part = piece(source, from, at);
     if (part) out.push(part);
     from = at;

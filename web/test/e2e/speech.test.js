@@ -37,6 +37,9 @@ before(async () => {
   writeFileSync(join(files, 'listening.txt'), LISTENING_BOOK);
   const long = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1} begins here. The river ran past the mill while the miller watched it go.`);
   writeFileSync(join(files, 'long.txt'), `Title: The Long River\nAuthor: Ada Lane\n\nCHAPTER I\n\n${long.join('\n\n')}\n`);
+  // One "word" of 300 characters beyond the BMP: too long for one piece, with no place to cut
+  // but between two characters, each a surrogate pair in the page's strings.
+  writeFileSync(join(files, 'astral.txt'), `Title: Astral\nAuthor: Ada Lane\n\nCHAPTER I\n\nSee ${'\u{20000}\u{1D400}'.repeat(150)} here. Then the end.\n`);
 });
 
 after(async () => {
@@ -230,6 +233,21 @@ test('a failing speak shows its error once in a banner, reading stops there, and
     await waitForPiece(page, 'Broken glass lay on the floor.');
     await waitForPiece(page, 'Nobody moved at all.');
     assert.equal(await banner.isVisible(), false);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('text cut inside one enormous word reaches speak without a lone surrogate half', { skip, timeout: 90000 }, async () => {
+  const { browser, page } = await openBook({ wordMs: 40 }, {}, 'astral.txt');
+  try {
+    await page.getByRole('button', { name: 'Read aloud' }).click();
+    await waitForPiece(page, 'Then the end.');
+    const texts = (await speakCalls(page)).map((c) => c.text);
+    const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+    assert.ok(texts.length >= 4, JSON.stringify(texts.map((t) => t.length)));
+    for (const text of texts) assert.doesNotMatch(text, lone, JSON.stringify(text));
+    assert.equal(texts.filter((t) => /[\u{20000}\u{1D400}]/u.test(t)).join('').replace(/^See /, '').replace(/ here\.$/, ''), '\u{20000}\u{1D400}'.repeat(150));
   } finally {
     await browser.close();
   }

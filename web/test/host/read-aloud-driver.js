@@ -47,6 +47,14 @@ async function drive() {
   seen.voiceCount = Array.isArray(listed.voices) ? listed.voices.length : -1;
   seen.firstLocale = listed.voices?.[0]?.locale ?? '';
   seen.voiceError = listed.error ?? '';
+  // A sentence holding half of a surrogate pair, as the engine's JSON writes it, is answered
+  // with the failure record rather than rejected.
+  try {
+    const broken = await window.parchway.call('speak', 'Half \uD83D of a pair', null, 1);
+    seen.loneSurrogate = { resolved: true, error: broken?.error ?? null, audio: broken?.audio ?? null };
+  } catch (error) {
+    seen.loneSurrogate = { resolved: false, error: String(error?.message || error) };
+  }
   const input = document.getElementById('import-file');
   const transfer = new DataTransfer();
   transfer.items.add(new File([BOOK], 'river.txt', { type: 'text/plain' }));
