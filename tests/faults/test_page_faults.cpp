@@ -285,36 +285,35 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     EXPECT_EQ(build_id_of(start.cached), "20260901T000000Z");
 }
 
-// A page near the size cap, different in every line from the other racer's, so that a file
-// written by both is never equal to either page and takes long enough to write that the two
-// writes overlap.
-std::string racing_page(const std::string& stamp, char racer) {
+// A page of many megabytes, different in every line and in length from the other racer's, so
+// that a file written by both is never equal to either page, and each write takes long enough for
+// the two to overlap.
+std::string racing_page(const std::string& stamp, char racer, std::size_t size) {
     std::string filler;
-    filler.reserve(24u << 20);
-    for (int i = 0; filler.size() < (24u << 20); ++i)
+    filler.reserve(size);
+    for (int i = 0; filler.size() < size; ++i)
         filler += "<p>racer " + std::string(1, racer) + ", line " + std::to_string(i) + "</p>\n";
     return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp + "';\n</script>\n</head>\n<body>\n" +
            filler + "</body>\n</html>\n";
 }
 
 TEST(PageFaults, TwoStartsAtOnceLeaveOneOfTheTwoPagesWhole) {
-    const std::string page_a = racing_page("20260901T000000Z", 'a');
-    const std::string page_b = racing_page("20260902T000000Z", 'b');
+    const std::string page_a = racing_page("20260901T000000Z", 'a', 24u << 20);
+    const std::string page_b = racing_page("20260902T000000Z", 'b', 23u << 20);
     PublishServer server;
-    for (const auto& [path, page] : {std::pair{"/a", &page_a}, std::pair{"/b", &page_b}}) {
-        // All but the last bytes at once, then a pause: both downloads end at about the same
-        // moment, and the two starts write their pages at the same time.
-        PublishRoute r = fakes::page_route(*page);
-        r.mode = PublishRoute::Mode::slow;
-        r.lead = page->size() - 2;
-        r.piece = 1;
-        r.gap = 300ms;
-        server.route(path, r);
-    }
-    // One overlap is enough to mix the two pages when they share a temporary file; a few rounds
-    // make sure the writes met.
-    for (int round = 0; round < 4; ++round) {
+    // A shared temporary file goes wrong only when the writes meet; a few rounds make sure they did.
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // All but the last byte at once, the last byte to both at the same moment: the two
+        // downloads end together, and the two starts write their pages at the same time.
+        const auto together = Clock::now() + 1500ms;
+        for (const auto& [path, page] : {std::pair{"/a", &page_a}, std::pair{"/b", &page_b}}) {
+            PublishRoute r = fakes::page_route(*page);
+            r.mode = PublishRoute::Mode::slow;
+            r.lead = page->size() - 1;
+            r.not_before = together;
+            server.route(path, r);
+        }
         const Start start;
         const std::vector<ChildRun> runs = start.race({server.url("/a"), server.url("/b")});
         for (const ChildRun& r : runs) {
