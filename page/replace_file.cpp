@@ -174,8 +174,6 @@ private:
 
 }  // namespace
 
-std::string temporary_name_prefix(const fs::path& target) { return target.filename().string() + ".new-"; }
-
 void replace_file(const fs::path& target, std::string_view text) {
     TemporaryFile file(target);
     file.write_all(text);
