@@ -1,13 +1,11 @@
 #include "page/newest_page.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <optional>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "page/replace_file.hpp"
 #include "page/stamp.hpp"
 #include "page/utf8.hpp"
 
@@ -16,46 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
-FilePtr open_for_writing(const fs::path& path) {
-#ifdef _WIN32
-    return FilePtr(_wfopen(path.c_str(), L"wb"));
-#else
-    return FilePtr(std::fopen(path.c_str(), "wb"));
-#endif
-}
-
-// Writes the text under a temporary name and then puts it in place with one rename, so that the
-// cached page is always either the old page or the whole new one.
-void replace_file(const fs::path& target, std::string_view text) {
-    fs::path temporary = target;
-    temporary += ".new";
-
-    errno = 0;
-    FilePtr file = open_for_writing(temporary);
-    if (!file) throw std::runtime_error("cannot create " + quoted(temporary) + ": " + errno_text(errno));
-    errno = 0;
-    const std::size_t written = std::fwrite(text.data(), 1, text.size(), file.get());
-    if (written != text.size() || std::fflush(file.get()) != 0)
-        throw std::runtime_error("cannot write " + quoted(temporary) + ": " + errno_text(errno));
-    errno = 0;
-    if (std::fclose(file.release()) != 0)
-        throw std::runtime_error("cannot write " + quoted(temporary) + ": " + errno_text(errno));
-
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec)
-        throw std::runtime_error("cannot rename " + quoted(temporary) + " to " + quoted(target) +
-                                 ": " + ec.message());
-}
 
 // A page file is a few megabytes at most; a larger one is not the page.
 constexpr std::uintmax_t MAX_PAGE_FILE_BYTES = 64u << 20;

@@ -1,7 +1,6 @@
 #include "publish_server.hpp"
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -147,7 +146,7 @@ private:
             finish();
             return;
         }
-        timer_.expires_after(route_.gap);
+        timer_.expires_at(std::max(std::chrono::steady_clock::now() + route_.gap, route_.not_before));
         timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
             if (ec) return;
             self->output_ = self->route_.body.substr(self->sent_, self->route_.piece);

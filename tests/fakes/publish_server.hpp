@@ -23,6 +23,9 @@ struct PublishRoute {
     std::size_t piece = 64;
     std::chrono::milliseconds gap{0};
     std::size_t lead = 0;  // slow: bytes of the body sent at once with the head
+    // slow: no piece after the lead goes out before this moment, so that several requests can be
+    // made to end together
+    std::chrono::steady_clock::time_point not_before{};
 };
 
 inline PublishRoute page_route(std::string body) {

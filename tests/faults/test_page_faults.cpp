@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,17 @@ std::string big_page(const std::string& stamp) {
            filler + "</body>\n</html>\n";
 }
 
+// The temporary files an update left in the cache folder, by name.
+std::vector<std::string> temporaries_in(const fs::path& cache) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(cache, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("parchway.html.new")) names.push_back(name);
+    }
+    return names;
+}
+
 struct ChildRun {
     int exit_status = -1;  // -1 when ended by a signal
     int signal = 0;
@@ -50,7 +62,6 @@ struct Start {
     fs::path shipped = dir.path() / "data" / "parchway.html";
     fs::path cache = dir.path() / "cache" / "Parchway";
     fs::path cached = cache / "parchway.html";
-    fs::path temporary = cache / "parchway.html.new";
     std::string shipped_text = big_page("20260101T000000Z");
     std::string cached_text = big_page("20260601T000000Z");
 
@@ -60,16 +71,46 @@ struct Start {
     }
 
     ChildRun run(const std::string& url, const std::vector<std::string>& options = {}) const {
-        const fs::path out = dir.path() / "stdout.txt";
-        const fs::path err = dir.path() / "stderr.txt";
+        const auto start = Clock::now();
+        const int raw = std::system(command(url, options, "").c_str());
+        ChildRun r;
+        r.took = Clock::now() - start;
+        read_outcome(r, raw, "");
+        return r;
+    }
+
+    // Starts one child per address at the same moment and waits for all of them.
+    std::vector<ChildRun> race(const std::vector<std::string>& urls) const {
+        std::string together;
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            together += "(" + command(urls[i], {}, std::to_string(i)) + "; echo $? >'" + status_file(i).string() + "') & ";
+        together += "wait";
+        const auto start = Clock::now();
+        EXPECT_EQ(std::system(together.c_str()), 0);
+        std::vector<ChildRun> runs(urls.size());
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            runs[i].took = Clock::now() - start;
+            read_outcome(runs[i], std::stoi("0" + read_file(status_file(i))) << 8, std::to_string(i));
+        }
+        return runs;
+    }
+
+private:
+    fs::path status_file(std::size_t i) const { return dir.path() / ("status" + std::to_string(i) + ".txt"); }
+
+    std::string command(const std::string& url, const std::vector<std::string>& options,
+                        const std::string& tag) const {
+        const fs::path out = dir.path() / ("stdout" + tag + ".txt");
+        const fs::path err = dir.path() / ("stderr" + tag + ".txt");
         std::string command = "timeout 60 '" + std::string(PAGE_UPDATE_CHILD) + "' '" + shipped.string() + "' '" +
                               cache.string() + "' '" + url + "'";
         for (const auto& o : options) command += " '" + o + "'";
         command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const auto start = Clock::now();
-        const int raw = std::system(command.c_str());
-        ChildRun r;
-        r.took = Clock::now() - start;
+        return command;
+    }
+
+    // Status as std::system gives it, and the child's output.
+    void read_outcome(ChildRun& r, int raw, const std::string& tag) const {
         if (WIFEXITED(raw)) {
             r.exit_status = WEXITSTATUS(raw);
             // The shell reports a child killed by a signal as 128 + the signal.
@@ -77,9 +118,8 @@ struct Start {
         } else if (WIFSIGNALED(raw)) {
             r.signal = WTERMSIG(raw);
         }
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        r.out = read_file(dir.path() / ("stdout" + tag + ".txt"));
+        r.err = read_file(dir.path() / ("stderr" + tag + ".txt"));
     }
 };
 
@@ -177,6 +217,8 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
             EXPECT_TRUE(now == start.cached_text) << "the cached page changed";
             EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");  // still newer than the shipped page
         }
+        // A failed write takes its temporary file with it, and a finished one was renamed.
+        EXPECT_EQ(temporaries_in(start.cache), std::vector<std::string>{});
     }
     EXPECT_LT(Clock::now() - overall, 60s);
 }
@@ -191,7 +233,7 @@ TEST(PageFaults, AReadOnlyCacheFolderKeepsTheCachedPage) {
     expect_at_most_the_skip_line(r, true);
     EXPECT_NE(r.out.find("parchway.html.new"), std::string::npos) << r.out;
     EXPECT_TRUE(read_file(start.cached) == start.cached_text);
-    EXPECT_FALSE(fs::exists(start.temporary));
+    EXPECT_EQ(temporaries_in(start.cache), std::vector<std::string>{});
 }
 
 TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
@@ -216,12 +258,14 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     server.route("/page", fakes::page_route(newer));
     const Start start;
 
-    // The first start dies by SIGKILL with 64 KiB of the temporary file on disk.
+    // The first start dies by SIGKILL with 64 KiB of its temporary file on disk.
     const ChildRun killed = start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
     EXPECT_EQ(killed.signal, 9) << "exit " << killed.exit_status << ": " << killed.err;
     EXPECT_EQ(killed.out, "");
-    ASSERT_TRUE(fs::exists(start.temporary));
-    EXPECT_EQ(fs::file_size(start.temporary), 65536u);
+    const std::vector<std::string> left = temporaries_in(start.cache);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("parchway.html.new-")) << left[0];
+    EXPECT_EQ(fs::file_size(start.cache / left[0]), 65536u);
     EXPECT_TRUE(read_file(start.cached) == start.cached_text) << "the cached page changed";
 
     // A start without the network opens the old cached page and ignores the half file.
@@ -231,13 +275,57 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     EXPECT_EQ(offline.err, "chosen: " + start.cached.string() + "\n");
     EXPECT_TRUE(read_file(start.cached) == start.cached_text);
 
-    // The next start with the network rewrites the temporary file and puts it in place whole.
+    // The next start with the network writes a file of its own and puts it in place whole; the
+    // killed start's half file is never read.
     const ChildRun again = start.run(server.url("/page"));
     ASSERT_EQ(again.exit_status, 0) << again.err;
     expect_at_most_the_skip_line(again, false);
     EXPECT_TRUE(read_file(start.cached) == newer);
-    EXPECT_FALSE(fs::exists(start.temporary));
+    EXPECT_EQ(temporaries_in(start.cache), left);
     EXPECT_EQ(build_id_of(start.cached), "20260901T000000Z");
+}
+
+// A page of many megabytes, different in every line and in length from the other racer's, so
+// that a file written by both is never equal to either page, and each write takes long enough for
+// the two to overlap.
+std::string racing_page(const std::string& stamp, char racer, std::size_t size) {
+    std::string filler;
+    filler.reserve(size);
+    for (int i = 0; filler.size() < size; ++i)
+        filler += "<p>racer " + std::string(1, racer) + ", line " + std::to_string(i) + "</p>\n";
+    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp + "';\n</script>\n</head>\n<body>\n" +
+           filler + "</body>\n</html>\n";
+}
+
+TEST(PageFaults, TwoStartsAtOnceLeaveOneOfTheTwoPagesWhole) {
+    const std::string page_a = racing_page("20260901T000000Z", 'a', 24u << 20);
+    const std::string page_b = racing_page("20260902T000000Z", 'b', 23u << 20);
+    PublishServer server;
+    // A shared temporary file goes wrong only when the writes meet; a few rounds make sure they did.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // All but the last byte at once, the last byte to both at the same moment: the two
+        // downloads end together, and the two starts write their pages at the same time.
+        const auto together = Clock::now() + 1500ms;
+        for (const auto& [path, page] : {std::pair{"/a", &page_a}, std::pair{"/b", &page_b}}) {
+            PublishRoute r = fakes::page_route(*page);
+            r.mode = PublishRoute::Mode::slow;
+            r.lead = page->size() - 1;
+            r.not_before = together;
+            server.route(path, r);
+        }
+        const Start start;
+        const std::vector<ChildRun> runs = start.race({server.url("/a"), server.url("/b")});
+        for (const ChildRun& r : runs) {
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            expect_at_most_the_skip_line(r, false);
+            EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");
+        }
+        const std::string now = read_file(start.cached);
+        EXPECT_TRUE(now == page_a || now == page_b)
+            << "the cached page is neither page whole: " << now.size() << " bytes, stamp " << build_id_of(start.cached);
+        EXPECT_EQ(temporaries_in(start.cache), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

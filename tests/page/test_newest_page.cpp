@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -37,7 +38,18 @@ protected:
     fs::path shipped() const { return dir_.path() / "share" / "parchway.html"; }
     fs::path cache_dir() const { return dir_.path() / "local" / "Parchway"; }
     fs::path cached() const { return cache_dir() / "parchway.html"; }
-    fs::path temporary() const { return cache_dir() / "parchway.html.new"; }
+    // The start of every temporary file's path; each write adds its own process id and random part.
+    std::string temporary_prefix() const { return (cache_dir() / "parchway.html.new-").string(); }
+    // Files and folders in the cache folder named like a temporary file, of this or an older version.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(cache_dir(), ec))
+            if (entry.path().filename().string().starts_with("parchway.html.new"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     // Serves `body` as the downloaded page.
     void publish(std::string body) {
@@ -159,7 +171,7 @@ TEST_P(Download, IsAcceptedOnlyWhenStampedNewerAndWhole) {
     } else {
         EXPECT_EQ(chosen, shipped().string());
         EXPECT_FALSE(fs::exists(cached()));
-        EXPECT_FALSE(fs::exists(temporary()));
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
         // The folder is made only for an accepted page.
         EXPECT_FALSE(fs::exists(cache_dir()));
     }
@@ -233,14 +245,20 @@ TEST_F(NewestPage, DownloadIsComparedWithTheBestPageNotTheShippedOne) {
     publish(page_stamped(stamp_no(4)));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(4)));
-    EXPECT_FALSE(fs::exists(temporary()));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-TEST_F(NewestPage, StaleTemporaryFileIsRewrittenWhole) {
-    write_file(temporary(), std::string(100000, 'x'));
+// What a killed earlier start left behind, or an older version's fixed temporary name taken by a
+// folder, is neither read nor in the way: each write has a file of its own.
+TEST_F(NewestPage, LeftoverTemporaryFilesAreNotInTheWay) {
+    write_file(cached(), page_stamped(stamp_no(1)));
+    write_file(cache_dir() / "parchway.html.new-1-0000000000000000", std::string(100000, 'x'));
+    fs::create_directories(cache_dir() / "parchway.html.new");
     publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"parchway.html.new", "parchway.html.new-1-0000000000000000"}));
 }
 
 // Each file operation of the update can fail; each leaves the page on disk as it was.
@@ -255,30 +273,17 @@ TEST_F(NewestPage, FailedFolderCreationKeepsThePageOnDisk) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
-TEST_F(NewestPage, FailedTemporaryFileKeepsTheCachedPage) {
-    write_file(cached(), page_stamped(stamp_no(2)));
-    fs::create_directories(temporary());  // a folder where the temporary file should go
-    publish(page_stamped(stamp_no(3)));
-    EXPECT_EQ(run(), cached().string());
-    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
-#ifdef _WIN32
-    // Windows turns away opening a folder as a file as a denied access, not as a folder.
-    const std::string reason = "Permission denied";
-#else
-    const std::string reason = "Is a directory";
-#endif
-    EXPECT_EQ(printed(), "update check skipped: cannot create '" + temporary().string() + "': " + reason + "\n");
-}
-
 TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
     write_file(shipped(), page_stamped(stamp_no(1)));
     write_file(cached() / "occupied", "a folder in the cached page's place");
     publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
-    EXPECT_TRUE(printed().starts_with("update check skipped: cannot rename '" + temporary().string() + "' to '" +
-                                      cached().string() + "': "))
-        << printed();
+    const std::string line = printed();
+    EXPECT_TRUE(line.starts_with("update check skipped: cannot rename '" + temporary_prefix())) << line;
+    EXPECT_NE(line.find("' to '" + cached().string() + "': "), std::string::npos) << line;
     EXPECT_TRUE(fs::is_directory(cached()));
+    // The page written for the rename is removed again.
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(NewestPage, ReadOnlyCacheFolderKeepsTheCachedPageByteIdentical) {

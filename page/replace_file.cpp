@@ -1,0 +1,184 @@
+#include "page/replace_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace parchway {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+unsigned long process_id() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// The process id alone would separate two programs running together; the random part keeps a
+// later process that gets the same id from meeting what a killed one left behind.
+std::uint64_t random_part() {
+    std::uint64_t value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        // Some older MinGW runtimes give the same sequence in every run; the clock still differs.
+        std::random_device device;
+        value ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (const std::exception&) {
+    }
+    return value;
+}
+
+fs::path temporary_for(const fs::path& target) {
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(random_part()));
+    fs::path temporary = target;
+    temporary += ".new-" + std::to_string(process_id()) + "-" + random;
+    return temporary;
+}
+
+// One temporary file, created anew for this write and removed again unless it took the target's
+// place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& target) {
+        // A name that exists already is someone else's; another random part settles it.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            path_ = temporary_for(target);
+            errno = 0;
+#ifdef _WIN32
+            fd_ = _wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+#else
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        if (fd_ < 0) throw std::runtime_error("cannot create " + quoted(path_) + ": " + errno_text(errno));
+    }
+
+    ~TemporaryFile() {
+        close_quietly();
+        if (!placed_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void write_all(std::string_view text) {
+        while (!text.empty()) {
+            errno = 0;
+#ifdef _WIN32
+            // _write takes an unsigned count and fails above INT_MAX.
+            const auto count = static_cast<unsigned>(std::min<std::size_t>(text.size(), 1u << 30));
+            const int written = _write(fd_, text.data(), count);
+#else
+            const ssize_t written = ::write(fd_, text.data(), text.size());
+#endif
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) fail_writing(written < 0 ? errno : ENOSPC);
+            text.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    // The bytes are on the disk before the rename makes them the target, so that a crash right
+    // after cannot leave an empty or partial file under the target's name.
+    void flush_and_close() {
+        errno = 0;
+#ifdef _WIN32
+        if (_commit(fd_) != 0) fail_writing(errno);
+        const int closed = _close(fd_);
+#else
+        if (::fsync(fd_) != 0) fail_writing(errno);
+        const int closed = ::close(fd_);
+#endif
+        fd_ = -1;
+        if (closed != 0) fail_writing(errno);
+    }
+
+    void rename_over(const fs::path& target) {
+#ifdef _WIN32
+        // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk, which the folder
+        // flush below does on POSIX.
+        if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const auto code = static_cast<int>(GetLastError());
+            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) + ": " +
+                                     std::system_category().message(code));
+        }
+        placed_ = true;
+#else
+        errno = 0;
+        if (std::rename(path_.c_str(), target.c_str()) != 0)
+            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) + ": " +
+                                     errno_text(errno));
+        placed_ = true;
+        flush_folder(target.parent_path());
+#endif
+    }
+
+private:
+    [[noreturn]] void fail_writing(int code) const {
+        throw std::runtime_error("cannot write " + quoted(path_) + ": " + errno_text(code));
+    }
+
+#ifndef _WIN32
+    // The rename is done and seen by everyone; the flush only makes it outlast a power cut. Some
+    // file systems cannot flush a folder, and the page is in place either way, so a failure here
+    // is not the update's.
+    static void flush_folder(const fs::path& folder) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+
+    void close_quietly() {
+        if (fd_ < 0) return;
+#ifdef _WIN32
+        _close(fd_);
+#else
+        ::close(fd_);
+#endif
+        fd_ = -1;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
+}  // namespace
+
+void replace_file(const fs::path& target, std::string_view text) {
+    TemporaryFile file(target);
+    file.write_all(text);
+    file.flush_and_close();
+    file.rename_over(target);
+}
+
+}  // namespace parchway
