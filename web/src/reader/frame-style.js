@@ -2,6 +2,7 @@
 // document around the book's own markup, the reader's styles over the book's, and the colours
 // of the search and reading-aloud highlights.
 import { FONTS } from '../settings.js';
+import { noteCss } from './notes.js';
 
 const THEME_COLOURS = {
   dark: { bg: '#0e1512', fg: '#dfe7e2', link: '#8fd3ae', mark: 'rgba(127,200,160,.35)', scheme: 'dark' },
@@ -67,6 +68,7 @@ img, svg, video { max-width: 100% !important; height: auto; object-fit: contain;
 pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
 ::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
+${noteCss(theme)}
 ${layoutCss(paginated, flow, { width, height, padH, padV })}`;
 }
 

@@ -5,6 +5,7 @@
 // changes.
 import { TextWalker } from '../walker.js';
 import { chapterAtFraction } from '../place.js';
+import { hideNotes } from './notes.js';
 import { MARGINS, chapterDocument, damagedChapter, userCss } from './frame-style.js';
 import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
 
@@ -187,6 +188,7 @@ export class Paginator {
     if (token !== this.loadToken) return;
     this.walker = new TextWalker(doc.body);
     this.#wireFrame(doc);
+    hideNotes(doc, index);
     this.flow = detectFlow(doc, this.book.direction);
     const style = doc.getElementById('pw-user');
     if (style) style.textContent = this.#userCss();
