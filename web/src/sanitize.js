@@ -4,7 +4,7 @@
 // shows text and the book's own files, and a link only goes somewhere when the reader is clicked.
 import { tokenize, escapeText, escapeAttribute } from './markup.js';
 import { schemeOf } from './paths.js';
-import { cleanCss, escapeLessThan } from './css.js';
+import { cleanCss, escapeLessThan, importsOf } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
@@ -121,12 +121,15 @@ function cleanAttributes(tagLower, attrs, resolver) {
 
 // Cleans one XHTML or HTML document. Returns
 //   { html: the cleaned body content, styles: [inline CSS texts, already cleaned],
-//     stylesheets: [hrefs of linked stylesheets, unresolved], lang, dir, bodyClass }.
-// The caller loads linked stylesheets itself and passes them through sanitizeCss.
+//     stylesheets: [hrefs of linked stylesheets, unresolved], imports: [{ url, media } that
+//     the styles import, unresolved], lang, dir, bodyClass }.
+// The caller loads linked and imported stylesheets itself, from the book only, and passes them
+// through sanitizeCss.
 export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
   const out = [];
   const styles = [];
   const stylesheets = [];
+  const imports = [];
   let lang = '';
   let dir = '';
   let bodyClass = '';
@@ -139,7 +142,11 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       if (token.type === 'end' && token.name.toLowerCase() === skipping.name && --skipping.depth === 0) skipping = null;
       // XHTML books wrap their styles in a CDATA section, which CSS reads as a broken rule that
       // swallows the whole sheet.
-      if (styleOpen && token.type === 'text') styles.push(sanitizeCss(token.text.replace(/<!\[CDATA\[|\]\]>/g, ''), resolver));
+      if (styleOpen && token.type === 'text') {
+        const css = token.text.replace(/<!\[CDATA\[|\]\]>/g, '');
+        imports.push(...importsOf(css));
+        styles.push(sanitizeCss(css, resolver));
+      }
       if (!skipping) styleOpen = false;
       continue;
     }
@@ -206,7 +213,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       out.push(`</${name}>`);
     }
   }
-  return { html: out.join(''), styles, stylesheets, lang, dir, bodyClass };
+  return { html: out.join(''), styles, stylesheets, imports, lang, dir, bodyClass };
 }
 
 // Convenience for callers that only need the cleaned body markup.

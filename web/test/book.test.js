@@ -75,3 +75,34 @@ test('a text book renders its chapters; its heading links stay inside the chapte
   assert.doesNotMatch(rendered.styles.join(''), /evil/);
   assert.deepEqual(book.chapters.map((c) => c.title), ['A', 'B']);
 });
+
+test("a book's own stylesheets imported by its sheets and styles come in cascade order, with their fonts; nothing else is loaded", async () => {
+  const css = '@charset "utf-8";\n@import url("base/fonts.css");\n@import "print.css" print;\n@import url(https://evil.example/r.css);\n' +
+    '@import "data:text/css,p{color:red}";\n@import "book.css";\np.main { text-indent: 2em; }';
+  const extra = '<style>@import "../styles/inline.css"; .x { color: blue; }</style>';
+  const book = await openStoredBook({}, await storedEpub({
+    css,
+    chapters: [{ title: 'One', paragraphs: ['Text.'], extra }],
+    extraEntries: [
+      // Relative to the importing sheet; it imports the first sheet back, which must not loop.
+      { name: 'OEBPS/styles/base/fonts.css', data: '@import "../book.css"; @font-face { font-family: Own; src: url(../../fonts/own.woff); } body { font-family: Own; }' },
+      { name: 'OEBPS/styles/print.css', data: 'p.print-only { display: none; }' },
+      { name: 'OEBPS/styles/inline.css', data: 'h1.inline-sheet { margin: 0; }' },
+      { name: 'OEBPS/fonts/own.woff', data: FONT },
+    ],
+  }));
+  try {
+    const rendered = await book.render(0);
+    const all = rendered.styles.join('\n');
+    const at = (text) => all.indexOf(text);
+    for (const rule of ['font-family: Own', 'p.print-only', 'p.main', 'h1.inline-sheet', '.x { color: blue; }']) assert.ok(at(rule) >= 0, `${rule} is kept`);
+    assert.ok(at('font-family: Own') < at('p.print-only') && at('p.print-only') < at('p.main'), 'imports come before the sheet that imports them');
+    assert.ok(at('h1.inline-sheet') < at('.x { color: blue; }'), "a style's import comes before it");
+    assert.match(all, /@media print \{\s*p\.print-only/);
+    assert.match(all, /@font-face \{ font-family: Own; src: url\("blob:[^"]+"\)/);
+    assert.doesNotMatch(all, /evil|data:text|@import|color:red/);
+    assert.equal(all.split('p.main').length, 2, 'a sheet imported in a loop comes once');
+  } finally {
+    book.close();
+  }
+});
