@@ -96,7 +96,7 @@ class EpubBook {
       this.loading.set(path, (async () => {
         if (!this.epub.archive.has(path)) return null;
         try {
-          const bytes = await this.epub.archive.read(path);
+          const bytes = await this.epub.readResource(path);
           const url = URL.createObjectURL(new Blob([bytes], { type: this.epub.mediaTypeOf(path) }));
           this.urls.set(path, url);
           return url;

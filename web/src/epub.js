@@ -3,6 +3,7 @@
 import { ZipArchive, ZipError } from './zip.js';
 import { parseXml, attr, elements, first, childElements, textOf, collapse } from './markup.js';
 import { resolveHref, normalizePath } from './paths.js';
+import { readObfuscated, obfuscationKey, deobfuscate } from './obfuscation.js';
 
 export class BookError extends Error {}
 
@@ -105,6 +106,12 @@ export class Epub {
     this.opf = opf;
     const metadataNode = first(opf, 'metadata');
     this.metadata = readMetadata(opf);
+    // Obfuscated fonts are keyed by the identifier the package names as its own.
+    const identifiers = metadataNode ? childElements(metadataNode, 'identifier') : [];
+    const uniqueId = attr(first(opf, 'package') || { attrs: new Map() }, 'unique-identifier');
+    this.identifiers = identifiers.map((node) => textOf(node));
+    this.uniqueIdentifier = textOf(identifiers.find((node) => attr(node, 'id') === uniqueId) || identifiers[0] || { children: [] });
+    this.obfuscated = new Map();
     this.manifest = new Map();
     const manifestNode = first(opf, 'manifest');
     for (const item of manifestNode ? childElements(manifestNode, 'item') : []) {
@@ -171,6 +178,15 @@ export class Epub {
     return guessMediaType(path);
   }
 
+  // A file's bytes as the book meant them: an obfuscated font comes back decoded.
+  async readResource(path) {
+    const bytes = await this.archive.read(path);
+    const algorithm = this.obfuscated.get(path);
+    if (!algorithm) return bytes;
+    const key = obfuscationKey(algorithm, this.uniqueIdentifier, this.identifiers);
+    return key ? deobfuscate(bytes, algorithm, key) : bytes;
+  }
+
   async readChapter(index) {
     const item = this.spine[index];
     if (!item) throw new BookError(`no chapter ${index}`);
@@ -216,6 +232,13 @@ export async function openEpub(bytes, options) {
   const opf = parseXml(await archive.readText(packagePath));
   if (!first(opf, 'package')) throw new BookError('not an EPUB: the package document is damaged');
   const book = new Epub(archive, packagePath, opf);
+  if (archive.has('META-INF/encryption.xml')) {
+    try {
+      book.obfuscated = readObfuscated(await archive.readText('META-INF/encryption.xml'));
+    } catch {
+      // Without the list, fonts stay as they are and the book's text shows in other fonts.
+    }
+  }
   await book.loadContents();
   return book;
 }

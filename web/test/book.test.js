@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStoredBook, parseBookLink, parseWebLink } from '../src/book.js';
-import { epub3, TINY_PNG } from './helpers/books.js';
+import { createHash } from 'node:crypto';
+import { epub3, epubFromParts, TINY_PNG } from './helpers/books.js';
 
 const FONT = new Uint8Array([0x77, 0x4f, 0x46, 0x46, 1, 2, 3, 4]);
 
@@ -102,6 +103,43 @@ test("a book's own stylesheets imported by its sheets and styles come in cascade
     assert.match(all, /@font-face \{ font-family: Own; src: url\("blob:[^"]+"\)/);
     assert.doesNotMatch(all, /evil|data:text|@import|color:red/);
     assert.equal(all.split('p.main').length, 2, 'a sheet imported in a loop comes once');
+  } finally {
+    book.close();
+  }
+});
+
+test('obfuscated fonts decode by the way encryption.xml names, with the key from the book\'s identifier', async () => {
+  const uid = 'urn:uuid:8d7c5a6e-1b2c-4d3e-9f40-5a6b7c8d9e0f';
+  const font = Uint8Array.from({ length: 1500 }, (_, i) => (i * 31 + 7) % 256);
+  const xor = (key, count) => font.map((byte, i) => (i < count ? byte ^ key[i % key.length] : byte));
+  const idpfKey = createHash('sha1').update(uid).digest();
+  const adobeKey = Buffer.from(uid.slice(9).replace(/-/g, ''), 'hex');
+  const fonts = {
+    idpf: { data: xor(idpfKey, 1040), algorithm: 'http://www.idpf.org/2008/embedding', want: font },
+    adobe: { data: xor(adobeKey, 1024), algorithm: 'http://ns.adobe.com/pdf/enc#RC', want: font },
+    // Truly encrypted: there is nothing to do but leave it.
+    sealed: { data: font, algorithm: 'http://www.w3.org/2001/04/xmlenc#aes256-cbc', want: font },
+    plain: { data: font, algorithm: null, want: font },
+  };
+  const names = Object.keys(fonts);
+  const encryption = `<?xml version="1.0"?><encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" xmlns:enc="http://www.w3.org/2001/04/xmlenc#">${
+    names.filter((n) => fonts[n].algorithm).map((n) => `<enc:EncryptedData><enc:EncryptionMethod Algorithm="${fonts[n].algorithm}"/>` +
+      `<enc:CipherData><enc:CipherReference URI="OEBPS/fonts/${n}%20face.otf"/></enc:CipherData></enc:EncryptedData>`).join('')}</encryption>`;
+  const css = names.map((n) => `@font-face { font-family: ${n}; src: url("../fonts/${n}%20face.otf"); }`).join('\n');
+  const bytes = await epubFromParts({
+    chapters: [{ path: 'text/c1.xhtml', title: 'One', body: '<p>Text.</p>', css: ['../styles/fonts.css'] }],
+    files: [{ path: 'styles/fonts.css', type: 'text/css', data: css },
+      ...names.map((n) => ({ path: `fonts/${n} face.otf`, type: 'font/otf', data: fonts[n].data }))],
+    extraEntries: [{ name: 'META-INF/encryption.xml', data: encryption }],
+  });
+  const book = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
+  try {
+    const styles = (await book.render(0)).styles.join('\n');
+    for (const name of names) {
+      const url = new RegExp(`font-family: ${name}; src: url\\("(blob:[^"]+)"\\)`).exec(styles)?.[1];
+      assert.ok(url, `${name} has its font`);
+      assert.deepEqual(new Uint8Array(await (await fetch(url)).arrayBuffer()), fonts[name].want, `${name} decodes`);
+    }
   } finally {
     book.close();
   }

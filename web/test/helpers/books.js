@@ -118,8 +118,8 @@ export const TINY_PNG = Uint8Array.from(atob(
 
 // An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
 // body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
-// package's language, direction and extra metadata.
-export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [] }) {
+// package's language, direction and extra metadata; extraEntries go into the archive as named.
+export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [], extraEntries = [] }) {
   const manifest = [
     ...chapters.map((c, i) => `<item id="c${i + 1}" href="${c.path}" media-type="application/xhtml+xml"${c.properties ? ` properties="${c.properties}"` : ''}/>`),
     ...files.map((f, i) => `<item id="f${i + 1}" href="${f.path}" media-type="${f.type}"${f.properties ? ` properties="${f.properties}"` : ''}/>`),
@@ -158,5 +158,6 @@ ${c.body}
     { name: 'OEBPS/nav.xhtml', data: nav },
     ...chapters.map((c) => ({ name: `OEBPS/${c.path}`, data: page(c) })),
     ...files.map((f) => ({ name: `OEBPS/${f.path}`, data: f.data })),
+    ...extraEntries,
   ]);
 }
