@@ -3,6 +3,7 @@
 // of the search and reading-aloud highlights.
 import { FONTS } from '../settings.js';
 import { noteCss } from './notes.js';
+import { applyBookLayer, bookLayerCss } from './book-layer.js';
 
 const THEME_COLOURS = {
   dark: { bg: '#0e1512', fg: '#dfe7e2', link: '#8fd3ae', mark: 'rgba(127,200,160,.35)', scheme: 'dark' },
@@ -55,15 +56,12 @@ export function userCss(s, { width, height, padH, padV }, flow = { vertical: fal
   const paginated = s.layout === 'paginated';
   return `
 :root { color-scheme: ${theme.scheme}; }
-html { background: ${theme.bg} !important; color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
+html { color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
 body { margin: 0 !important; font-size: ${s.fontSize}px !important; line-height: ${s.lineHeight} !important;
-  ${font ? `font-family: ${font} !important;` : ''} color: ${theme.fg} !important; background: transparent !important;
   overflow-wrap: break-word; font-kerning: normal; text-rendering: optimizeLegibility; }
-body * { color: inherit !important; background-color: transparent !important; border-color: currentColor; }
-body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important;
-  ${font ? 'font-family: inherit !important;' : ''} }
+body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important; }
 body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s.justify ? 'auto' : 'manual'}; }
-a[href], a[href] * { color: ${theme.link} !important; }
+${bookLayerCss(theme, font, theme.scheme === 'dark')}
 img, svg, video { max-width: 100% !important; height: auto; object-fit: contain; }
 pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
@@ -111,6 +109,11 @@ img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; }`;
   return `
 html { overflow-x: hidden !important; overflow-y: auto !important; height: auto !important; }
 body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 4}px !important; column-count: auto !important; columns: auto !important; height: auto !important; }`;
+}
+
+// Marks what the theme and font layer changes in the chapter shown, for the settings as they are.
+export function applyLayer(doc, s) {
+  applyBookLayer(doc, THEME_COLOURS[s.theme] || THEME_COLOURS.dark, Boolean(FONTS[s.font]?.stack));
 }
 
 // The reading-aloud highlights, added to each chapter document while the narrator is there.

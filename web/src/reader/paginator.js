@@ -6,7 +6,7 @@
 import { TextWalker } from '../walker.js';
 import { chapterAtFraction } from '../place.js';
 import { hideNotes } from './notes.js';
-import { MARGINS, chapterDocument, damagedChapter, userCss } from './frame-style.js';
+import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from './frame-style.js';
 import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
 
 // The share of the page width at each side where a click turns the page.
@@ -80,6 +80,7 @@ export class Paginator {
     // The place as it is now: a page turned since the resize is where the reader is.
     const offset = this.offset;
     style.textContent = this.#userCss();
+    applyLayer(this.doc, this.settings());
     this.#fitImages();
     this.#measure();
     this.goToOffset(offset);
@@ -192,6 +193,7 @@ export class Paginator {
     this.flow = detectFlow(doc, this.book.direction);
     const style = doc.getElementById('pw-user');
     if (style) style.textContent = this.#userCss();
+    applyLayer(doc, this.settings());
     this.#fitImages();
     this.#measure();
     if (fragment) offset = this.offsetOfFragment(fragment);
