@@ -6,7 +6,7 @@
 // the reader does not take goes nowhere.
 import { openEpub } from './epub.js';
 import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
-import { resolveHref, isExternalHref, schemeOf } from './paths.js';
+import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.js';
 import { importsOf, forMedia } from './css.js';
 
 // A book's sheets import one another at most this deep, and a chapter takes at most this many.
@@ -116,6 +116,16 @@ class EpubBook {
     return chapter >= 0 ? bookLink(chapter, target.fragment) : null;
   }
 
+  // The file of the book a picture, font or sheet address names. Failing the address as it is
+  // written, it is read from the container's root ("/OEBPS/images/a.png", or one ".." too many),
+  // as a browser would.
+  #resourcePath(base, url) {
+    const target = resolveHref(base, url);
+    if (target && this.epub.archive.has(target.path)) return target.path;
+    const rooted = resolveFromRoot(base, url);
+    return rooted && this.epub.archive.has(rooted.path) ? rooted.path : (target?.path ?? null);
+  }
+
   // Loads the book's own sheet that `href` (from `base`) names, after the sheets it imports, as
   // the cascade has them. Nothing outside the book is loaded; a loop of imports ends at a sheet
   // already taken.
@@ -142,8 +152,8 @@ class EpubBook {
     const collectFrom = (base) => ({
       link: () => null,
       resource: (url) => {
-        const target = resolveHref(base, url);
-        if (target) wanted.add(target.path);
+        const target = this.#resourcePath(base, url);
+        if (target) wanted.add(target);
         return null;
       },
     });
@@ -158,8 +168,8 @@ class EpubBook {
       link: (url) => this.#link(base, url),
       resource: (url) => {
         if (safeDataResource(url)) return url;
-        const target = resolveHref(base, url);
-        return (target && this.urls.get(target.path)) || null;
+        const target = this.#resourcePath(base, url);
+        return (target && this.urls.get(target)) || null;
       },
     });
     const final = sanitizeDocument(source, { resolver: resolverFor(path) });

@@ -144,3 +144,25 @@ test('obfuscated fonts decode by the way encryption.xml names, with the key from
     book.close();
   }
 });
+
+test('pictures addressed from the container root, or with one ".." too many, are found in the book; nothing outside it', async () => {
+  const cases = [
+    ['/OEBPS/images/cover.png', true],
+    ['../../images/cover.png', false],
+    ['../../../OEBPS/images/cover.png', true],
+    ['/images/cover.png', false],
+    ['//example.org/cover.png', false],
+    ['/etc/passwd', false],
+  ];
+  const extra = cases.map(([src], i) => `<img id="i${i}" src="${src}"/>`).join('');
+  const book = await openStoredBook({}, await storedEpub({ chapters: [{ title: 'One', paragraphs: ['Text.'], extra }] }));
+  try {
+    const { html } = await book.render(0);
+    cases.forEach(([src, found], i) => {
+      const img = new RegExp(`<img id="i${i}"([^>]*)>`).exec(html)[1];
+      assert.equal(/src="blob:/.test(img), found, src);
+    });
+  } finally {
+    book.close();
+  }
+});
