@@ -44,16 +44,29 @@ function readMetadata(opf) {
   };
 }
 
+// An entry's words, or for an entry that is a picture, the picture's.
+function navLabel(link) {
+  const text = collapse(textOf(link));
+  if (text) return text;
+  for (const node of [link, ...elements(link, 'img'), ...elements(link, 'image')]) {
+    for (const key of ['aria-label', 'alt', 'title']) {
+      const value = collapse(attr(node, key) || '');
+      if (value) return value;
+    }
+  }
+  return '';
+}
+
 function readNavList(list, base) {
   const out = [];
   for (const item of childElements(list, 'li')) {
     const link = childElements(item, 'a')[0] || childElements(item, 'span')[0];
-    const label = link ? collapse(textOf(link)) : '';
+    const label = link ? navLabel(link) : '';
     const href = link ? attr(link, 'href') : null;
     const target = href ? resolveHref(base, href) : null;
     const nested = childElements(item, 'ol')[0] || childElements(item, 'ul')[0];
     const children = nested ? readNavList(nested, base) : [];
-    if (!label && !children.length) continue;
+    if (!label && !children.length && !target) continue;
     out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children });
   }
   return out;
