@@ -8,13 +8,14 @@ import { cleanCss, escapeLessThan, importsOf } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
-  'script', 'noscript', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
+  'script', 'noscript', 'iframe', 'frame', 'frameset', 'embed', 'applet', 'template',
   'textarea', 'select', 'button', 'portal', 'fencedframe', 'foreignobject', 'handler', 'listener', 'animate',
   'set', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
   'title', 'style', 'canvas', 'datalist', 'menu', 'math-annotation-xml', 'annotation-xml',
 ]);
 // Dropped, their content kept.
-const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option']);
+// An <object> never runs, and what it holds is the book's fallback for readers that do not.
+const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option', 'object']);
 // Dropped, and they have no content.
 const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'bgsound', 'param', 'command', 'isindex']);
 const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
