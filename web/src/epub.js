@@ -7,6 +7,7 @@ import { readObfuscated, obfuscationKey, deobfuscate } from './obfuscation.js';
 
 export class BookError extends Error {}
 
+const IMAGE_TYPES = /^image\/(png|jpeg|gif|webp|svg\+xml|avif)$/;
 const CHAPTER_TYPES = new Set(['application/xhtml+xml', 'text/html', 'application/x-dtbook+xml', 'image/svg+xml']);
 
 function metaText(metadata, local) {
@@ -137,6 +138,7 @@ export class Epub {
         path: target.path,
         mediaType: (attr(item, 'media-type') || '').toLowerCase(),
         properties: (attr(item, 'properties') || '').split(/\s+/).filter(Boolean),
+        fallback: attr(item, 'fallback') || '',
       });
     }
     const spineNode = first(opf, 'spine');
@@ -144,14 +146,13 @@ export class Epub {
     this.direction = spineNode ? attr(spineNode, 'page-progression-direction') || '' : '';
     this.spine = [];
     for (const ref of spineNode ? childElements(spineNode, 'itemref') : []) {
-      const item = this.manifest.get(attr(ref, 'idref') || '');
-      if (!item || !archive.has(item.path)) continue;
-      if (item.mediaType && !CHAPTER_TYPES.has(item.mediaType)) continue;
+      const item = this.#readable(this.manifest.get(attr(ref, 'idref') || ''));
+      if (!item) continue;
       const entry = archive.entry(item.path);
       // The itemref's own properties (page spreads, rendition overrides) belong to the place in
       // the spine, not to the file.
       const spread = (attr(ref, 'properties') || '').split(/\s+/).filter((p) => /^[\w.:-]+$/.test(p));
-      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size });
+      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size, image: item.image });
     }
     if (!this.spine.length) throw new BookError('the book has no readable chapters');
     this.coverPath = findCover(opf, this.manifest, metadataNode);
@@ -203,7 +204,23 @@ export class Epub {
   async readChapter(index) {
     const item = this.spine[index];
     if (!item) throw new BookError(`no chapter ${index}`);
+    if (item.image) {
+      // A page that is a picture: the picture alone, found beside the page's own path.
+      const name = encodeURIComponent(item.path.slice(item.path.lastIndexOf('/') + 1));
+      return `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head><body><img src="${name}" alt=""/></body></html>`;
+    }
     return this.archive.readText(item.path);
+  }
+
+  // The manifest item a spine entry is read as: the item itself when it is a page, else the
+  // first page along its fallbacks, else, for a picture, the picture on a page of its own.
+  #readable(start) {
+    const seen = new Set();
+    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+      seen.add(item.id);
+      if (this.archive.has(item.path) && (!item.mediaType || CHAPTER_TYPES.has(item.mediaType))) return item;
+    }
+    return start && IMAGE_TYPES.test(start.mediaType) && this.archive.has(start.path) ? { ...start, image: true } : null;
   }
 
   async readCover() {

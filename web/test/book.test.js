@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStoredBook, parseBookLink, parseWebLink } from '../src/book.js';
 import { createHash } from 'node:crypto';
-import { epub3, epubFromParts, TINY_PNG } from './helpers/books.js';
+import { epub3, epubFromParts, TINY_PNG, CONTAINER } from './helpers/books.js';
+import { makeZip } from './helpers/zip-writer.js';
 
 const FONT = new Uint8Array([0x77, 0x4f, 0x46, 0x46, 1, 2, 3, 4]);
 
@@ -162,6 +163,43 @@ test('pictures addressed from the container root, or with one ".." too many, are
       const img = new RegExp(`<img id="i${i}"([^>]*)>`).exec(html)[1];
       assert.equal(/src="blob:/.test(img), found, src);
     });
+  } finally {
+    book.close();
+  }
+});
+
+test('a spine of pictures reads as pages of pictures; fallbacks in the manifest lead to a page that can be read', async () => {
+  const page = (text) => `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body><p>${text}</p></body></html>`;
+  const items = [
+    ['p1', 'images/p1.png', 'image/png', ''],
+    ['p2', 'images/p2.jpg', 'image/jpeg', 'p2x'],
+    ['p2x', 'text/p2.xhtml', 'application/xhtml+xml', ''],
+    ['odd', 'text/odd.xyz', 'application/x-odd', 'oddx'],
+    ['oddx', 'text/odd.xhtml', 'application/xhtml+xml', ''],
+    ['lost', 'text/lost.xyz', 'application/x-odd', ''],
+    ['loop1', 'text/l1.xyz', 'application/x-odd', 'loop2'],
+    ['loop2', 'text/l2.xyz', 'application/x-odd', 'loop1'],
+  ];
+  const opf = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">x</dc:identifier><dc:title>Pictures</dc:title><dc:language>en</dc:language></metadata>
+<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>${
+  items.map(([id, href, type, fallback]) => `<item id="${id}" href="${href}" media-type="${type}"${fallback ? ` fallback="${fallback}"` : ''}/>`).join('')}</manifest>
+<spine>${['p1', 'p2', 'odd', 'lost', 'loop1'].map((id) => `<itemref idref="${id}"/>`).join('')}</spine></package>`;
+  const bytes = await makeZip([
+    { name: 'mimetype', data: 'application/epub+zip', store: true },
+    { name: 'META-INF/container.xml', data: CONTAINER },
+    { name: 'OEBPS/content.opf', data: opf },
+    { name: 'OEBPS/nav.xhtml', data: '<html xmlns="http://www.w3.org/1999/xhtml"><body><nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol><li><a href="images/p1.png">Plate</a></li></ol></nav></body></html>' },
+    ...items.map(([, href, type]) => ({ name: `OEBPS/${href}`, data: type.startsWith('image/') ? TINY_PNG : type.includes('xhtml') ? page(`Page ${href}`) : 'not readable' })),
+  ]);
+  const book = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
+  try {
+    assert.equal(book.chapters.length, 3, 'the two spine entries with nothing readable are left out');
+    assert.equal(book.toc[0].chapter, 0, 'the contents lead to the picture page');
+    const [plate, second, third] = await Promise.all([0, 1, 2].map((i) => book.render(i)));
+    assert.match(plate.html, /<img src="blob:[^"]+" alt="">/);
+    assert.match(second.html, /Page text\/p2\.xhtml/);
+    assert.match(third.html, /Page text\/odd\.xhtml/);
   } finally {
     book.close();
   }
