@@ -178,8 +178,15 @@ class EpubBook {
   }
 
   // Markup for searching: the same text as render, without loading any resources.
+  // A chapter's markup and styles with nothing loaded, for finding words in it.
   async plain(index) {
-    return sanitizeDocument(await this.epub.readChapter(index), { resolver: { link: () => null, resource: () => null } }).html;
+    const resolver = { link: () => null, resource: () => null };
+    const path = this.epub.spine[index].path;
+    const doc = sanitizeDocument(await this.epub.readChapter(index), { resolver });
+    const loading = { seen: new Set(), sheets: [] };
+    for (const href of doc.stylesheets) await this.#loadSheet(path, href, [], loading, 0);
+    const styles = loading.sheets.map((sheet) => forMedia(sanitizeCss(sheet.text, resolver), sheet.media)).concat(doc.styles);
+    return { html: doc.html, styles };
   }
 
   close() {
@@ -252,7 +259,7 @@ class DocBook {
   }
 
   async plain(index) {
-    return this.file.chapters[index].html;
+    return { html: this.file.chapters[index].html, styles: [] };
   }
 
   close() {
