@@ -50,7 +50,7 @@ export function damagedChapter(error) {
 
 // The reader's settings over the book's styles; `metrics` is the page box from the paginator.
 // `flow` says how the chapter's text runs (see flow.js).
-export function userCss(s, { width, height, padH, padV }, flow = { vertical: false }) {
+export function userCss(s, { width, height, padH, padV, spread = false }, flow = { vertical: false }) {
   const theme = THEME_COLOURS[s.theme] || THEME_COLOURS.dark;
   const font = FONTS[s.font]?.stack;
   const paginated = s.layout === 'paginated';
@@ -67,11 +67,12 @@ pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
 ::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
 ${noteCss(theme)}
-${layoutCss(paginated, flow, { width, height, padH, padV })}`;
+${layoutCss(paginated, flow, { width, height, padH, padV, spread })}`;
 }
 
 // Pages are columns as wide as the frame (as tall, for vertical text), the margins their gaps.
-function layoutCss(paginated, flow, { width, height, padH, padV }) {
+// Side by side, each page is half the frame with its own margins, and a turn moves by two.
+function layoutCss(paginated, flow, { width, height, padH, padV, spread }) {
   const plate = `html[data-pw-plate] body { display: flex !important; flex-direction: column !important; align-items: center !important;
   justify-content: center !important; columns: auto !important; column-width: auto !important; width: 100vw !important; height: 100vh !important;
   writing-mode: horizontal-tb !important; }
@@ -92,7 +93,7 @@ ${plate}`;
     return `
 html { height: 100% !important; overflow: hidden !important; }
 body { box-sizing: border-box !important; height: 100vh !important; max-width: none !important; width: auto !important;
-  padding: ${padV}px ${padH}px !important; column-width: ${width - 2 * padH}px !important;
+  padding: ${padV}px ${padH}px !important; column-width: ${(spread ? Math.floor(width / 2) : width) - 2 * padH}px !important;
   column-gap: ${2 * padH}px !important; column-fill: auto !important; column-count: auto !important; }
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; break-inside: avoid; }
 h1, h2, h3, h4 { break-after: avoid; }
