@@ -121,9 +121,9 @@ class EpubBook {
   // as a browser would.
   #resourcePath(base, url) {
     const target = resolveHref(base, url);
-    if (target && this.epub.archive.has(target.path)) return target.path;
+    if (target && this.epub.archive.has(target.path)) return this.epub.pictureFor(target.path);
     const rooted = resolveFromRoot(base, url);
-    return rooted && this.epub.archive.has(rooted.path) ? rooted.path : (target?.path ?? null);
+    return rooted && this.epub.archive.has(rooted.path) ? this.epub.pictureFor(rooted.path) : (target?.path ?? null);
   }
 
   // Loads the book's own sheet that `href` (from `base`) names, after the sheets it imports, as

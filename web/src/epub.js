@@ -212,6 +212,20 @@ export class Epub {
     return this.archive.readText(item.path);
   }
 
+  // The file to show for a picture at `path`: itself, or when the book gives it in a type the
+  // engine does not show (a TIFF, say) the first picture along its manifest fallbacks that it does.
+  pictureFor(path) {
+    this.byPath ??= new Map([...this.manifest.values()].map((item) => [item.path, item]));
+    const start = this.byPath.get(path);
+    if (!start || !start.mediaType.startsWith('image/') || IMAGE_TYPES.test(start.mediaType)) return path;
+    const seen = new Set();
+    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+      seen.add(item.id);
+      if (IMAGE_TYPES.test(item.mediaType) && this.archive.has(item.path)) return item.path;
+    }
+    return path;
+  }
+
   // The manifest item a spine entry is read as: the item itself when it is a page, else the
   // first page along its fallbacks, else, for a picture, the picture on a page of its own.
   #readable(start) {

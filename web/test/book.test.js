@@ -204,3 +204,23 @@ test('a spine of pictures reads as pages of pictures; fallbacks in the manifest 
     book.close();
   }
 });
+
+test('a picture in a type the engine does not show is replaced by its manifest fallback', async () => {
+  const extra = '<img id="tiff" src="../images/plate.tif"/><img id="plain" src="../images/cover.png"/>';
+  const book = await openStoredBook({}, await storedEpub({
+    chapters: [{ title: 'One', paragraphs: ['Text.'], extra }],
+    extraManifest: '<item id="tif" href="images/plate.tif" media-type="image/tiff" fallback="tifpng"/>' +
+      '<item id="tifpng" href="images/plate.png" media-type="image/png"/>',
+    extraEntries: [{ name: 'OEBPS/images/plate.tif', data: new Uint8Array([0x49, 0x49, 0x2a, 0]) },
+      { name: 'OEBPS/images/plate.png', data: TINY_PNG, store: true }],
+  }));
+  try {
+    const { html } = await book.render(0);
+    const url = /<img id="tiff" src="(blob:[^"]+)"/.exec(html)?.[1];
+    assert.ok(url, 'the picture has a source');
+    assert.deepEqual(new Uint8Array(await (await fetch(url)).arrayBuffer()), TINY_PNG, 'the fallback PNG is shown');
+    assert.match(html, /<img id="plain" src="blob:/);
+  } finally {
+    book.close();
+  }
+});
