@@ -295,7 +295,8 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
 // (the left arrow goes on) and shows new words on each page; a Japanese book in vertical lines
 // is laid out in pages of lines from right to left, none cut off, its ruby kept, and scrolls
 // sideways to its end; a cover fits its page, centred, and a tall figure in a block with margins
-// stays on the first page instead of leaving a blank one.
+// stays on the first page instead of leaving a blank one; a footnote opens in a pop-up over the
+// page and a link followed has its way back.
 TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     TempDir storage("parchway-reader-layout");
     TempDir fixtures("parchway-reader-layout-files");
@@ -374,6 +375,18 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     EXPECT_GE(figure.at("box").at("top").get<int>(), 0) << figure.dump();
     EXPECT_LE(figure.at("box").at("bottom").get<int>(), figure.value("height", 0)) << figure.dump();
     EXPECT_LT(figure.at("box").at("right").get<int>(), figure.value("width", 0)) << figure.dump();
+
+    // A footnote opens over the page and the place stays; a link followed has its way back.
+    const auto& notes = seen.at("notes");
+    EXPECT_FALSE(notes.value("asideShown", true)) << notes.dump();
+    EXPECT_NE(notes.value("text", std::string()).find("Footnote one, over the page."), std::string::npos) << notes.dump();
+    EXPECT_EQ(notes.value("place", std::string()), notes.value("start", std::string())) << notes.dump();
+    EXPECT_GE(notes.at("box").at("left").get<int>(), 0) << notes.dump();
+    EXPECT_LE(notes.at("box").at("right").get<int>(), notes.value("width", 0)) << notes.dump();
+    EXPECT_GT(notes.at("box").at("bottom").get<int>(), notes.at("box").at("top").get<int>()) << notes.dump();
+    EXPECT_LE(notes.at("box").at("bottom").get<int>(), notes.value("height", 0)) << notes.dump();
+    EXPECT_TRUE(notes.value("backShown", false)) << notes.dump();
+    EXPECT_EQ(notes.value("back", std::string()), notes.value("start", std::string())) << notes.dump();
 }
 
 }  // namespace

@@ -87,6 +87,20 @@ async function main() {
     }
     console.log(`chromium: open the 10 MB EPUB to its first page, median of ${RUNS}: ${ms(median(opens))} (target < 1000 ms)`);
 
+    // Search across the whole book: the first result shows while the rest is still searched.
+    await page.locator('.book-open').first().click();
+    await page.locator('.page-text').filter({ hasText: /^Page 1 of \d+$/ }).waitFor();
+    await page.getByRole('button', { name: 'Search in book' }).click();
+    await page.getByRole('searchbox', { name: 'Search in book' }).fill('Chapter 6');
+    const searchStart = performance.now();
+    await page.keyboard.press('Enter');
+    await page.locator('.search-hit').first().waitFor();
+    const firstHit = performance.now() - searchStart;
+    await page.getByRole('status').filter({ hasText: /^\d+ results?$/ }).waitFor({ timeout: 120000 });
+    console.log(`chromium: search the 10 MB EPUB: first result ${ms(firstHit)} (target < 1000 ms), whole book ${ms(performance.now() - searchStart)}`);
+    await page.getByRole('button', { name: 'Back to shelf' }).click();
+    await page.locator('#shelf:not([hidden]) .book-open').first().waitFor();
+
     // A shelf of 500 books, written straight into the library, then shown after a reload.
     await page.evaluate(() => new Promise((resolve, reject) => {
       const open = indexedDB.open('parchway');

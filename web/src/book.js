@@ -6,7 +6,12 @@
 // the reader does not take goes nowhere.
 import { openEpub } from './epub.js';
 import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
-import { resolveHref, isExternalHref } from './paths.js';
+import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.js';
+import { importsOf, forMedia } from './css.js';
+
+// A book's sheets import one another at most this deep, and a chapter takes at most this many.
+const MAX_IMPORT_DEPTH = 8;
+const MAX_SHEETS = 64;
 
 export const LINK_PREFIX = '#pw:';
 export const WEB_PREFIX = '#pw-web:';
@@ -91,7 +96,7 @@ class EpubBook {
       this.loading.set(path, (async () => {
         if (!this.epub.archive.has(path)) return null;
         try {
-          const bytes = await this.epub.archive.read(path);
+          const bytes = await this.epub.readResource(path);
           const url = URL.createObjectURL(new Blob([bytes], { type: this.epub.mediaTypeOf(path) }));
           this.urls.set(path, url);
           return url;
@@ -111,6 +116,35 @@ class EpubBook {
     return chapter >= 0 ? bookLink(chapter, target.fragment) : null;
   }
 
+  // The file of the book a picture, font or sheet address names. Failing the address as it is
+  // written, it is read from the container's root ("/OEBPS/images/a.png", or one ".." too many),
+  // as a browser would.
+  #resourcePath(base, url) {
+    const target = resolveHref(base, url);
+    if (target && this.epub.archive.has(target.path)) return this.epub.pictureFor(target.path);
+    const rooted = resolveFromRoot(base, url);
+    return rooted && this.epub.archive.has(rooted.path) ? this.epub.pictureFor(rooted.path) : (target?.path ?? null);
+  }
+
+  // Loads the book's own sheet that `href` (from `base`) names, after the sheets it imports, as
+  // the cascade has them. Nothing outside the book is loaded; a loop of imports ends at a sheet
+  // already taken.
+  async #loadSheet(base, href, media, loading, depth) {
+    if (depth > MAX_IMPORT_DEPTH || loading.sheets.length >= MAX_SHEETS || isExternalHref(href) || schemeOf(href)) return;
+    const target = resolveHref(base, href);
+    if (!target || loading.seen.has(target.path) || !this.epub.archive.has(target.path)) return;
+    loading.seen.add(target.path);
+    let text;
+    try {
+      text = await this.epub.archive.readText(target.path);
+    } catch {
+      // A damaged stylesheet only costs its styling.
+      return;
+    }
+    for (const { url, media: inner } of importsOf(text)) await this.#loadSheet(target.path, url, [...media, inner], loading, depth + 1);
+    if (loading.sheets.length < MAX_SHEETS) loading.sheets.push({ path: target.path, text, media });
+  }
+
   async render(index) {
     const path = this.epub.spine[index].path;
     const source = await this.epub.readChapter(index);
@@ -118,41 +152,41 @@ class EpubBook {
     const collectFrom = (base) => ({
       link: () => null,
       resource: (url) => {
-        const target = resolveHref(base, url);
-        if (target) wanted.add(target.path);
+        const target = this.#resourcePath(base, url);
+        if (target) wanted.add(target);
         return null;
       },
     });
     const first = sanitizeDocument(source, { resolver: collectFrom(path) });
-    const sheets = [];
-    for (const href of first.stylesheets) {
-      const target = resolveHref(path, href);
-      if (!target || !this.epub.archive.has(target.path)) continue;
-      try {
-        const text = await this.epub.archive.readText(target.path);
-        sanitizeCss(text, collectFrom(target.path));
-        sheets.push({ path: target.path, text });
-      } catch {
-        // A damaged stylesheet only costs its styling.
-      }
-    }
+    const loading = { seen: new Set(), sheets: [] };
+    for (const href of first.stylesheets) await this.#loadSheet(path, href, [], loading, 0);
+    for (const { url, media } of first.imports) await this.#loadSheet(path, url, [media], loading, 1);
+    const sheets = loading.sheets;
+    for (const sheet of sheets) sanitizeCss(sheet.text, collectFrom(sheet.path));
     await Promise.all([...wanted].map((p) => this.#url(p)));
     const resolverFor = (base) => ({
       link: (url) => this.#link(base, url),
       resource: (url) => {
         if (safeDataResource(url)) return url;
-        const target = resolveHref(base, url);
-        return (target && this.urls.get(target.path)) || null;
+        const target = this.#resourcePath(base, url);
+        return (target && this.urls.get(target)) || null;
       },
     });
     const final = sanitizeDocument(source, { resolver: resolverFor(path) });
-    const styles = sheets.map((sheet) => sanitizeCss(sheet.text, resolverFor(sheet.path))).concat(final.styles);
+    const styles = sheets.map((sheet) => forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path)), sheet.media)).concat(final.styles);
     return { html: final.html, styles, lang: final.lang || this.language, dir: final.dir, bodyClass: final.bodyClass };
   }
 
   // Markup for searching: the same text as render, without loading any resources.
+  // A chapter's markup and styles with nothing loaded, for finding words in it.
   async plain(index) {
-    return sanitizeDocument(await this.epub.readChapter(index), { resolver: { link: () => null, resource: () => null } }).html;
+    const resolver = { link: () => null, resource: () => null };
+    const path = this.epub.spine[index].path;
+    const doc = sanitizeDocument(await this.epub.readChapter(index), { resolver });
+    const loading = { seen: new Set(), sheets: [] };
+    for (const href of doc.stylesheets) await this.#loadSheet(path, href, [], loading, 0);
+    const styles = loading.sheets.map((sheet) => forMedia(sanitizeCss(sheet.text, resolver), sheet.media)).concat(doc.styles);
+    return { html: doc.html, styles };
   }
 
   close() {
@@ -225,7 +259,7 @@ class DocBook {
   }
 
   async plain(index) {
-    return this.file.chapters[index].html;
+    return { html: this.file.chapters[index].html, styles: [] };
   }
 
   close() {

@@ -322,3 +322,51 @@ export function cleanCss(css, resolver) {
   };
   return { css: write(0, tokens.length), refused };
 }
+
+// Media lists kept when a book's own sheet is imported into another: plain media types and
+// feature queries. Anything else (layer(), supports(), odd characters) is not carried over.
+const PLAIN_MEDIA = /^[a-z0-9\s,():.-]*$/i;
+
+// The sheets that a stylesheet imports, as the engine takes them: the @import rules before any
+// other rule, each as { url, media } with escapes read ('' media for all). Nothing is loaded
+// here; whoever loads them keeps to the book's own files.
+export function importsOf(css) {
+  const text = String(css).replace(/\0/g, '\ufffd');
+  const tokens = tokenizeCss(text);
+  const found = [];
+  let i = 0;
+  for (;;) {
+    while (i < tokens.length && (tokens[i].type === 'ws' || tokens[i].type === 'comment')) i++;
+    const token = tokens[i];
+    const name = token?.type === 'at' ? token.value.toLowerCase() : '';
+    if (name !== 'import' && name !== 'charset') break;
+    let end = i + 1;
+    while (end < tokens.length && tokens[end].type !== ';' && tokens[end].type !== '{') {
+      end = CLOSING[tokens[end].type] ? blockEnd(tokens, end) : end + 1;
+    }
+    if (tokens[end]?.type !== ';') break;
+    if (name === 'import') {
+      const parts = [];
+      for (let j = i + 1; j < end; j++) if (tokens[j].type !== 'ws' && tokens[j].type !== 'comment') parts.push(j);
+      const first = tokens[parts[0]];
+      let url = null;
+      let after = parts[0] + 1;
+      if (first?.type === 'url' || (first?.type === 'string' && !first.bad)) url = first.value;
+      else if (first?.type === 'function' && URL_FUNCTIONS.has(first.value.toLowerCase())) {
+        const close = blockEnd(tokens, parts[0]);
+        const strings = tokens.slice(parts[0] + 1, close).filter((t) => t.type === 'string');
+        if (strings.length === 1 && !strings[0].bad) url = strings[0].value;
+        after = close;
+      }
+      const media = text.slice(tokens[after]?.start ?? text.length, tokens[end].start).replace(/\/\*[\s\S]*?\*\//g, ' ').trim();
+      if (url && PLAIN_MEDIA.test(media) && !/[a-z-]\(/i.test(media)) found.push({ url: url.trim(), media });
+    }
+    i = end + 1;
+  }
+  return found;
+}
+
+// A cleaned sheet for the media it was imported for, innermost import last.
+export function forMedia(css, media) {
+  return media.reduceRight((inner, query) => (query ? `@media ${query} {\n${inner}\n}` : inner), css);
+}

@@ -25,6 +25,7 @@ function append(el, children) {
 const PATHS = {
   back: 'M15 18l-6-6 6-6',
   next: 'M9 18l6-6-6-6',
+  undo: 'M9 14L4 9l5-5M4 9h11a5 5 0 0 1 0 10h-3',
   menu: 'M4 6h16M4 12h16M4 18h10',
   search: 'M11 18a7 7 0 1 1 0-14 7 7 0 0 1 0 14zM21 21l-5-5',
   bookmark: 'M6 3h12v18l-6-4-6 4z',

@@ -3,9 +3,11 @@
 import { ZipArchive, ZipError } from './zip.js';
 import { parseXml, attr, elements, first, childElements, textOf, collapse } from './markup.js';
 import { resolveHref, normalizePath } from './paths.js';
+import { readObfuscated, obfuscationKey, deobfuscate } from './obfuscation.js';
 
 export class BookError extends Error {}
 
+const IMAGE_TYPES = /^image\/(png|jpeg|gif|webp|svg\+xml|avif)$/;
 const CHAPTER_TYPES = new Set(['application/xhtml+xml', 'text/html', 'application/x-dtbook+xml', 'image/svg+xml']);
 
 function metaText(metadata, local) {
@@ -43,16 +45,29 @@ function readMetadata(opf) {
   };
 }
 
+// An entry's words, or for an entry that is a picture, the picture's.
+function navLabel(link) {
+  const text = collapse(textOf(link));
+  if (text) return text;
+  for (const node of [link, ...elements(link, 'img'), ...elements(link, 'image')]) {
+    for (const key of ['aria-label', 'alt', 'title']) {
+      const value = collapse(attr(node, key) || '');
+      if (value) return value;
+    }
+  }
+  return '';
+}
+
 function readNavList(list, base) {
   const out = [];
   for (const item of childElements(list, 'li')) {
     const link = childElements(item, 'a')[0] || childElements(item, 'span')[0];
-    const label = link ? collapse(textOf(link)) : '';
+    const label = link ? navLabel(link) : '';
     const href = link ? attr(link, 'href') : null;
     const target = href ? resolveHref(base, href) : null;
     const nested = childElements(item, 'ol')[0] || childElements(item, 'ul')[0];
     const children = nested ? readNavList(nested, base) : [];
-    if (!label && !children.length) continue;
+    if (!label && !children.length && !target) continue;
     out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children });
   }
   return out;
@@ -105,6 +120,12 @@ export class Epub {
     this.opf = opf;
     const metadataNode = first(opf, 'metadata');
     this.metadata = readMetadata(opf);
+    // Obfuscated fonts are keyed by the identifier the package names as its own.
+    const identifiers = metadataNode ? childElements(metadataNode, 'identifier') : [];
+    const uniqueId = attr(first(opf, 'package') || { attrs: new Map() }, 'unique-identifier');
+    this.identifiers = identifiers.map((node) => textOf(node));
+    this.uniqueIdentifier = textOf(identifiers.find((node) => attr(node, 'id') === uniqueId) || identifiers[0] || { children: [] });
+    this.obfuscated = new Map();
     this.manifest = new Map();
     const manifestNode = first(opf, 'manifest');
     for (const item of manifestNode ? childElements(manifestNode, 'item') : []) {
@@ -117,6 +138,7 @@ export class Epub {
         path: target.path,
         mediaType: (attr(item, 'media-type') || '').toLowerCase(),
         properties: (attr(item, 'properties') || '').split(/\s+/).filter(Boolean),
+        fallback: attr(item, 'fallback') || '',
       });
     }
     const spineNode = first(opf, 'spine');
@@ -124,14 +146,13 @@ export class Epub {
     this.direction = spineNode ? attr(spineNode, 'page-progression-direction') || '' : '';
     this.spine = [];
     for (const ref of spineNode ? childElements(spineNode, 'itemref') : []) {
-      const item = this.manifest.get(attr(ref, 'idref') || '');
-      if (!item || !archive.has(item.path)) continue;
-      if (item.mediaType && !CHAPTER_TYPES.has(item.mediaType)) continue;
+      const item = this.#readable(this.manifest.get(attr(ref, 'idref') || ''));
+      if (!item) continue;
       const entry = archive.entry(item.path);
       // The itemref's own properties (page spreads, rendition overrides) belong to the place in
       // the spine, not to the file.
       const spread = (attr(ref, 'properties') || '').split(/\s+/).filter((p) => /^[\w.:-]+$/.test(p));
-      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size });
+      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size, image: item.image });
     }
     if (!this.spine.length) throw new BookError('the book has no readable chapters');
     this.coverPath = findCover(opf, this.manifest, metadataNode);
@@ -171,10 +192,49 @@ export class Epub {
     return guessMediaType(path);
   }
 
+  // A file's bytes as the book meant them: an obfuscated font comes back decoded.
+  async readResource(path) {
+    const bytes = await this.archive.read(path);
+    const algorithm = this.obfuscated.get(path);
+    if (!algorithm) return bytes;
+    const key = obfuscationKey(algorithm, this.uniqueIdentifier, this.identifiers);
+    return key ? deobfuscate(bytes, algorithm, key) : bytes;
+  }
+
   async readChapter(index) {
     const item = this.spine[index];
     if (!item) throw new BookError(`no chapter ${index}`);
+    if (item.image) {
+      // A page that is a picture: the picture alone, found beside the page's own path.
+      const name = encodeURIComponent(item.path.slice(item.path.lastIndexOf('/') + 1));
+      return `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head><body><img src="${name}" alt=""/></body></html>`;
+    }
     return this.archive.readText(item.path);
+  }
+
+  // The file to show for a picture at `path`: itself, or when the book gives it in a type the
+  // engine does not show (a TIFF, say) the first picture along its manifest fallbacks that it does.
+  pictureFor(path) {
+    this.byPath ??= new Map([...this.manifest.values()].map((item) => [item.path, item]));
+    const start = this.byPath.get(path);
+    if (!start || !start.mediaType.startsWith('image/') || IMAGE_TYPES.test(start.mediaType)) return path;
+    const seen = new Set();
+    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+      seen.add(item.id);
+      if (IMAGE_TYPES.test(item.mediaType) && this.archive.has(item.path)) return item.path;
+    }
+    return path;
+  }
+
+  // The manifest item a spine entry is read as: the item itself when it is a page, else the
+  // first page along its fallbacks, else, for a picture, the picture on a page of its own.
+  #readable(start) {
+    const seen = new Set();
+    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+      seen.add(item.id);
+      if (this.archive.has(item.path) && (!item.mediaType || CHAPTER_TYPES.has(item.mediaType))) return item;
+    }
+    return start && IMAGE_TYPES.test(start.mediaType) && this.archive.has(start.path) ? { ...start, image: true } : null;
   }
 
   async readCover() {
@@ -216,6 +276,13 @@ export async function openEpub(bytes, options) {
   const opf = parseXml(await archive.readText(packagePath));
   if (!first(opf, 'package')) throw new BookError('not an EPUB: the package document is damaged');
   const book = new Epub(archive, packagePath, opf);
+  if (archive.has('META-INF/encryption.xml')) {
+    try {
+      book.obfuscated = readObfuscated(await archive.readText('META-INF/encryption.xml'));
+    } catch {
+      // Without the list, fonts stay as they are and the book's text shows in other fonts.
+    }
+  }
   await book.loadContents();
   return book;
 }

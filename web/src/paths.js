@@ -59,3 +59,23 @@ export function resolveHref(base, href) {
   const path = normalizePath(dirOf(base || '') + safeDecode(pathPart));
   return path ? { path, fragment } : null;
 }
+
+// Resolves a resource address the way a browser would inside the container: a leading "/" is
+// the container's root, and ".." past the root stays at the root. Some books address their
+// pictures so; the path found still names a file in the book or nothing. Null for addresses
+// with a scheme and protocol-relative ones.
+export function resolveFromRoot(base, href) {
+  if (typeof href !== 'string') return null;
+  const trimmed = href.trim();
+  if (trimmed === '' || schemeOf(trimmed) || trimmed.startsWith('//') || /^[\\/]{2}/.test(trimmed)) return null;
+  const pathPart = trimmed.replace(/[?#].*$/, '');
+  if (!pathPart) return null;
+  const full = pathPart.startsWith('/') ? safeDecode(pathPart) : dirOf(base || '') + safeDecode(pathPart);
+  const parts = [];
+  for (const part of full.replace(/\\/g, '/').split('/')) {
+    if (part === '..') parts.pop();
+    else if (part !== '' && part !== '.') parts.push(part);
+  }
+  const path = normalizePath(parts.join('/'));
+  return path ? { path, fragment: '' } : null;
+}

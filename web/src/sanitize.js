@@ -4,17 +4,18 @@
 // shows text and the book's own files, and a link only goes somewhere when the reader is clicked.
 import { tokenize, escapeText, escapeAttribute } from './markup.js';
 import { schemeOf } from './paths.js';
-import { cleanCss, escapeLessThan } from './css.js';
+import { cleanCss, escapeLessThan, importsOf } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
-  'script', 'noscript', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
+  'script', 'noscript', 'iframe', 'frame', 'frameset', 'embed', 'applet', 'template',
   'textarea', 'select', 'button', 'portal', 'fencedframe', 'foreignobject', 'handler', 'listener', 'animate',
   'set', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
   'title', 'style', 'canvas', 'datalist', 'menu', 'math-annotation-xml', 'annotation-xml',
 ]);
 // Dropped, their content kept.
-const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option']);
+// An <object> never runs, and what it holds is the book's fallback for readers that do not.
+const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option', 'object']);
 // Dropped, and they have no content.
 const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'bgsound', 'param', 'command', 'isindex']);
 const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
@@ -121,12 +122,15 @@ function cleanAttributes(tagLower, attrs, resolver) {
 
 // Cleans one XHTML or HTML document. Returns
 //   { html: the cleaned body content, styles: [inline CSS texts, already cleaned],
-//     stylesheets: [hrefs of linked stylesheets, unresolved], lang, dir, bodyClass }.
-// The caller loads linked stylesheets itself and passes them through sanitizeCss.
+//     stylesheets: [hrefs of linked stylesheets, unresolved], imports: [{ url, media } that
+//     the styles import, unresolved], lang, dir, bodyClass }.
+// The caller loads linked and imported stylesheets itself, from the book only, and passes them
+// through sanitizeCss.
 export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
   const out = [];
   const styles = [];
   const stylesheets = [];
+  const imports = [];
   let lang = '';
   let dir = '';
   let bodyClass = '';
@@ -139,7 +143,11 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       if (token.type === 'end' && token.name.toLowerCase() === skipping.name && --skipping.depth === 0) skipping = null;
       // XHTML books wrap their styles in a CDATA section, which CSS reads as a broken rule that
       // swallows the whole sheet.
-      if (styleOpen && token.type === 'text') styles.push(sanitizeCss(token.text.replace(/<!\[CDATA\[|\]\]>/g, ''), resolver));
+      if (styleOpen && token.type === 'text') {
+        const css = token.text.replace(/<!\[CDATA\[|\]\]>/g, '');
+        imports.push(...importsOf(css));
+        styles.push(sanitizeCss(css, resolver));
+      }
       if (!skipping) styleOpen = false;
       continue;
     }
@@ -206,7 +214,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       out.push(`</${name}>`);
     }
   }
-  return { html: out.join(''), styles, stylesheets, lang, dir, bodyClass };
+  return { html: out.join(''), styles, stylesheets, imports, lang, dir, bodyClass };
 }
 
 // Convenience for callers that only need the cleaned body markup.

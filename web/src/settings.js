@@ -21,6 +21,8 @@ export const DEFAULTS = Object.freeze({
   margin: 2,
   justify: true,
   layout: 'paginated',
+  // Two pages side by side: 'auto' when the window holds two full lines of text side by side.
+  spread: 'auto',
   shelfView: 'grid',
   shelfSort: 'recent',
 });
@@ -33,6 +35,7 @@ const RULES = {
   margin: (v) => Number.isInteger(v) && v >= 0 && v <= 4,
   justify: (v) => typeof v === 'boolean',
   layout: (v) => v === 'paginated' || v === 'scrolled',
+  spread: (v) => ['auto', 'one', 'two'].includes(v),
   shelfView: (v) => v === 'grid' || v === 'list',
   shelfSort: (v) => ['recent', 'title', 'author'].includes(v),
 };

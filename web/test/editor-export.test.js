@@ -50,7 +50,7 @@ async function roundTrip(t, book, { cover = null, name }) {
   const opened = await openStoredBook(again.book, again.file);
   assert.deepEqual(opened.chapters.map((c) => c.title), book.chapters.map((c) => c.title));
   for (let i = 0; i < book.chapters.length; i++) {
-    assert.equal(words(textOfHtml(await opened.plain(i))), words(textOfHtml(book.chapters[i].html)), `chapter ${i + 1}`);
+    assert.equal(words(textOfHtml((await opened.plain(i)).html)), words(textOfHtml(book.chapters[i].html)), `chapter ${i + 1}`);
   }
   opened.close();
   return { again, epub };

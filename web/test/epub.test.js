@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeZip } from './helpers/zip-writer.js';
-import { epub2, epub3, CONTAINER, chapterXhtml } from './helpers/books.js';
+import { epub2, epub3, epubFromParts, CONTAINER, chapterXhtml } from './helpers/books.js';
 import { ZipArchive, ZipError } from '../src/zip.js';
 import { openEpub, BookError } from '../src/epub.js';
 import { normalizePath, resolveHref } from '../src/paths.js';
@@ -142,4 +142,16 @@ test('epub: entries and manifest paths with ../ never reach outside the book', a
   const book = await openEpub(bytes);
   assert.deepEqual(book.spine.map((s) => s.path), ['OEBPS/c.xhtml']);
   assert.ok(!book.archive.names().some((name) => name.includes('..') || name.includes('escaped')));
+});
+
+test('epub 3: contents entries that are pictures are named by the picture and kept', async () => {
+  const chapters = ['One', 'Two', 'Three', 'Four'].map((title, i) => ({ path: `c${i + 1}.xhtml`, title, body: `<p>${title}.</p>` }));
+  const navList = '<li><a href="c1.xhtml"><img src="t1.png" alt="Chapter the First"/></a></li>' +
+    '<li><a href="c2.xhtml" title="Chapter Two"><img src="t2.png"/></a></li>' +
+    '<li><a href="c3.xhtml"><svg xmlns="http://www.w3.org/2000/svg"><title>Chapter Three</title></svg></a></li>' +
+    '<li><a href="c4.xhtml"><img src="t4.png"/></a></li><li><span></span></li>';
+  const book = await openEpub(await epubFromParts({ chapters, navList }));
+  assert.deepEqual(book.toc.map((entry) => [entry.label, entry.path]), [
+    ['Chapter the First', 'OEBPS/c1.xhtml'], ['Chapter Two', 'OEBPS/c2.xhtml'], ['Chapter Three', 'OEBPS/c3.xhtml'], ['Untitled', 'OEBPS/c4.xhtml'],
+  ]);
 });

@@ -187,7 +187,9 @@ test('chapter pieces: sentences never cross paragraphs; offsets land on the text
     el('h1', tx('Chapter One')),
     el('p', tx('It was late. The '), el('em', tx('train')), tx(' came in.'), el('sup', tx('12'))),
     el('p', tx('Nobody waited')),
-    el('blockquote', el('p', tx('“Stay,” she said.'))));
+    el('blockquote', el('p', tx('“Stay,” she said.'))),
+    // A footnote kept off the page, shown in a pop-up from its mark.
+    Object.assign(el('aside', el('p', tx('A footnote.'))), { hasAttribute: (name) => name === 'data-pw-note' }));
   const walker = new TextWalker(root);
   const pieces = chapterPieces(walker, 'en');
   const text = walker.text();

@@ -286,7 +286,8 @@ export async function editableBook(record, file) {
       const source = await epub.readChapter(index);
       const kept = storedChapter(source, item.path);
       const id = newId();
-      chapters.push({ id, title: opened.chapters[index].title, path: item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav'), itemref: item.itemref || [] });
+      // A page that is a picture becomes a page of its own beside the picture.
+      chapters.push({ id, title: opened.chapters[index].title, path: item.image ? `${item.path}.xhtml` : item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav'), itemref: item.itemref || [] });
       base.push({ id, text: textOfHtml(sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html) });
     }
     const book = { ...meta, chapters, resources: await resourcesOf(epub), package: packageOf(epub) };

@@ -3,6 +3,7 @@
 // person's click does that; one made up by markup or script goes nowhere.
 import { parseBookLink, parseWebLink } from '../book.js';
 import { openOutside } from '../links.js';
+import { openNote } from './notes.js';
 
 const LINK_SELECTOR = 'a[href], a[*|href], area[href]';
 const XLINK = 'http://www.w3.org/1999/xlink';
@@ -16,10 +17,14 @@ async function openAddress(reader, address) {
   if (reason) reader.app.toast(`Parchway could not open the link: ${reason}`, { kind: 'error' });
 }
 
-function follow(reader, href) {
+async function follow(reader, link) {
+  const href = hrefOf(link);
   const place = parseBookLink(href);
   if (place) {
-    if (place.chapter < reader.book.chapters.length) reader.goTo(place.chapter, { fragment: place.fragment });
+    if (place.chapter >= reader.book.chapters.length) return;
+    // A note opens over the page; "Go to the note" in that pop-up goes to it.
+    if (!link.hasAttribute('data-pw-go') && (await openNote(reader, link))) return;
+    reader.history.jump(place.chapter, { fragment: place.fragment });
     return;
   }
   const address = parseWebLink(href);
@@ -31,7 +36,7 @@ export function onLinkClick(reader, event) {
   const link = event.target.closest?.(LINK_SELECTOR);
   if (!link) return false;
   event.preventDefault();
-  if (event.isTrusted) follow(reader, hrefOf(link));
+  if (event.isTrusted) follow(reader, link);
   return true;
 }
 

@@ -2,6 +2,8 @@
 // document around the book's own markup, the reader's styles over the book's, and the colours
 // of the search and reading-aloud highlights.
 import { FONTS } from '../settings.js';
+import { noteCss } from './notes.js';
+import { applyBookLayer, bookLayerCss } from './book-layer.js';
 
 const THEME_COLOURS = {
   dark: { bg: '#0e1512', fg: '#dfe7e2', link: '#8fd3ae', mark: 'rgba(127,200,160,.35)', scheme: 'dark' },
@@ -48,30 +50,29 @@ export function damagedChapter(error) {
 
 // The reader's settings over the book's styles; `metrics` is the page box from the paginator.
 // `flow` says how the chapter's text runs (see flow.js).
-export function userCss(s, { width, height, padH, padV }, flow = { vertical: false }) {
+export function userCss(s, { width, height, padH, padV, spread = false }, flow = { vertical: false }) {
   const theme = THEME_COLOURS[s.theme] || THEME_COLOURS.dark;
   const font = FONTS[s.font]?.stack;
   const paginated = s.layout === 'paginated';
   return `
 :root { color-scheme: ${theme.scheme}; }
-html { background: ${theme.bg} !important; color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
+html { color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
 body { margin: 0 !important; font-size: ${s.fontSize}px !important; line-height: ${s.lineHeight} !important;
-  ${font ? `font-family: ${font} !important;` : ''} color: ${theme.fg} !important; background: transparent !important;
   overflow-wrap: break-word; font-kerning: normal; text-rendering: optimizeLegibility; }
-body * { color: inherit !important; background-color: transparent !important; border-color: currentColor; }
-body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important;
-  ${font ? 'font-family: inherit !important;' : ''} }
+body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important; }
 body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s.justify ? 'auto' : 'manual'}; }
-a[href], a[href] * { color: ${theme.link} !important; }
+${bookLayerCss(theme, font, theme.scheme === 'dark')}
 img, svg, video { max-width: 100% !important; height: auto; object-fit: contain; }
 pre { white-space: pre-wrap !important; }
 ::selection { background: ${theme.mark}; }
 ::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
-${layoutCss(paginated, flow, { width, height, padH, padV })}`;
+${noteCss(theme)}
+${layoutCss(paginated, flow, { width, height, padH, padV, spread })}`;
 }
 
 // Pages are columns as wide as the frame (as tall, for vertical text), the margins their gaps.
-function layoutCss(paginated, flow, { width, height, padH, padV }) {
+// Side by side, each page is half the frame with its own margins, and a turn moves by two.
+function layoutCss(paginated, flow, { width, height, padH, padV, spread }) {
   const plate = `html[data-pw-plate] body { display: flex !important; flex-direction: column !important; align-items: center !important;
   justify-content: center !important; columns: auto !important; column-width: auto !important; width: 100vw !important; height: 100vh !important;
   writing-mode: horizontal-tb !important; }
@@ -92,7 +93,7 @@ ${plate}`;
     return `
 html { height: 100% !important; overflow: hidden !important; }
 body { box-sizing: border-box !important; height: 100vh !important; max-width: none !important; width: auto !important;
-  padding: ${padV}px ${padH}px !important; column-width: ${width - 2 * padH}px !important;
+  padding: ${padV}px ${padH}px !important; column-width: ${(spread ? Math.floor(width / 2) : width) - 2 * padH}px !important;
   column-gap: ${2 * padH}px !important; column-fill: auto !important; column-count: auto !important; }
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; break-inside: avoid; }
 h1, h2, h3, h4 { break-after: avoid; }
@@ -109,6 +110,11 @@ img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; }`;
   return `
 html { overflow-x: hidden !important; overflow-y: auto !important; height: auto !important; }
 body { box-sizing: border-box !important; padding: ${padV}px ${padH}px ${padV * 4}px !important; column-count: auto !important; columns: auto !important; height: auto !important; }`;
+}
+
+// Marks what the theme and font layer changes in the chapter shown, for the settings as they are.
+export function applyLayer(doc, s) {
+  applyBookLayer(doc, THEME_COLOURS[s.theme] || THEME_COLOURS.dark, Boolean(FONTS[s.font]?.stack));
 }
 
 // The reading-aloud highlights, added to each chapter document while the narrator is there.

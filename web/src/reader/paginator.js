@@ -5,11 +5,19 @@
 // changes.
 import { TextWalker } from '../walker.js';
 import { chapterAtFraction } from '../place.js';
-import { MARGINS, chapterDocument, damagedChapter, userCss } from './frame-style.js';
+import { hideNotes } from './notes.js';
+import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from './frame-style.js';
 import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
 
 // The share of the page width at each side where a click turns the page.
 export const MARGIN_ZONE = 0.2;
+
+// Two pages side by side: asked for, or on 'auto' when the window holds two full lines of text
+// with their margins. Pages only; vertical books keep one page.
+export function isSpread(s, flow, width, measure, margin) {
+  if (s.layout !== 'paginated' || flow.vertical || s.spread === 'one') return false;
+  return s.spread === 'two' || width >= 2 * (measure + 2 * margin);
+}
 
 export class Paginator {
   // `settings` gives the reading settings as they are now; `shown` whether the reader shows.
@@ -57,9 +65,11 @@ export class Paginator {
     const height = this.stage.clientHeight || 400;
     const measure = s.fontSize * 34;
     const margin = MARGINS[s.margin] ?? 40;
-    const padH = Math.round(Math.max(Math.min(margin, width / 8), (width - measure) / 2));
+    const spread = isSpread(s, this.flow, width, measure, margin);
+    const page = spread ? width / 2 : width;
+    const padH = Math.round(Math.max(Math.min(margin, page / 8), (page - measure) / 2));
     const padV = Math.round(Math.min(48, Math.max(16, height / 18)));
-    return { width, height, padH, padV };
+    return { width, height, padH, padV, spread };
   }
 
   #userCss() {
@@ -79,6 +89,7 @@ export class Paginator {
     // The place as it is now: a page turned since the resize is where the reader is.
     const offset = this.offset;
     style.textContent = this.#userCss();
+    applyLayer(this.doc, this.settings());
     this.#fitImages();
     this.#measure();
     this.goToOffset(offset);
@@ -187,9 +198,11 @@ export class Paginator {
     if (token !== this.loadToken) return;
     this.walker = new TextWalker(doc.body);
     this.#wireFrame(doc);
+    hideNotes(doc, index);
     this.flow = detectFlow(doc, this.book.direction);
     const style = doc.getElementById('pw-user');
     if (style) style.textContent = this.#userCss();
+    applyLayer(doc, this.settings());
     this.#fitImages();
     this.#measure();
     if (fragment) offset = this.offsetOfFragment(fragment);

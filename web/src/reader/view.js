@@ -5,6 +5,8 @@ import { openStoredBook } from '../book.js';
 import { onLinkAuxClick, onLinkClick } from './frame-links.js';
 import { formatPlace, parsePlace, clampPlace, fractionOf } from '../place.js';
 import { Paginator } from './paginator.js';
+import { ReaderHistory } from './history.js';
+import { closeNote, notePopupOf } from './notes.js';
 import { keyStep } from './flow.js';
 import { contentsPanel, markChapter } from './panels/contents.js';
 import { searchPanel } from './panels/search.js';
@@ -29,6 +31,7 @@ export class Reader {
     // 'chapter' after a chapter is laid out and shown, 'close' when the book closes.
     this.events = new EventTarget();
     this.root = h('main', { class: 'reader', id: 'reader', hidden: true, 'aria-label': 'Reader' });
+    this.history = new ReaderHistory(this);
     this.#build();
     this.pager = new Paginator({ frame: this.frame, stage: this.stage, settings: () => this.app.settings, shown: () => !this.root.hidden });
     this.pager.events.addEventListener('relocate', (event) => this.#update({ save: event.detail.save }));
@@ -57,7 +60,7 @@ export class Reader {
       h('header', { class: 'reader-bar' },
         h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Back to shelf', onclick: () => this.app.showShelf() }, icon('back')),
         h('div', { class: 'reader-heading' }, this.titleEl, this.chapterEl),
-        h('div', { class: 'reader-actions' }, this.bookmarkButton, this.panelButtons)),
+        h('div', { class: 'reader-actions' }, this.history.button, this.bookmarkButton, this.panelButtons)),
       h('div', { class: 'reader-body' }, this.prevButton, this.stage, this.nextButton, this.panel),
       this.foot,
     );
@@ -116,6 +119,7 @@ export class Reader {
     this.book = await openStoredBook(record, file);
     this.record = record;
     this.pager.open(this.book);
+    this.history.clear();
     this.texts.clear();
     this.titleEl.textContent = record.title || 'Untitled';
     document.title = `${record.title || 'Untitled'} · Parchway`;
@@ -173,6 +177,8 @@ export class Reader {
 
   #onFrameClick(event) {
     if (onLinkClick(this, event)) return;
+    // A click beside an open note closes it, and only that.
+    if (notePopupOf(event.target) || closeNote(this.doc)) return;
     const selection = this.doc.getSelection();
     if (selection && !selection.isCollapsed) return;
     const side = this.pager.marginSide(event.clientX);
@@ -182,14 +188,16 @@ export class Reader {
 
   // --- moving ---------------------------------------------------------------------------
 
-  next() { return this.pager.next(); }
-  prev() { return this.pager.prev(); }
+  next() { closeNote(this.doc); return this.pager.next(); }
+  prev() { closeNote(this.doc); return this.pager.prev(); }
   goTo(chapter, options) { return this.pager.goTo(chapter, options); }
   goToFraction(fraction) { return this.pager.goToFraction(fraction); }
   chapterStart() { return this.pager.chapterStart(); }
   chapterEnd() { return this.pager.chapterEnd(); }
 
   #onKey(event) {
+    if (this.book && !event.defaultPrevented && this.history.onKey(event)) return;
+    if (event.key === 'Escape' && closeNote(this.doc)) return;
     if (!this.book || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     const target = event.target;
     if (target && (target.closest?.('input, select, textarea, .panel') && target !== this.slider)) {

@@ -5,7 +5,9 @@ import { splitSentences, MAX_PIECE } from './sentences.js';
 const BLOCKS = new Set(['P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'DD', 'DT', 'TD', 'TH',
   'PRE', 'FIGCAPTION', 'CAPTION', 'SECTION', 'ARTICLE', 'ASIDE', 'HEADER', 'FOOTER', 'BODY', 'TR', 'LEGEND']);
 // Text in these is not read: notes' back-links, ruby readings and the like would only confuse.
+// Nor is a note the reader keeps off the page (it opens in a pop-up from its mark).
 const SILENT = new Set(['RT', 'RP', 'SUP']);
+const SILENT_MARK = 'data-pw-note';
 
 function blockOf(node) {
   for (let at = node.parentNode; at; at = at.parentNode) {
@@ -16,7 +18,7 @@ function blockOf(node) {
 
 function silent(node) {
   for (let at = node.parentNode; at; at = at.parentNode) {
-    if (at.nodeType === 1 && SILENT.has(String(at.nodeName).toUpperCase())) return true;
+    if (at.nodeType === 1 && (SILENT.has(String(at.nodeName).toUpperCase()) || at.hasAttribute?.(SILENT_MARK))) return true;
   }
   return false;
 }

@@ -118,8 +118,9 @@ export const TINY_PNG = Uint8Array.from(atob(
 
 // An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
 // body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
-// package's language, direction and extra metadata.
-export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [] }) {
+// package's language, direction and extra metadata; extraEntries go into the archive as named,
+// and navList, when given, is the contents list's markup.
+export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [], extraEntries = [], navList = null }) {
   const manifest = [
     ...chapters.map((c, i) => `<item id="c${i + 1}" href="${c.path}" media-type="application/xhtml+xml"${c.properties ? ` properties="${c.properties}"` : ''}/>`),
     ...files.map((f, i) => `<item id="f${i + 1}" href="${f.path}" media-type="${f.type}"${f.properties ? ` properties="${f.properties}"` : ''}/>`),
@@ -142,7 +143,7 @@ export async function epubFromParts({ title = 'A Book', language = 'en', directi
 </package>`;
   const nav = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
-<body><nav epub:type="toc" id="toc"><ol>${chapters.map((c) => `<li><a href="${c.path}">${c.title}</a></li>`).join('')}</ol></nav></body></html>`;
+<body><nav epub:type="toc" id="toc"><ol>${navList ?? chapters.map((c) => `<li><a href="${c.path}">${c.title}</a></li>`).join('')}</ol></nav></body></html>`;
   const page = (c) => `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${c.lang || language}" lang="${c.lang || language}"${c.dir ? ` dir="${c.dir}"` : ''}>
@@ -158,5 +159,6 @@ ${c.body}
     { name: 'OEBPS/nav.xhtml', data: nav },
     ...chapters.map((c) => ({ name: `OEBPS/${c.path}`, data: page(c) })),
     ...files.map((f) => ({ name: `OEBPS/${f.path}`, data: f.data })),
+    ...extraEntries,
   ]);
 }

@@ -124,6 +124,11 @@ async function fixtures() {
         { title: 'Plate', xhtml: xhtml({ body: '<div class="cover"><img src="../images/pic.png" alt="A plate" style="width: 300px; height: 400px"/></div>' }) },
         { title: 'Figure', xhtml: xhtml({ body: '<div style="margin: 3em 0 2em; padding: 1em 0"><img src="../images/pic.png" alt="A figure" style="width: 100%; height: 3000px"/></div><p>After the figure.</p>' }) },
       ] })],
+    ['notes.epub', await epub3({ title: 'Noted Book', cover: false, chapters: [
+      { title: 'Body', paragraphs: ['A word with a note<a id="ref" epub:type="noteref" href="#fn1">1</a> and <a id="onward" href="c2.xhtml#far">a link onward</a>.'],
+        extra: '<aside epub:type="footnote" id="fn1"><p>Footnote one, over the page.</p></aside>' },
+      { title: 'Far', paragraphs: english(3), extra: '<p id="far">The far paragraph.</p>' },
+    ] })],
   ];
   for (const [name, bytes] of files) {
     const answer = await call('fixture', { name, bytes: [...bytes] });
@@ -232,6 +237,35 @@ async function pictureBook(seen) {
   await backToShelf();
 }
 
+// A person's click on an element of the page frame.
+async function clickInFrame(element) {
+  const frame = $('.page-frame').getBoundingClientRect();
+  const rect = element.getBoundingClientRect();
+  await call('click', { x: Math.round(frame.left + rect.left + rect.width / 2), y: Math.round(frame.top + rect.top + rect.height / 2) });
+}
+
+async function notesBook(seen) {
+  await openBook(/^Noted Book/);
+  const doc = () => $('.page-frame').contentDocument;
+  const start = place();
+  const aside = doc().getElementById('fn1').getBoundingClientRect();
+  await clickInFrame(doc().getElementById('ref'));
+  const popup = await until(() => doc().getElementById('pw-note'), 'the note pop-up');
+  const r = popup.getBoundingClientRect();
+  seen.notes = { asideShown: aside.width > 0 && aside.height > 0, text: popup.textContent, place: place(), start,
+    box: { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) },
+    width: $('.page-frame').clientWidth, height: $('.page-frame').clientHeight };
+  pressInFrame('Escape');
+  await until(() => !doc().getElementById('pw-note'), 'the note closed');
+  await clickInFrame(doc().getElementById('onward'));
+  await until(() => /^c1:/.test(place()), 'the link followed');
+  seen.notes.backShown = !$('.reader-back').hidden;
+  $('.reader-back').click();
+  await until(() => place() === start, 'the way back');
+  seen.notes.back = place();
+  await backToShelf();
+}
+
 async function run() {
   const errors = [];
   window.addEventListener('error', (event) => errors.push(String(event.message)));
@@ -244,8 +278,8 @@ async function run() {
     await fixtures();
     const rect = $('#import').getBoundingClientRect();
     await call('click', { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) });
-    await until(() => document.querySelectorAll('.book-open').length === 4, 'four books on the shelf');
-    for (const [name, step] of [['left', leftBook], ['arabic', arabicBook], ['vertical', verticalBook], ['pictures', pictureBook]]) {
+    await until(() => document.querySelectorAll('.book-open').length === 5, 'five books on the shelf');
+    for (const [name, step] of [['left', leftBook], ['arabic', arabicBook], ['vertical', verticalBook], ['pictures', pictureBook], ['notes', notesBook]]) {
       seen.at = name;
       await step(seen);
     }

@@ -29,5 +29,6 @@ export function settingsPanel(app) {
     range('Line height', 1.1, 2.4, 0.1, s.lineHeight, (v) => v.toFixed(1), (lineHeight) => set({ lineHeight: Math.round(lineHeight * 10) / 10 })),
     range('Margins', 0, 4, 1, s.margin, (v) => ['Narrow', 'Small', 'Medium', 'Wide', 'Widest'][v], (margin) => set({ margin })),
     h('label', { class: 'check-row' }, h('input', { type: 'checkbox', checked: s.justify, onchange: (event) => set({ justify: event.target.checked }) }), h('span', { text: 'Justify text' })),
-    choice('layout', 'Layout', [['paginated', 'Pages'], ['scrolled', 'Scroll']], s.layout, (layout) => set({ layout })));
+    choice('layout', 'Layout', [['paginated', 'Pages'], ['scrolled', 'Scroll']], s.layout, (layout) => set({ layout })),
+    choice('spread', 'Pages side by side', [['auto', 'Automatic'], ['one', 'One'], ['two', 'Two']], s.spread, (spread) => set({ spread })));
 }
