@@ -7,6 +7,9 @@ import { TextWalker } from '../walker.js';
 import { chapterAtFraction } from '../place.js';
 import { hideNotes } from './notes.js';
 import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from './frame-style.js';
+import { fitPictures } from './pictures.js';
+import { scrollRoom, scrollScreen, scrollToEnd, scrollToRect } from './scrolling.js';
+import { wireFrameInput } from './frame-input.js';
 import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
 
 // The share of the page width at each side where a click turns the page.
@@ -17,6 +20,40 @@ export const MARGIN_ZONE = 0.2;
 export function isSpread(s, flow, width, measure, margin) {
   if (s.layout !== 'paginated' || flow.vertical || s.spread === 'one') return false;
   return s.spread === 'two' || width >= 2 * (measure + 2 * margin);
+}
+
+// The page's size and the padding around the text for the settings, the stage and the flow.
+export function pageMetrics(s, stage, flow) {
+  const width = stage.clientWidth || 600;
+  const height = stage.clientHeight || 400;
+  const measure = s.fontSize * 34;
+  const margin = MARGINS[s.margin] ?? 40;
+  const spread = isSpread(s, flow, width, measure, margin);
+  const page = spread ? width / 2 : width;
+  const padH = Math.round(Math.max(Math.min(margin, page / 8), (page - measure) / 2));
+  const padV = Math.round(Math.min(48, Math.max(16, height / 18)));
+  return { width, height, padH, padV, spread };
+}
+
+// The chapter a page turn leads to from `current`, or -1: from the book's main flow, turns pass
+// over the chapters it marks as outside it (answers, notes), which are reached by links.
+export function neighbourChapter(chapters, current, towards) {
+  const skip = chapters[current]?.linear !== false;
+  for (let i = current + towards; i >= 0 && i < chapters.length; i += towards) {
+    if (!skip || chapters[i].linear !== false) return i;
+  }
+  return -1;
+}
+
+// Marks a search hit: as a highlight where the engine has them, else as the selection.
+function markSearchHit(win, range) {
+  if (win.CSS?.highlights && win.Highlight) {
+    win.CSS.highlights.set('pw-search', new win.Highlight(range));
+  } else {
+    const selection = win.document.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
 }
 
 export class Paginator {
@@ -60,16 +97,7 @@ export class Paginator {
   // --- layout ----------------------------------------------------------------------------
 
   metrics() {
-    const s = this.settings();
-    const width = this.stage.clientWidth || 600;
-    const height = this.stage.clientHeight || 400;
-    const measure = s.fontSize * 34;
-    const margin = MARGINS[s.margin] ?? 40;
-    const spread = isSpread(s, this.flow, width, measure, margin);
-    const page = spread ? width / 2 : width;
-    const padH = Math.round(Math.max(Math.min(margin, page / 8), (page - measure) / 2));
-    const padV = Math.round(Math.min(48, Math.max(16, height / 18)));
-    return { width, height, padH, padV, spread };
+    return pageMetrics(this.settings(), this.stage, this.flow);
   }
 
   #userCss() {
@@ -122,33 +150,8 @@ export class Paginator {
     this.#applyPage();
   }
 
-  // Makes a book's pictures fit a page with the margins around them: a picture as tall as the
-  // page in a block with margins would move to the next page and leave a blank one before it.
-  // A chapter that is only a picture (a cover, a plate) shows it whole and centred.
   #fitImages() {
-    const doc = this.doc;
-    const root = doc.documentElement;
-    const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter((el) => !el.parentElement.closest('svg'));
-    for (const el of pictures) el.style.removeProperty('max-height');
-    const plate = this.paginated && pictures.length > 0 && !/\S/.test(doc.body.textContent.replace(/[\u00a0\u200b]/g, ''));
-    root.toggleAttribute('data-pw-plate', plate);
-    if (!this.paginated || plate || this.flow.vertical) return;
-    const { height, padV } = this.metrics();
-    const room = height - 2 * padV;
-    const view = doc.defaultView;
-    for (const el of pictures) {
-      const rect = el.getBoundingClientRect();
-      if (rect.height < room * 0.5) continue;
-      let block = el;
-      while (block.parentElement && block.parentElement !== doc.body) block = block.parentElement;
-      let around = 8;
-      if (block !== el) {
-        const style = view.getComputedStyle(block);
-        around = Math.max(around, block.getBoundingClientRect().height - rect.height +
-          (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0) + 4);
-      }
-      el.style.setProperty('max-height', `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`, 'important');
-    }
+    fitPictures(this.doc, { paginated: this.paginated, vertical: this.flow.vertical, ...this.metrics() });
   }
 
   // -1 for a click in the margin zone that goes back, 1 in the one that goes on (the left one in
@@ -197,7 +200,7 @@ export class Paginator {
     await settle(doc);
     if (token !== this.loadToken) return;
     this.walker = new TextWalker(doc.body);
-    this.#wireFrame(doc);
+    wireFrameInput(doc, this, { relocate: () => this.#relocate({ save: true }) });
     hideNotes(doc, index);
     this.flow = detectFlow(doc, this.book.direction);
     const style = doc.getElementById('pw-user');
@@ -210,7 +213,7 @@ export class Paginator {
       // Going back into a chapter starts on its last page, however its last paragraph falls.
       this.goToOffset(this.walker.length);
       if (this.paginated) this.setPage(this.pages - 1);
-      else this.#scrollToEnd();
+      else scrollToEnd(this.doc.scrollingElement, this.flow);
       this.#relocate({ save: true });
     } else {
       this.goToOffset(offset);
@@ -224,31 +227,6 @@ export class Paginator {
   offsetOfFragment(fragment) {
     const target = this.doc.getElementById(fragment) || this.doc.getElementsByName(fragment)[0];
     return target ? this.walker.offsetOf(target, 0) : 0;
-  }
-
-  #wireFrame(doc) {
-    doc.addEventListener('wheel', (event) => {
-      if (!this.paginated) return;
-      if (Math.abs(event.deltaY) < 4 && Math.abs(event.deltaX) < 4) return;
-      event.preventDefault();
-      const now = Date.now();
-      if (now - (this.lastWheel || 0) < 350) return;
-      this.lastWheel = now;
-      if (event.deltaY > 0 || event.deltaX > 0) this.next();
-      else this.prev();
-    }, { passive: false });
-    doc.addEventListener('scroll', () => {
-      const scroller = doc.scrollingElement || doc.documentElement;
-      // Pages are shown by a transform; a focused link or a find must not scroll them away.
-      if (this.paginated) {
-        if (scroller.scrollLeft || scroller.scrollTop) {
-          scroller.scrollLeft = 0;
-          scroller.scrollTop = 0;
-        }
-        return;
-      }
-      if (!this.restoring) this.#relocate({ save: true });
-    }, { passive: true });
   }
 
   // --- positions -------------------------------------------------------------------------
@@ -276,13 +254,8 @@ export class Paginator {
     if (this.paginated) {
       const page = rect ? pageOfRect(this.flow, rect, this.page, this.pageStep) : 0;
       this.setPage(Math.min(this.pages - 1, Math.max(0, page)));
-    } else if (this.flow.vertical) {
-      const { width, padH } = this.metrics();
-      if (!rect) scroller.scrollLeft = 0;
-      else if (this.flow.verticalLr) scroller.scrollLeft = Math.max(0, rect.left + scroller.scrollLeft - padH);
-      else scroller.scrollLeft = Math.min(0, rect.right + scroller.scrollLeft - width + padH);
     } else {
-      scroller.scrollTop = rect ? Math.max(0, rect.top + scroller.scrollTop - this.metrics().padV) : 0;
+      scrollToRect(scroller, this.flow, rect, this.metrics());
     }
     this.offset = offset;
     requestAnimationFrame(() => { this.restoring = false; });
@@ -300,30 +273,6 @@ export class Paginator {
     else body.style.removeProperty('transform');
   }
 
-  // Scrolled text: how far there is to go forward (1) or back (-1), and a step of one screen.
-  #scrollRoom(towards) {
-    const scroller = this.doc.scrollingElement;
-    if (!this.flow.vertical) {
-      return towards > 0 ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2 : scroller.scrollTop > 2;
-    }
-    // Vertical lines scroll sideways; right to left their scroll position runs below zero.
-    const sign = this.flow.verticalLr ? 1 : -1;
-    const along = scroller.scrollLeft * sign;
-    return towards > 0 ? along + scroller.clientWidth < scroller.scrollWidth - 2 : along > 2;
-  }
-
-  #scrollBy(towards) {
-    const scroller = this.doc.scrollingElement;
-    if (!this.flow.vertical) scroller.scrollBy({ top: towards * scroller.clientHeight * 0.9 });
-    else scroller.scrollBy({ left: towards * (this.flow.verticalLr ? 1 : -1) * scroller.clientWidth * 0.9 });
-  }
-
-  #scrollToEnd() {
-    const scroller = this.doc.scrollingElement;
-    if (!this.flow.vertical) scroller.scrollTop = scroller.scrollHeight;
-    else scroller.scrollLeft = (this.flow.verticalLr ? 1 : -1) * scroller.scrollWidth;
-  }
-
   offsetOfPage(page) {
     const saved = this.page;
     this.setPage(page);
@@ -333,16 +282,8 @@ export class Paginator {
   }
 
   highlight(offset, length) {
-    const win = this.frame.contentWindow;
     const range = this.walker.rangeOf(offset, offset + length);
-    if (!range) return;
-    if (win.CSS?.highlights && win.Highlight) {
-      win.CSS.highlights.set('pw-search', new win.Highlight(range));
-    } else {
-      const selection = this.doc.getSelection();
-      selection.removeAllRanges();
-      selection.addRange(range);
-    }
+    if (range) markSearchHit(this.frame.contentWindow, range);
   }
 
   // --- moving ---------------------------------------------------------------------------
@@ -355,23 +296,12 @@ export class Paginator {
         this.#relocate({ save: true });
         return;
       }
-    } else if (this.#scrollRoom(1)) {
-      this.#scrollBy(1);
+    } else if (scrollRoom(this.doc.scrollingElement, this.flow, 1)) {
+      scrollScreen(this.doc.scrollingElement, this.flow, 1);
       return;
     }
-    const after = this.#neighbour(1);
+    const after = neighbourChapter(this.book.chapters, this.chapter, 1);
     if (after >= 0) await this.show(after);
-  }
-
-  // The chapter a page turn leads to from this one, or -1: from the book's main flow, turns
-  // pass over the chapters it marks as outside it (answers, notes), which are reached by links.
-  #neighbour(towards) {
-    const chapters = this.book.chapters;
-    const skip = chapters[this.chapter]?.linear !== false;
-    for (let i = this.chapter + towards; i >= 0 && i < chapters.length; i += towards) {
-      if (!skip || chapters[i].linear !== false) return i;
-    }
-    return -1;
   }
 
   async prev() {
@@ -382,11 +312,11 @@ export class Paginator {
         this.#relocate({ save: true });
         return;
       }
-    } else if (this.#scrollRoom(-1)) {
-      this.#scrollBy(-1);
+    } else if (scrollRoom(this.doc.scrollingElement, this.flow, -1)) {
+      scrollScreen(this.doc.scrollingElement, this.flow, -1);
       return;
     }
-    const before = this.#neighbour(-1);
+    const before = neighbourChapter(this.book.chapters, this.chapter, -1);
     if (before >= 0) await this.show(before, { atEnd: true });
   }
 
@@ -419,7 +349,7 @@ export class Paginator {
       this.setPage(this.pages - 1);
       this.#relocate({ save: true });
     } else {
-      this.#scrollToEnd();
+      scrollToEnd(this.doc.scrollingElement, this.flow);
     }
   }
 }
