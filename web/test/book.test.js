@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStoredBook, parseBookLink, parseWebLink } from '../src/book.js';
+import { openEpub } from '../src/epub.js';
+import { resourcesOf } from '../src/editor/source.js';
 import { createHash } from 'node:crypto';
 import { epub3, epubFromParts, TINY_PNG, CONTAINER } from './helpers/books.js';
 import { makeZip } from './helpers/zip-writer.js';
@@ -133,6 +135,13 @@ test('obfuscated fonts decode by the way encryption.xml names, with the key from
       ...names.map((n) => ({ path: `fonts/${n} face.otf`, type: 'font/otf', data: fonts[n].data }))],
     extraEntries: [{ name: 'META-INF/encryption.xml', data: encryption }],
   });
+  // An edited book keeps its fonts as files, and goes out without encryption.xml: stored decoded.
+  const kept = await resourcesOf(await openEpub(bytes));
+  for (const name of names) {
+    const file = kept.find((r) => r.path === `OEBPS/fonts/${name} face.otf`);
+    assert.ok(file, `${name} is kept`);
+    assert.deepEqual(new Uint8Array(await file.blob.arrayBuffer()), fonts[name].want, `${name} is kept decoded`);
+  }
   const book = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
   try {
     const styles = (await book.render(0)).styles.join('\n');

@@ -65,7 +65,9 @@ export async function resourcesOf(epub) {
     if (item.properties.includes('nav') || item.mediaType === 'application/x-dtbncx+xml') continue;
     seen.add(item.path);
     try {
-      const bytes = await epub.archive.read(item.path);
+      // Kept as the book means it: an obfuscated font is stored decoded, since an edited book
+      // goes out without the original's encryption.xml.
+      const bytes = await epub.readResource(item.path);
       const type = item.mediaType || epub.mediaTypeOf(item.path);
       out.push({ path: item.path, mediaType: type, properties: item.properties.filter((p) => p !== 'nav'), blob: new Blob([bytes], { type }) });
     } catch {
