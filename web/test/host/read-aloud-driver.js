@@ -2,28 +2,13 @@
 // book, reads it aloud through the host's `speak` (answered there by the local fake speech
 // service), watches the word highlight, and reports what happened through the test's bridge
 // operations `report` and `done`.
+import { waiter } from './driver-kit.js';
+
 export const PARAGRAPH = 'The quiet river ran past the mill. The miller watched it go by.';
 const BOOK = `Title: River Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\n${PARAGRAPH}\n`;
 const BOUND_MS = 60000;
 
-function until(test, label) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      let value;
-      try {
-        value = test();
-      } catch (error) {
-        reject(error);
-        return;
-      }
-      if (value) resolve(value);
-      else if (performance.now() - started > BOUND_MS) reject(new Error(`timed out waiting for ${label}`));
-      else setTimeout(poll, 50);
-    };
-    poll();
-  });
-}
+const until = waiter(BOUND_MS);
 
 const seen = { words: [], pieces: [], highlighted: 0, gaps: [] };
 

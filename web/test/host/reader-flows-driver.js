@@ -7,6 +7,7 @@
 // them and hands them to the window's chooser), and `click` has the test press the mouse at a
 // point of the window as a person would: WebKit opens the chooser only for a real gesture.
 import { epub3 } from '../helpers/books.js';
+import { waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 
@@ -16,24 +17,7 @@ const paragraphs = (count, tag) => Array.from({ length: count }, (_, i) =>
 const $ = (selector) => document.querySelector(selector);
 const call = (name, ...args) => window.parchway.call(name, ...args);
 
-function until(test, label) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      let value;
-      try {
-        value = test();
-      } catch (error) {
-        reject(error);
-        return;
-      }
-      if (value) resolve(value);
-      else if (performance.now() - started > BOUND_MS) reject(new Error(`timed out waiting for ${label}`));
-      else setTimeout(poll, 50);
-    };
-    poll();
-  });
-}
+const until = waiter(BOUND_MS);
 
 // A press and release of the left button, made by the test in the window itself.
 async function realClick(x, y) {

@@ -4,29 +4,13 @@
 // goes back through `report`; `done` ends the run. Files reach the window's file chooser through
 // `fixture`, and `click` presses the mouse where WebKit wants a person's gesture.
 import { epub3, TINY_PNG } from '../helpers/books.js';
+import { waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 const $ = (selector) => document.querySelector(selector);
 const call = (name, ...args) => window.parchway.call(name, ...args);
 
-function until(test, label) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      let value;
-      try {
-        value = test();
-      } catch (error) {
-        reject(error);
-        return;
-      }
-      if (value) resolve(value);
-      else if (performance.now() - started > BOUND_MS) reject(new Error(`timed out waiting for ${label}`));
-      else setTimeout(poll, 50);
-    };
-    poll();
-  });
-}
+const until = waiter(BOUND_MS);
 
 const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
