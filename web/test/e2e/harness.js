@@ -83,3 +83,15 @@ export function placeRect(page, where = null) {
     return null;
   }, where);
 }
+
+// Loads the page, imports one book through the chooser and opens it at its first page.
+export async function importAndOpen(page, url, file) {
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready]');
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#import');
+  await (await chooser).setFiles([file]);
+  await page.locator('.book-open').click();
+  await page.waitForSelector('#reader:not([hidden])');
+  await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+}

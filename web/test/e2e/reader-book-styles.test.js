@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 import { contrast, parseColour } from '../../src/reader/book-layer.js';
 
@@ -54,14 +54,7 @@ test("the theme goes over the book's colours and fonts and keeps their meaning",
   const browser = await launch({ width: 1000, height: 800 });
   try {
     const page = browser.context.pages()[0];
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready]');
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#import');
-    await (await chooser).setFiles([join(files, 'styled.epub')]);
-    await page.locator('.book-open').click();
-    await page.waitForSelector('#reader:not([hidden])');
-    await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+    await importAndOpen(page, server.url, join(files, 'styled.epub'));
 
     // The dark page: faint text becomes readable in its own hue; the yellow box stays yellow
     // with its black text; the white panel becomes the page; the SVG has a light ground.

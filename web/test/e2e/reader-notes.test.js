@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -47,14 +47,7 @@ test('note links open the note over the page and the reader stays; other links g
   const browser = await launch({ width: 1000, height: 800 });
   try {
     const page = browser.context.pages()[0];
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready]');
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#import');
-    await (await chooser).setFiles([join(files, 'notes.epub')]);
-    await page.locator('.book-open').click();
-    await page.waitForSelector('#reader:not([hidden])');
-    await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+    await importAndOpen(page, server.url, join(files, 'notes.epub'));
     const frame = page.frameLocator('.page-frame');
     const popup = frame.locator('#pw-note');
 

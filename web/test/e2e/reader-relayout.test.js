@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, placeRect } from './harness.js';
+import { buildPage, serve, launch, hasChromium, placeRect, importAndOpen } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
@@ -37,14 +37,7 @@ async function openBook(name, { width, height, fake = null }) {
   try {
     const page = browser.context.pages()[0];
     if (fake) await page.addInitScript(installFakeBridge, fake);
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready]');
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#import');
-    await (await chooser).setFiles([join(files, name)]);
-    await page.locator('.book-open').click();
-    await page.waitForSelector('#reader:not([hidden])');
-    await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+    await importAndOpen(page, server.url, join(files, name));
     return { browser, page };
   } catch (error) {
     await browser.close();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, placeRect } from './harness.js';
+import { buildPage, serve, launch, hasChromium, placeRect, importAndOpen } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -38,14 +38,7 @@ test('search goes on in slices with its progress, and finds only what the book s
   const browser = await launch({ width: 1000, height: 800 });
   try {
     const page = browser.context.pages()[0];
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready]');
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#import');
-    await (await chooser).setFiles([join(files, 'large.epub')]);
-    await page.locator('.book-open').click();
-    await page.waitForSelector('#reader:not([hidden])');
-    await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+    await importAndOpen(page, server.url, join(files, 'large.epub'));
 
     await page.getByRole('button', { name: 'Search in book' }).click();
     // Every status the search shows, and how many results were listed at each.

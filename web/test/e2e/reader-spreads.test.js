@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
 import { epub3, epubFromParts } from '../helpers/books.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -47,14 +47,7 @@ function columns(page) {
 async function open(name, width) {
   const browser = await launch({ width, height: 900 });
   const page = browser.context.pages()[0];
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready]');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles([join(files, name)]);
-  await page.locator('.book-open').click();
-  await page.waitForSelector('#reader:not([hidden])');
-  await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+  await importAndOpen(page, server.url, join(files, name));
   return { browser, page };
 }
 

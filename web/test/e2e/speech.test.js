@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -60,14 +60,7 @@ async function openBook(fake = {}, layout = {}, book = 'listening.txt') {
 async function openIn(browser, fake, book) {
   const page = browser.context.pages()[0];
   await page.addInitScript(installFakeBridge, fake);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready]');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles([join(files, book)]);
-  await page.locator('.book-open').click();
-  await page.waitForSelector('#reader:not([hidden])');
-  await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+  await importAndOpen(page, server.url, join(files, book));
   return page;
 }
 
