@@ -22,3 +22,11 @@ export function waiter(boundMs) {
     });
   };
 }
+
+// Every script error and unhandled rejection of the page from now on, as texts.
+export function pageErrors() {
+  const errors = [];
+  window.addEventListener('error', (event) => errors.push(String(event.message)));
+  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason?.message || event.reason)));
+  return errors;
+}

@@ -7,7 +7,7 @@
 // them and hands them to the window's chooser), and `click` has the test press the mouse at a
 // point of the window as a person would: WebKit opens the chooser only for a real gesture.
 import { epub3 } from '../helpers/books.js';
-import { waiter } from './driver-kit.js';
+import { pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 
@@ -201,9 +201,7 @@ async function thirdStage(seen) {
 const STAGES = [firstStage, secondStage, thirdStage];
 
 async function run() {
-  const errors = [];
-  window.addEventListener('error', (event) => errors.push(String(event.message)));
-  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason?.message || event.reason)));
+  const errors = pageErrors();
   await until(() => document.body.dataset.ready === 'true', 'the page');
   const { stage } = await call('stage');
   const seen = { stage };

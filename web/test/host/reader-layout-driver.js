@@ -4,7 +4,7 @@
 // goes back through `report`; `done` ends the run. Files reach the window's file chooser through
 // `fixture`, and `click` presses the mouse where WebKit wants a person's gesture.
 import { epub3, TINY_PNG } from '../helpers/books.js';
-import { waiter } from './driver-kit.js';
+import { pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 const $ = (selector) => document.querySelector(selector);
@@ -251,9 +251,7 @@ async function notesBook(seen) {
 }
 
 async function run() {
-  const errors = [];
-  window.addEventListener('error', (event) => errors.push(String(event.message)));
-  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason?.message || event.reason)));
+  const errors = pageErrors();
   await until(() => document.body.dataset.ready === 'true', 'the page');
   const { stage } = await call('stage');
   const seen = { stage };
