@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace parchway {
-
-using Json = nlohmann::ordered_json;
 
 // One operation the page may call: takes the page's arguments as a JSON array (JSON null stands
 // for an absent value) and returns the bridge result. Throwing rejects that one call.

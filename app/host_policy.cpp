@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii_case.hpp"
+
 namespace parchway {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The scheme of an absolute address, or empty when it has none.
 std::string_view scheme_of(std::string_view uri) {
@@ -27,7 +21,7 @@ std::string_view scheme_of(std::string_view uri) {
 }
 
 bool has_scheme(std::string_view uri, std::string_view scheme) {
-    return iequals(scheme_of(uri), scheme);
+    return ascii_iequals(scheme_of(uri), scheme);
 }
 
 // about:srcdoc, with or without a query or fragment. about:blank is not among them: the engine
@@ -37,7 +31,7 @@ bool is_frame_document(std::string_view uri) {
     if (!has_scheme(uri, "about")) return false;
     auto rest = uri.substr(6);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    return iequals(rest, "srcdoc");
+    return ascii_iequals(rest, "srcdoc");
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ bool is_app_uri(std::string_view uri) {
     // The authority runs to the first "/", "?" or "#"; anything but the bare host (a port, user
     // information, a longer name) is another origin.
     const auto end = rest.find_first_of("/?#");
-    return iequals(rest.substr(0, end), APP_HOST);
+    return ascii_iequals(rest.substr(0, end), APP_HOST);
 }
 
 bool is_web_uri(std::string_view uri) {

@@ -4,21 +4,16 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii_case.hpp"
+
 namespace parchway {
 namespace {
 
 constexpr std::string_view SPACE = " \t\n\f\r";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::size_t find_ci(std::string_view text, std::string_view word, std::size_t from) {
     for (std::size_t i = from; i + word.size() <= text.size(); ++i)
-        if (iequals(text.substr(i, word.size()), word)) return i;
+        if (ascii_iequals(text.substr(i, word.size()), word)) return i;
     return std::string_view::npos;
 }
 
@@ -47,10 +42,10 @@ std::string decode_references(std::string_view value) {
         // &#NN; and &#xHH; for ASCII only; anything else stays as written.
         const std::size_t semicolon = value.find(';', i);
         if (value.substr(i, 2) == "&#" && semicolon != std::string_view::npos && semicolon - i <= 6) {
-            const bool hex = value.size() > i + 2 && lower(value[i + 2]) == 'x';
+            const bool hex = value.size() > i + 2 && ascii_lower(value[i + 2]) == 'x';
             const std::string digits(value.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2)));
             const bool valid = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char d) {
-                return (d >= '0' && d <= '9') || (hex && lower(d) >= 'a' && lower(d) <= 'f');
+                return (d >= '0' && d <= '9') || (hex && ascii_lower(d) >= 'a' && ascii_lower(d) <= 'f');
             });
             const unsigned long code = valid ? std::stoul(digits, nullptr, hex ? 16 : 10) : 0;
             if (valid && code > 0 && code < 0x80) {
@@ -83,7 +78,7 @@ std::optional<Tag> read_start_tag(std::string_view text, std::size_t at) {
     Tag tag;
     while (i < text.size() && SPACE.find(text[i]) == std::string_view::npos && text[i] != '/' &&
            text[i] != '>')
-        tag.name += lower(text[i++]);
+        tag.name += ascii_lower(text[i++]);
     for (;;) {
         while (i < text.size() && (SPACE.find(text[i]) != std::string_view::npos || text[i] == '/')) ++i;
         if (i >= text.size()) {
@@ -97,7 +92,7 @@ std::optional<Tag> read_start_tag(std::string_view text, std::size_t at) {
         std::string name;
         while (i < text.size() && SPACE.find(text[i]) == std::string_view::npos && text[i] != '/' &&
                text[i] != '>' && (text[i] != '=' || name.empty()))
-            name += lower(text[i++]);
+            name += ascii_lower(text[i++]);
         while (i < text.size() && SPACE.find(text[i]) != std::string_view::npos) ++i;
         std::string value;
         if (i < text.size() && text[i] == '=') {
@@ -153,7 +148,7 @@ PagePolicies read_page_policies(std::string_view html) {
             continue;
         }
         if (html.substr(i, 2) == "</") {
-            if (iequals(html.substr(i + 2, 4), "head")) in_head = false;
+            if (ascii_iequals(html.substr(i + 2, 4), "head")) in_head = false;
             i += 2;
             continue;
         }
@@ -167,7 +162,7 @@ PagePolicies read_page_policies(std::string_view html) {
         if (tag->name == "meta" && in_head) {
             const std::string* equiv = tag->attribute("http-equiv");
             const std::string* content = tag->attribute("content");
-            if (equiv != nullptr && content != nullptr && iequals(*equiv, "content-security-policy"))
+            if (equiv != nullptr && content != nullptr && ascii_iequals(*equiv, "content-security-policy"))
                 found.meta.push_back(*content);
         }
         if (is_raw_text(tag->name)) {

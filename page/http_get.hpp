@@ -1,5 +1,5 @@
 #pragma once
-// The page download over HTTP(S) with libcurl.
+// The page download over HTTP(S), with the one HTTP client.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

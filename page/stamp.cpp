@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 
+#include "base/quoted_value.hpp"
 #include "page/utf8.hpp"
 
 namespace parchway {
@@ -21,14 +22,10 @@ std::optional<std::string> stamp_if_stamp_line(std::string_view raw) {
 bool is_stamp_line(std::string_view line) { return line.find(STAMP_MARKER) != std::string_view::npos; }
 
 std::optional<std::string> stamp_value(std::string_view line) {
-    const std::size_t open = line.find('\'');
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = line.find('\'', open + 1);
-    const std::string_view value = close == std::string_view::npos
-                                       ? line.substr(open + 1)
-                                       : line.substr(open + 1, close - open - 1);
-    if (value == STAMP_PLACEHOLDER) return std::string();
-    return std::string(value);
+    const auto value = single_quoted_value(line);
+    if (!value) return std::nullopt;
+    if (value->text == STAMP_PLACEHOLDER) return std::string();
+    return std::string(value->text);
 }
 
 std::optional<std::string_view> find_stamp_line(std::string_view text) {

@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace parchway {
+#include "base/utf8_step.hpp"
 
-// One step through a byte string: a well-formed sequence, or the maximal ill-formed subsequence
-// (the longest prefix of a well-formed sequence, or one stray byte) that starts at the position.
-struct Utf8Step {
-    std::size_t length;
-    bool valid;
-};
-Utf8Step utf8_step(std::string_view bytes, std::size_t at);
+namespace parchway {
 
 // Replaces each maximal ill-formed subsequence with U+FFFD, as the Unicode Standard recommends.
 std::string utf8_replacing(std::string_view bytes);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "client_identity.hpp"
 #include "errors.hpp"
@@ -16,8 +16,6 @@
 #include "word_marks.hpp"
 
 namespace parchway {
-
-using Json = nlohmann::ordered_json;
 
 // The voice that speaks when the page names none.
 inline constexpr const char* DEFAULT_VOICE = "en-US-AvaNeural";

@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/duration_text.hpp"
+
 namespace parchway {
 namespace {
 
@@ -26,11 +28,6 @@ struct Pending {
     std::vector<std::string> addresses;
     std::optional<std::string> failure;
 };
-
-std::string duration_text(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
-    return std::to_string(ms.count()) + " ms";
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// The client for Microsoft's online read-aloud service: the voice list over HTTPS (curl) and
-// streamed synthesis over a TLS WebSocket (Boost.Beast).
+// The client for Microsoft's online read-aloud service: the voice list over HTTPS (with the one
+// HTTP client) and streamed synthesis over a TLS WebSocket (Boost.Beast).
 #include <atomic>
 #include <chrono>
 #include <cstddef>

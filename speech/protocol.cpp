@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/ascii_case.hpp"
 #include "online_settings.hpp"
 #include "utf8_char.hpp"
 
@@ -38,14 +39,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::string two_digits(int v) {
     std::string s = std::to_string(v);
     return s.size() < 2 ? "0" + s : s;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 FrameHeaders parse_header_lines(std::string_view text) {
@@ -250,7 +243,7 @@ std::string ssml_frame(std::string_view request_id, std::string_view timestamp, 
 
 std::optional<std::string> header_value(const FrameHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (ascii_iequal(key, name)) return value;
+        if (ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 

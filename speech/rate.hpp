@@ -1,11 +1,9 @@
 #pragma once
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace parchway {
-
-using Json = nlohmann::ordered_json;
 
 // The page's playback multiplier as the service's rate string, e.g. 1.5 -> "+50%", clamped to
 // -50%..+200%. Throws std::domain_error when the percentage is not finite.

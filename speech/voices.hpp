@@ -4,11 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace parchway {
-
-using Json = nlohmann::ordered_json;
 
 struct VoiceEntry {
     std::string short_name;

@@ -2,13 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "speech_service.hpp"
 
 namespace parchway {
-
-using Json = nlohmann::ordered_json;
 
 struct WordMark {
     std::int64_t t = 0;  // start, whole milliseconds

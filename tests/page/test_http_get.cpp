@@ -11,6 +11,7 @@
 #include "page_files.hpp"
 #include "page_keys.hpp"
 #include "publish_server.hpp"
+#include "tests/net/other_host_certificate.hpp"
 
 namespace parchway {
 namespace {
@@ -38,30 +39,6 @@ std::string failure_of(const std::string& url, const HttpOptions& options = {}) 
         return e.what();
     }
     return "(no failure)";
-}
-
-TEST(HttpGet, ReturnsTheBodyByteForByteWithAPlainGet) {
-    PublishServer server;
-    constexpr char raw[] = "<html>\xFF\xFE\r\n\0tail</html>";
-    const std::string body(raw, sizeof raw - 1);
-    server.route("/download/parchway.html", page_route(body));
-    EXPECT_EQ(http_get(server.url("/download/parchway.html")), body);
-
-    ASSERT_EQ(server.requests().size(), 1u);
-    const std::string head = server.requests().front();
-    EXPECT_TRUE(head.starts_with("GET /download/parchway.html HTTP/1.1\r\n")) << head;
-    // The whole page every time: nothing that would let the server answer "not modified".
-    EXPECT_THAT(head, Not(HasSubstr("If-Modified-Since")));
-    EXPECT_THAT(head, Not(HasSubstr("If-None-Match")));
-}
-
-TEST(HttpGet, FollowsRedirectsAndKeepsOnlyTheLastBody) {
-    PublishServer server;
-    server.route("/old", redirect_route(301, server.url("/moved")));
-    server.route("/moved", redirect_route(302, "/download/parchway.html"));
-    server.route("/download/parchway.html", page_route("the page"));
-    EXPECT_EQ(http_get(server.url("/old")), "the page");
-    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(HttpGet, FailuresCarryAReadableReason) {
@@ -124,12 +101,6 @@ protected:
     std::unique_ptr<PublishServer> server_;
 };
 
-TEST_F(TlsServer, TrustedCertificateGivesThePage) {
-    HttpOptions options;
-    options.ca_file = tls_.certificate;
-    EXPECT_EQ(http_get(server_->url("/download/parchway.html"), options), page_stamped(stamp_no(2)));
-}
-
 // A page asked for over HTTPS must not come over plain HTTP, whoever answers for the server.
 TEST_F(TlsServer, RedirectToPlainHttpIsRefused) {
     PublishServer plain;
@@ -143,13 +114,6 @@ TEST_F(TlsServer, RedirectToPlainHttpIsRefused) {
     EXPECT_TRUE(plain.requests().empty());
 }
 
-TEST_F(TlsServer, RedirectWithinHttpsIsFollowed) {
-    server_->route("/latest", redirect_route(301, server_->url("/download/parchway.html")));
-    HttpOptions options;
-    options.ca_file = tls_.certificate;
-    EXPECT_EQ(http_get(server_->url("/latest"), options), page_stamped(stamp_no(2)));
-}
-
 TEST_F(TlsServer, UntrustedCertificateIsASkippedUpdate) {
     write_file(dir_.path() / "shipped.html", page_stamped(stamp_no(1)));
     std::ostringstream out;
@@ -159,6 +123,48 @@ TEST_F(TlsServer, UntrustedCertificateIsASkippedUpdate) {
     EXPECT_THAT(out.str(), ::testing::StartsWith("update check skipped: "));
     EXPECT_THAT(out.str(), HasSubstr("certificate"));
     EXPECT_FALSE(fs::exists(dir_.path() / "cache"));
+}
+
+// A certificate its authority vouches for, but for another host than the one the page is asked
+// of: the download is refused as if nothing were trusted, and the update skipped.
+TEST(PageCertificate, NamingAnotherHostIsRefused) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string alt_names;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"names other.example", "DNS:other.example", false},
+        {"names other.example and localhost, reached as 127.0.0.1", "DNS:other.example,DNS:localhost", false},
+        {"names 127.0.0.1, as a control", "IP:127.0.0.1", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / std::to_string(n++);
+        fs::create_directories(folder);
+        const auto names = testing::make_certificate_naming(folder, c.alt_names);
+        PublishServer server(fakes::TlsFiles{names.certificate, names.key});
+        server.route("/download/parchway.html", page_route(page_stamped(stamp_no(2))));
+        write_file(folder / "shipped.html", page_stamped(stamp_no(1)));
+        HttpOptions options;
+        options.ca_file = names.authority;
+        std::ostringstream out;
+        PageSupply supply{folder / "shipped.html", folder / "cache", server.url("/download/parchway.html"),
+                          http_fetch(options), &out};
+        const std::string chosen = newest_page(supply);
+        if (c.accepted) {
+            EXPECT_EQ(chosen, (folder / "cache" / "parchway.html").string());
+            EXPECT_EQ(out.str(), "");
+        } else {
+            EXPECT_EQ(chosen, (folder / "shipped.html").string());
+            EXPECT_THAT(out.str(), ::testing::StartsWith("update check skipped: TLS failed: "));
+            EXPECT_THAT(out.str(), HasSubstr("'127.0.0.1'"));
+            EXPECT_FALSE(fs::exists(folder / "cache"));
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
 }
 
 // The page supply against the local server, with the download the program uses.

@@ -1,0 +1,95 @@
+#pragma once
+// The one HTTP client: a GET with every wait bounded, the body capped and certificates checked.
+// Plain structs in and out, free of the library behind it, so that each system brings its own
+// source file (libcurl on Linux) and the callers never change.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parchway {
+
+// Addresses already looked up for a host and port: the client connects to them without a lookup
+// of its own, so that the caller's bounded lookup is the only one.
+struct ResolvedHost {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<std::string> addresses;  // "192.0.2.1", "2001:db8::1", in the order to try them
+};
+
+struct HttpRequest {
+    // http:// or https://; an address without a scheme is fetched over HTTPS.
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value", sent as they are
+    std::string user_agent = "Parchway";
+    // Connecting: the TCP connection, and a proxy's tunnel when there is one.
+    std::chrono::milliseconds connect_limit{10'000};
+    // Each single wait for data, exactly, not the whole transfer: a server that sends slowly but
+    // steadily is let finish.
+    std::chrono::milliseconds wait_limit{20'000};
+    // The whole request, connecting included; zero sets no bound beyond the others.
+    std::chrono::milliseconds total_limit{0};
+    // A broken or hostile server must not fill memory.
+    std::size_t max_body = 8u << 20;
+    // Redirects followed (to http:// and https:// only); at 0 a redirect is the answer itself.
+    // One from an https:// address never leads to plain http://.
+    long max_redirects = 0;
+    // Authorities in PEM to trust instead of the system's; empty: the system's.
+    std::string ca_file;
+    // nullopt: whatever proxy the system sets (the usual environment variables); empty: none;
+    // otherwise an http:// proxy, through which the request goes in a CONNECT tunnel.
+    std::optional<std::string> proxy;
+    std::optional<ResolvedHost> resolved;
+    // Lets the server compress the body; the cap applies to the body unpacked.
+    bool accept_compressed = false;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string status_line;  // "HTTP/1.1 403 Forbidden", of the last response
+    std::string date;         // its Date header; empty without one
+    std::string body;         // of the last response only
+};
+
+// Where a request failed, in the order a request goes.
+enum class HttpStep {
+    setup,      // the request could not be made (a bad option, no memory)
+    address,    // the address cannot be read or names another scheme
+    lookup,     // the host's name
+    connect,    // the TCP connection
+    proxy,      // the proxy's tunnel
+    tls,        // the handshake or the server's certificate
+    redirect,   // one too many, or to a scheme that is not allowed
+    transfer,   // sending the request or reading the answer
+    timed_out,  // a wait for data, or the whole request, outlived its bound
+    too_large,  // the body outgrew the cap
+    status,     // a final status outside 200-299 (from expect_success)
+};
+
+// The step's name as failures start with it: "connect", "TLS", "too large", ...
+std::string_view step_name(HttpStep step);
+
+// A failure with a readable text that names its step.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(HttpStep step, const std::string& text);
+
+    HttpStep step;
+    long proxy_status = 0;        // proxy: the status of the proxy's answer
+    std::string redirect_target;  // redirect: where the refused redirect led
+    // timed_out: whether it was a single wait for data rather than the whole request
+    bool stalled = false;
+};
+
+// Sends the GET and returns the final response, whatever its status. Throws HttpError.
+HttpResponse http_request(const HttpRequest& request);
+
+// Throws HttpError(status) "the server answered HTTP <status> for <url>" unless the status lies
+// in 200-299.
+void expect_success(const HttpRequest& request, const HttpResponse& response);
+
+}  // namespace parchway

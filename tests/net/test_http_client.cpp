@@ -1,0 +1,309 @@
+#include "net/http_client.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "publish_server.hpp"
+#include "tests/fakes/connect_proxy.hpp"
+#include "tests/net/canned_server.hpp"
+#include "tests/net/other_host_certificate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parchway {
+namespace {
+
+using fakes::page_route;
+using fakes::PublishRoute;
+using fakes::PublishServer;
+using fakes::redirect_route;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.connect_limit = 4s;
+    request.wait_limit = 4s;
+    return request;
+}
+
+// The failure of a request; no step when it succeeded.
+struct Failure {
+    std::optional<HttpStep> step;
+    std::string text;
+    long proxy_status = 0;
+    std::string redirect_target;
+    bool stalled = false;
+};
+Failure failure_of(const HttpRequest& request, bool want_success = false) {
+    try {
+        const HttpResponse response = http_request(request);
+        if (want_success) expect_success(request, response);
+    } catch (const HttpError& e) {
+        return {e.step, e.what(), e.proxy_status, e.redirect_target, e.stalled};
+    }
+    return Failure{std::nullopt, "(no failure)", 0, {}, false};
+}
+
+TEST(HttpClient, ReturnsTheBodyByteForByteWithAPlainGet) {
+    PublishServer server;
+    constexpr char raw[] = "<html>\xFF\xFE\r\n\0tail</html>";
+    const std::string body(raw, sizeof raw - 1);
+    server.route("/download/parchway.html", page_route(body));
+    const HttpResponse response = http_request(get(server.url("/download/parchway.html")));
+    EXPECT_EQ(response.body, body);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests().front();
+    EXPECT_TRUE(head.starts_with("GET /download/parchway.html HTTP/1.1\r\n")) << head;
+    // The whole body every time: nothing that would let the server answer "not modified".
+    EXPECT_THAT(head, Not(HasSubstr("If-Modified-Since")));
+    EXPECT_THAT(head, Not(HasSubstr("If-None-Match")));
+    EXPECT_THAT(head, HasSubstr("User-Agent: Parchway\r\n"));
+}
+
+TEST(HttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheLastBody) {
+    PublishServer server;
+    server.route("/old", redirect_route(301, server.url("/moved")));
+    server.route("/moved", redirect_route(302, "/download/parchway.html"));
+    server.route("/download/parchway.html", page_route("the page"));
+    HttpRequest request = get(server.url("/old"));
+    request.max_redirects = 2;
+    const HttpResponse followed = http_request(request);
+    EXPECT_EQ(followed.body, "the page");
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    // One short of the chain: the client gives up, naming the step.
+    request.max_redirects = 1;
+    const Failure short_one = failure_of(request);
+    EXPECT_EQ(short_one.step, HttpStep::redirect);
+    EXPECT_THAT(short_one.text, StartsWith("redirect failed: "));
+
+    // None allowed: the redirect itself is the answer, as the voice list wants it.
+    request.max_redirects = 0;
+    const HttpResponse first = http_request(request);
+    EXPECT_EQ(first.status, 301);
+    EXPECT_EQ(first.body, "moved");
+}
+
+TEST(HttpClient, EachFailureNamesItsStep) {
+    PublishServer server;
+    server.route("/loop", redirect_route(302, "/loop"));
+    server.route("/broken", [] {
+        PublishRoute r = page_route("oops");
+        r.status = 500;
+        return r;
+    }());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page";
+
+    struct Case {
+        std::string url;
+        HttpStep step;
+        std::string text_start;
+        std::string text_part;
+    };
+    const Case cases[] = {
+        {server.url("/missing"), HttpStep::status, "the server answered HTTP 404 for ", server.url("/missing")},
+        {server.url("/broken"), HttpStep::status, "the server answered HTTP 500 for ", server.url("/broken")},
+        {server.url("/loop"), HttpStep::redirect, "redirect failed: ", "redirect"},
+        {closed, HttpStep::connect, "cannot connect: ", "onnect"},
+        {"ftp://127.0.0.1/parchway.html", HttpStep::address, "bad address: ", "ftp"},
+        {"http://[bad", HttpStep::address, "bad address: ", "URL"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(c.url);
+        request.max_redirects = 10;
+        const Failure f = failure_of(request, true);
+        EXPECT_EQ(f.step, c.step) << c.url << ": " << f.text;
+        EXPECT_THAT(f.text, StartsWith(c.text_start)) << c.url;
+        EXPECT_THAT(f.text, HasSubstr(c.text_part)) << c.url;
+    }
+    for (const HttpStep step : {HttpStep::connect, HttpStep::tls, HttpStep::too_large, HttpStep::timed_out})
+        EXPECT_FALSE(step_name(step).empty());
+    EXPECT_EQ(step_name(HttpStep::tls), "TLS");
+}
+
+TEST(HttpClient, BodyAboveTheCapIsRefusedAtTheCapExactlyIsNot) {
+    PublishServer server;
+    server.route("/big", page_route(std::string(5000, 'x')));
+    HttpRequest request = get(server.url("/big"));
+    request.max_body = 4999;
+    const Failure f = failure_of(request);
+    EXPECT_EQ(f.step, HttpStep::too_large);
+    EXPECT_EQ(f.text, "too large: the body is larger than 4999 bytes");
+    request.max_body = 5000;
+    EXPECT_EQ(http_request(request).body.size(), 5000u);
+}
+
+TEST(HttpClient, APauseLongerThanTheWaitLimitFailsASteadyTransferIsLetFinish) {
+    PublishServer server;
+    PublishRoute stalling = page_route(std::string(2000, 'x'));
+    stalling.mode = PublishRoute::Mode::slow;
+    stalling.piece = 1000;
+    stalling.gap = 2500ms;
+    server.route("/stall", stalling);
+    PublishRoute steady = page_route(std::string(1300, 'y'));
+    steady.mode = PublishRoute::Mode::slow;
+    steady.piece = 100;
+    steady.gap = 200ms;
+    server.route("/steady", steady);
+
+    HttpRequest request = get(server.url("/stall"));
+    request.wait_limit = 1000ms;
+    const Failure f = failure_of(request);
+    EXPECT_EQ(f.step, HttpStep::timed_out);
+    EXPECT_TRUE(f.stalled);
+    EXPECT_EQ(f.text, "timed out: no data for 1 s");
+
+    // About 2.6 s in all against 1 s for each wait: that bound is not one on the whole.
+    request.url = server.url("/steady");
+    const auto started = Clock::now();
+    EXPECT_EQ(http_request(request).body, std::string(1300, 'y'));
+    EXPECT_GE(Clock::now() - started, 1500ms);
+}
+
+TEST(HttpClient, TheTotalBoundEndsEvenASteadyTransfer) {
+    PublishServer server;
+    PublishRoute steady = page_route(std::string(3000, 'y'));
+    steady.mode = PublishRoute::Mode::slow;
+    steady.piece = 100;
+    steady.gap = 200ms;
+    server.route("/steady", steady);
+    HttpRequest request = get(server.url("/steady"));
+    request.wait_limit = 1000ms;
+    request.total_limit = 1500ms;
+    const auto started = Clock::now();
+    const Failure f = failure_of(request);
+    EXPECT_LT(Clock::now() - started, 4s);
+    EXPECT_EQ(f.step, HttpStep::timed_out);
+    EXPECT_FALSE(f.stalled);
+    EXPECT_EQ(f.text, "timed out: the request took longer than 1500 ms");
+}
+
+TEST(HttpClient, GivesTheLastStatusLineAndDateAndSendsTheExtraHeaders) {
+    testing::CannedServer server(
+        "HTTP/1.1 100 Continue\r\n\r\n"
+        "HTTP/1.1 403 Forbidden by policy\r\n"
+        "content-length: 6\r\n"
+        "DATE:   Mon, 14 Dec 2026 15:00:00 GMT  \r\n"
+        "Connection: close\r\n\r\n"
+        "denied");
+    HttpRequest request = get(server.url("/voices?x=1"));
+    request.headers = {"Accept-Language: en-US,en;q=0.9", "Pragma: no-cache"};
+    request.user_agent = "Agent/1.0";
+    const HttpResponse response = http_request(request);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.status_line, "HTTP/1.1 403 Forbidden by policy");
+    EXPECT_EQ(response.date, "Mon, 14 Dec 2026 15:00:00 GMT");
+    EXPECT_EQ(response.body, "denied");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests().front();
+    EXPECT_THAT(head, StartsWith("GET /voices?x=1 HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nAccept-Language: en-US,en;q=0.9\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nPragma: no-cache\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: Agent/1.0\r\n"));
+}
+
+TEST(HttpClient, ANameGivenWithItsAddressesIsNotLookedUpAgain) {
+    PublishServer server;
+    server.route("/page", page_route("by name"));
+    const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+    HttpRequest request = get("http://publish.invalid:" + port + "/page");
+    request.resolved = ResolvedHost{"publish.invalid", static_cast<std::uint16_t>(std::stoi(port)), {"127.0.0.1"}};
+    EXPECT_EQ(http_request(request).body, "by name");
+    EXPECT_THAT(server.requests().front(), HasSubstr("\r\nHost: publish.invalid:" + port + "\r\n"));
+}
+
+TEST(HttpClient, AProxyGivenIsTunnelledThroughAndItsRefusalNamed) {
+    PublishServer server;
+    server.route("/page", page_route("through"));
+    testing::FakeConnectProxy proxy;
+    HttpRequest request = get(server.url("/page"));
+    request.proxy = proxy.url();
+    EXPECT_EQ(http_request(request).body, "through");
+    EXPECT_EQ(proxy.tunnels(), 1);
+
+    proxy.set_behaviour(testing::ProxyBehaviour::refuse);
+    const Failure refused = failure_of(request);
+    EXPECT_EQ(refused.step, HttpStep::proxy);
+    EXPECT_EQ(refused.proxy_status, 407);
+    EXPECT_EQ(refused.text, "proxy refused: HTTP 407");
+
+    // An empty proxy is none, whatever the environment says.
+    request.proxy = std::string();
+    EXPECT_EQ(http_request(request).body, "through");
+    EXPECT_EQ(proxy.requests(), 2);
+}
+
+class TlsClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        names_ = testing::make_certificate_naming(dir_.path(), "IP:127.0.0.1,DNS:localhost");
+        server_ = std::make_unique<PublishServer>(fakes::TlsFiles{names_.certificate, names_.key});
+        server_->route("/download/parchway.html", page_route("secure page"));
+    }
+    HttpRequest trusting(const std::string& url) const {
+        HttpRequest request = get(url);
+        request.ca_file = names_.authority.string();
+        request.max_redirects = 10;
+        return request;
+    }
+    testing::TempDir dir_;
+    testing::NamedCertificateFiles names_;
+    std::unique_ptr<PublishServer> server_;
+};
+
+TEST_F(TlsClient, TrustedCertificateGivesTheBody) {
+    EXPECT_EQ(http_request(trusting(server_->url("/download/parchway.html"))).body, "secure page");
+}
+
+TEST_F(TlsClient, RedirectWithinHttpsIsFollowedToPlainHttpIsRefused) {
+    PublishServer plain;
+    plain.route("/download/parchway.html", page_route("plain page"));
+    server_->route("/latest", redirect_route(301, server_->url("/download/parchway.html")));
+    server_->route("/downgrade", redirect_route(302, plain.url("/download/parchway.html")));
+    EXPECT_EQ(http_request(trusting(server_->url("/latest"))).body, "secure page");
+
+    const Failure f = failure_of(trusting(server_->url("/downgrade")));
+    EXPECT_EQ(f.step, HttpStep::redirect);
+    EXPECT_EQ(f.redirect_target, plain.url("/download/parchway.html"));
+    EXPECT_EQ(f.text, "redirect refused: to " + plain.url("/download/parchway.html") + " from an HTTPS address");
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(TlsClient, UntrustedOrOtherHostsCertificateFailsTheTlsStep) {
+    testing::TempDir other_dir;
+    const auto other = testing::make_certificate_naming(other_dir.path(), "DNS:other.example");
+    PublishServer other_server(fakes::TlsFiles{other.certificate, other.key});
+    other_server.route("/page", page_route("wrong host"));
+    HttpRequest other_request = get(other_server.url("/page"));
+    other_request.ca_file = other.authority.string();
+
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    const Case cases[] = {
+        {"authority not trusted", get(server_->url("/download/parchway.html"))},
+        {"names other.example, reached as 127.0.0.1", other_request},
+    };
+    for (const Case& c : cases) {
+        const Failure f = failure_of(c.request);
+        EXPECT_EQ(f.step, HttpStep::tls) << c.name << ": " << f.text;
+        EXPECT_THAT(f.text, StartsWith("TLS failed: ")) << c.name;
+    }
+    EXPECT_TRUE(other_server.requests().empty());
+}
+
+}  // namespace
+}  // namespace parchway
