@@ -237,13 +237,13 @@ HttpResponse http_request(const HttpRequest& request) {
     set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     set(h, CURLOPT_NOPROGRESS, 0L);
 
-    const auto started = Clock::now();
-    transfer.last_data = started;
+    transfer.last_data = Clock::now();
     const CURLcode rc = curl_easy_perform(h);
 
     long tunnel = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel);
-    if (request.proxy && !request.proxy->empty() && tunnel != 0 && tunnel / 100 != 2) {
+    // The proxy's own answer says more than the transfer's failure that follows from it.
+    if (tunnel != 0 && tunnel / 100 != 2) {
         HttpError e(HttpStep::proxy, "proxy refused: HTTP " + std::to_string(tunnel));
         e.proxy_status = tunnel;
         throw e;
@@ -271,8 +271,12 @@ HttpResponse http_request(const HttpRequest& request) {
         const std::string detail = error.c_str()[0] != '\0' ? error.c_str() : curl_easy_strerror(rc);
         const HttpStep step = step_of(rc);
         if (step == HttpStep::timed_out) {
-            // libcurl gives one code for both bounds; the clock tells them apart.
-            const bool whole = request.total_limit.count() > 0 && Clock::now() - started >= request.total_limit;
+            // libcurl gives one code for both bounds. Connecting (a proxy's tunnel and TLS included)
+            // is bounded by the nearer of the two; once done, only the whole is left.
+            curl_off_t connected = 0;
+            curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+            const bool whole = request.total_limit.count() > 0 &&
+                               (connected > 0 || request.total_limit <= request.connect_limit);
             throw HttpError(HttpStep::timed_out,
                             whole ? "timed out: the request took longer than " + duration_text(request.total_limit)
                                   : "timed out: no connection within " + duration_text(request.connect_limit));

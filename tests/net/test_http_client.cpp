@@ -239,10 +239,21 @@ TEST(HttpClient, AProxyGivenIsTunnelledThroughAndItsRefusalNamed) {
     EXPECT_EQ(refused.proxy_status, 407);
     EXPECT_EQ(refused.text, "proxy refused: HTTP 407");
 
+    // A tunnel that never opens is still connecting: the connect bound ends it, not the longer
+    // wait for data.
+    proxy.set_behaviour(testing::ProxyBehaviour::hang);
+    request.connect_limit = 500ms;
+    const auto started = Clock::now();
+    const Failure hung = failure_of(request);
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(hung.step, HttpStep::timed_out);
+    EXPECT_FALSE(hung.stalled);
+    EXPECT_EQ(hung.text, "timed out: no connection within 500 ms");
+
     // An empty proxy is none, whatever the environment says.
     request.proxy = std::string();
     EXPECT_EQ(http_request(request).body, "through");
-    EXPECT_EQ(proxy.requests(), 2);
+    EXPECT_EQ(proxy.requests(), 3);
 }
 
 class TlsClient : public ::testing::Test {
