@@ -47,9 +47,17 @@ struct FakeWord {
     std::string text;
 };
 
+struct FakeSpeechSetup {
+    bool tls = true;
+    std::uint16_t port = 0;  // 0: a free one
+    // The names of the certificate it presents: another host's make a client refuse it.
+    std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
+};
+
 class FakeSpeechService {
 public:
     explicit FakeSpeechService(bool tls = true, std::uint16_t port = 0);
+    explicit FakeSpeechService(FakeSpeechSetup setup);
     ~FakeSpeechService();
     FakeSpeechService(const FakeSpeechService&) = delete;
     FakeSpeechService& operator=(const FakeSpeechService&) = delete;
@@ -57,7 +65,7 @@ public:
     // Where the client should go: 127.0.0.1, the port, the base path, TLS and the CA file.
     Endpoints endpoints() const;
     std::uint16_t port() const;
-    const std::string& ca_file() const;  // empty for a plain fake
+    std::string ca_file() const;  // empty for a plain fake
 
     void set_voice_list(VoiceListBehaviour behaviour);
     void set_synthesis(SynthesisBehaviour behaviour);

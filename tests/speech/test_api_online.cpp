@@ -375,5 +375,23 @@ TEST(OnlineClient, CertificatesAreVerified) {
     EXPECT_FALSE(Api(make_online_speech_service(wrong_name, quick_bounds())).speak("Hi", nullptr, nullptr).contains("error"));
 }
 
+TEST(OnlineClient, ACertificateFromTheTrustedAuthorityForAnotherHostIsRefused) {
+    // Signed by the very authority the client trusts: only the names tell it is not the service's.
+    for (const char* names : {"DNS:elsewhere.example", "IP:127.0.0.2,DNS:*.localhost"}) {
+        testing::FakeSpeechSetup setup;
+        setup.certificate_names = names;
+        FakeSpeechService fake(setup);
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            Endpoints endpoints = fake.endpoints();
+            endpoints.host = host;
+            Api api(make_online_speech_service(endpoints, quick_bounds()));
+            EXPECT_TRUE(api.list_voices().contains("error")) << names << " " << host;
+            expect_speak_failure(api.speak("Hello", nullptr, nullptr), "TLS with the speech service failed");
+        }
+        EXPECT_EQ(fake.handshakes(), 0) << names;
+        EXPECT_EQ(fake.voice_list_requests(), 0) << names;
+    }
+}
+
 }  // namespace
 }  // namespace parchway
