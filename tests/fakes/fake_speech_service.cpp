@@ -155,6 +155,7 @@ int version_major(const std::string& value) {
 }  // namespace
 
 struct FakeSpeechService::State {
+    std::shared_ptr<SpeechService> speech;
     std::unique_ptr<ssl::context> tls;
     std::unique_ptr<AuthorityFile> authority;
 
@@ -242,7 +243,16 @@ struct FakeSpeechService::State {
                                    {"Gender", "Female"}});
                 return respond(stream, 200, records.dump(), "application/json");
             }
-            case VoiceListBehaviour::normal: return respond(stream, 200, voice_records().dump(), "application/json");
+            case VoiceListBehaviour::normal: {
+                if (!speech) return respond(stream, 200, voice_records().dump(), "application/json");
+                nlohmann::json records;
+                try {
+                    records = speech->list_voices();
+                } catch (const std::exception& e) {
+                    return respond(stream, 500, e.what(), "text/plain");
+                }
+                return respond(stream, 200, records.dump(), "application/json");
+            }
         }
     }
 
@@ -331,6 +341,7 @@ struct FakeSpeechService::State {
             send(ws, text_frame("turn.end", "{}"), false);
             return drain(ws);
         }
+        if (speech && behaviour == SynthesisBehaviour::normal) return play(ws, request, text);
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
             FakeWord word = words[i];
@@ -352,6 +363,32 @@ struct FakeSpeechService::State {
         }
         send(ws, audio_frame(""), true);  // the service ends the audio with an empty frame
         if (behaviour == SynthesisBehaviour::no_turn_end) return drain(ws);
+        send(ws, text_frame("turn.end", "{}"), false);
+        drain(ws);
+    }
+
+    // The given service's chunks as the real service frames them.
+    template <class Ws>
+    void play(Ws& ws, const std::string& request, const std::string& text) {
+        const std::string voice = unescape(between(request, "<voice name='", "'>"));
+        const std::string rate = unescape(between(request, "rate='", "'"));
+        try {
+            speech->synthesize(text, voice, rate, "WordBoundary", [&](const SpeechChunk& chunk) {
+                if (chunk.type == "audio") {
+                    send(ws, audio_frame(std::string(chunk.data.value_or(""))), true);
+                } else {
+                    send(ws, text_frame("audio.metadata",
+                                        metadata(FakeWord{chunk.offset.value_or(0), chunk.duration.value_or(0),
+                                                          chunk.text.value_or("")})),
+                         false);
+                }
+            });
+        } catch (const std::exception& e) {
+            // A close reason holds 123 bytes at most.
+            ws.close(websocket::close_reason(websocket::close_code::internal_error, std::string(e.what()).substr(0, 120)));
+            return drain(ws);
+        }
+        send(ws, audio_frame(""), true);
         send(ws, text_frame("turn.end", "{}"), false);
         drain(ws);
     }
@@ -389,10 +426,11 @@ struct FakeSpeechService::State {
 };
 
 FakeSpeechService::FakeSpeechService(bool tls, std::uint16_t port)
-    : FakeSpeechService(FakeSpeechSetup{tls, port, std::string(LOOPBACK_NAMES)}) {}
+    : FakeSpeechService(FakeSpeechSetup{tls, port, std::string(LOOPBACK_NAMES), nullptr}) {}
 
 FakeSpeechService::FakeSpeechService(FakeSpeechSetup setup) : _state(std::make_shared<State>()) {
     State& s = *_state;
+    s.speech = std::move(setup.speech);
     if (setup.tls) {
         const auto certificates = make_loopback_certificates(setup.certificate_names);
         s.tls = std::make_unique<ssl::context>(ssl::context::tls_server);
