@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "base/ascii_case.hpp"
 #include "online_settings.hpp"
@@ -87,21 +86,6 @@ std::optional<std::int64_t> ticks_member(const nlohmann::json& data, const char*
 std::int64_t gec_ticks(std::int64_t unix_seconds) {
     const std::int64_t ticks = (unix_seconds + EPOCH_DIFFERENCE_SECONDS) * TICKS_PER_SECOND;
     return ticks - ticks % GEC_WINDOW_TICKS;
-}
-
-std::string sec_ms_gec(std::int64_t unix_seconds) {
-    const std::string input = std::to_string(gec_ticks(unix_seconds)) + std::string(TRUSTED_CLIENT_TOKEN);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
 }
 
 std::string x_timestamp(std::int64_t unix_seconds) {
@@ -195,10 +179,12 @@ std::vector<std::string> split_escaped(std::string_view escaped, std::size_t lim
     const auto is_continuation = [&](std::size_t i) {
         return i < escaped.size() && (static_cast<unsigned char>(escaped[i]) & 0xC0) == 0x80;
     };
+    // Looks only within the piece: a search from the cut back to the text's start (or on to its
+    // end) made a long text without white space or entities cost its length for every piece.
     const auto inside_entity = [&](std::size_t begin, std::size_t cut) {
-        const auto amp = escaped.rfind('&', cut - 1);
-        if (amp == std::string_view::npos || amp < begin) return false;
-        return escaped.find(';', amp) >= cut;
+        const std::string_view window = escaped.substr(begin, cut - begin);
+        const auto amp = window.rfind('&');
+        return amp != std::string_view::npos && window.find(';', amp) == std::string_view::npos;
     };
     std::size_t pos = 0;
     while (escaped.size() - pos > limit) {

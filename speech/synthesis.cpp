@@ -22,6 +22,7 @@
 #include "online_client.hpp"
 #include "online_settings.hpp"
 #include "protocol.hpp"
+#include "turn.hpp"
 
 namespace parchway {
 namespace {
@@ -106,8 +107,7 @@ struct Refusal {
     std::string date;
 };
 
-// What one speak call needs for every piece, and what it has gathered across its pieces, for
-// the caps and the offset shift.
+// What one speak call needs for every piece, and its turn, which keeps what the pieces gathered.
 struct CallState {
     const Endpoints& endpoints;
     const Bounds& bounds;
@@ -117,8 +117,7 @@ struct CallState {
     const std::string& voice;
     const std::string& rate;
     const std::function<void(const SpeechChunk&)>& on_chunk;
-    std::uint64_t audio_bytes = 0;
-    std::size_t marks = 0;
+    SpeechTurn turn;
 };
 
 // "host" or "[v6]", with ":port" when the port is not the scheme's own (or always, for CONNECT).
@@ -215,7 +214,7 @@ std::string closed_text(const websocket::close_reason& reason) {
 
 template <class Ws>
 std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const std::string& escaped,
-                            std::int64_t shift, std::int64_t correction) {
+                            std::int64_t correction) {
     const Endpoints& ep = call.endpoints;
     const Bounds& b = call.bounds;
     Stepper stepper(ioc, b.exchange, [&] {
@@ -272,51 +271,23 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
         if (ec) throw std::runtime_error("sending to the speech service failed: " + ec.message());
     }
 
-    bool started = false;
+    call.turn.start_piece();
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
         ec = stepper.step(b.wait, "waiting for speech", [&](auto handler) { ws.async_read(buffer, handler); });
         if (ec) {
-            std::string text;
             if (ec == websocket::error::closed)
-                text = "the speech service closed the connection (" + closed_text(ws.reason()) + ")";
-            else if (ec == websocket::error::message_too_big)
-                text = "a message from the speech service exceeds " + std::to_string(b.max_frame) + " bytes";
-            else
-                text = "the connection to the speech service broke off: " + ec.message();
-            if (!started) text += "; the voice \"" + call.voice + "\" or the text was likely refused";
-            throw std::runtime_error(text);
+                throw std::runtime_error(call.turn.broken_off(TurnBreak::closed, closed_text(ws.reason())));
+            if (ec == websocket::error::message_too_big)
+                throw std::runtime_error(call.turn.broken_off(TurnBreak::too_big));
+            throw std::runtime_error(call.turn.broken_off(TurnBreak::broken, ec.message()));
         }
         const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
-        if (ws.got_text()) {
-            const TextFrame frame = parse_text_frame(message);
-            const auto path = header_value(frame.headers, "Path");
-            if (path == "turn.start") {
-                started = true;
-            } else if (path == "audio.metadata") {
-                for (auto& chunk : parse_metadata(frame.body)) {
-                    if (++call.marks > b.max_marks)
-                        throw std::runtime_error("the speech service sent more than " + std::to_string(b.max_marks) +
-                                                 " word boundaries");
-                    if (chunk.offset) *chunk.offset += shift;
-                    call.on_chunk(chunk);
-                }
-            } else if (path == "turn.end") {
-                break;
-            }
-        } else {
-            const BinaryFrame frame = parse_binary_frame(message);
-            if (header_value(frame.headers, "Path") != "audio" || frame.payload.empty()) continue;
-            call.audio_bytes += frame.payload.size();
-            if (call.audio_bytes > b.max_audio)
-                throw std::runtime_error("the speech service sent more than " + std::to_string(b.max_audio) +
-                                         " bytes of audio");
-            SpeechChunk chunk;
-            chunk.type = "audio";
-            chunk.data = frame.payload;
-            call.on_chunk(chunk);
-        }
+        const TurnStep step = ws.got_text() ? call.turn.on_text(message) : call.turn.on_binary(message);
+        for (const SpeechChunk& chunk : step.chunks) call.on_chunk(chunk);
+        if (step.failure) throw std::runtime_error(*step.failure);
+        if (step.end) break;
     }
 
     // The speech is complete; a slow or failed goodbye must not turn it into a failure.
@@ -329,14 +300,14 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
 }
 
 std::optional<Refusal> exchange_piece(CallState& call, ssl::context* tls, const std::string& escaped,
-                                      std::int64_t shift, std::int64_t correction) {
+                                      std::int64_t correction) {
     net::io_context ioc(1);
     if (tls == nullptr) {
         websocket::stream<beast::tcp_stream> ws(ioc);
-        return talk(ws, ioc, call, escaped, shift, correction);
+        return talk(ws, ioc, call, escaped, correction);
     }
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, *tls);
-    return talk(ws, ioc, call, escaped, shift, correction);
+    return talk(ws, ioc, call, escaped, correction);
 }
 
 }  // namespace
@@ -374,16 +345,16 @@ void OnlineSpeechService::synthesize(const std::string& text, const std::string&
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(e.what());
     }
-    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk};
+    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk,
+                   SpeechTurn({_bounds.max_audio, _bounds.max_marks, _bounds.max_frame}, voice)};
     const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
     ssl::context* context = tls ? &tls->context : nullptr;
     for (const std::string& piece : split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES)) {
-        const std::int64_t shift = audio_ticks(call.audio_bytes);
-        auto refusal = exchange_piece(call, context, piece, shift, clock_correction());
+        auto refusal = exchange_piece(call, context, piece, clock_correction());
         // A 403 often means our clock is off: learn the server's time and try once more. What
         // is learnt stays for every later piece and call.
         if (refusal && refusal->status == 403 && _learn_clock(refusal->date))
-            refusal = exchange_piece(call, context, piece, shift, clock_correction());
+            refusal = exchange_piece(call, context, piece, clock_correction());
         if (refusal)
             throw std::runtime_error("the speech service refused the connection: HTTP " +
                                      std::to_string(refusal->status) +

@@ -1,17 +1,16 @@
 #include "connect_proxy.hpp"
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+
+#include "loopback_server.hpp"
 
 namespace parchway::testing {
 namespace {
@@ -42,10 +41,6 @@ std::string header_of(const std::string& head, const std::string& name) {
 }  // namespace
 
 struct FakeConnectProxy::State {
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::uint16_t port = 0;
-
     mutable std::mutex mutex;
     ProxyBehaviour behaviour = ProxyBehaviour::tunnel;
     unsigned refusal_status = 407;
@@ -55,17 +50,8 @@ struct FakeConnectProxy::State {
     std::string last_user_agent;
     std::atomic<int> requests{0};
     std::atomic<int> tunnels{0};
-
-    std::atomic<bool> stopping{false};
-    std::map<int, std::vector<int>> live;  // connection id -> its sockets, so stopping wakes them
-    int next_id = 0;
-    std::vector<std::thread> threads;
-    std::thread listener;
-
-    void track(int id, int fd) {
-        std::lock_guard lock(mutex);
-        live[id].push_back(fd);
-    }
+    // Last, so that it stops before the rest goes.
+    std::unique_ptr<LoopbackServer> server;
 
     void reply(tcp::socket& client, const std::string& status_line, const std::string& extra = "") {
         const std::string text = "HTTP/1.1 " + status_line + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
@@ -92,122 +78,69 @@ struct FakeConnectProxy::State {
         }
     }
 
-    struct Unregister {
-        State& state;
-        int id;
-        ~Unregister() {
-            std::lock_guard lock(state.mutex);
-            state.live.erase(id);
-        }
-    };
-
-    void serve(tcp::socket client, int id) {
-        tcp::socket upstream(ioc);
-        // Before the sockets close: their numbers must not be shut down once another socket has them.
-        Unregister done{*this, id};
-        try {
-            net::streambuf head_buffer(64 * 1024);
-            boost::system::error_code ec;
-            const std::size_t head_size = net::read_until(client, head_buffer, "\r\n\r\n", ec);
-            if (ec) return;
-            const std::string received(net::buffers_begin(head_buffer.data()), net::buffers_end(head_buffer.data()));
-            const std::string head = received.substr(0, head_size);
-            const std::string early = received.substr(head_size);
-            ++requests;
-            const std::string request_line = head.substr(0, head.find("\r\n"));
-            const auto space = request_line.find(' ');
-            const std::string method = request_line.substr(0, space);
-            const std::string target = request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
-            const std::string authorization = header_of(head, "proxy-authorization");
-            ProxyBehaviour chosen;
-            unsigned status;
-            std::optional<std::string> required;
-            {
-                std::lock_guard lock(mutex);
-                targets.push_back(target);
-                last_authorization = authorization.empty() ? std::nullopt : std::optional<std::string>(authorization);
-                last_user_agent = header_of(head, "user-agent");
-                chosen = behaviour;
-                status = refusal_status;
-                required = required_authorization;
-            }
-            if (method != "CONNECT") return reply(client, "405 Method Not Allowed");
-            if (chosen == ProxyBehaviour::hang) {
-                char byte;
-                client.read_some(net::buffer(&byte, 1), ec);  // until the client gives up
-                return;
-            }
-            if (chosen == ProxyBehaviour::refuse || (required && authorization != *required)) {
-                const unsigned code = chosen == ProxyBehaviour::refuse ? status : 407;
-                const std::string reason = code == 407 ? " Proxy Authentication Required" : " Refused";
-                return reply(client, std::to_string(code) + reason,
-                             code == 407 ? "Proxy-Authenticate: Basic realm=\"fake\"\r\n" : "");
-            }
-            const auto colon = target.rfind(':');
-            upstream.connect(tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
-                                           static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))),
-                             ec);
-            if (ec) return reply(client, "502 Bad Gateway");
-            track(id, upstream.native_handle());
-            ++tunnels;
-            reply(client, "200 Connection established");
-            if (!early.empty()) net::write(upstream, net::buffer(early), ec);
-            if (!ec) relay(client, upstream);
-        } catch (const std::exception&) {
-            // A client that hangs up or sends nonsense ends only its own connection.
-        }
-        boost::system::error_code ignored;
-        upstream.shutdown(tcp::socket::shutdown_both, ignored);
-        client.shutdown(tcp::socket::shutdown_both, ignored);
-    }
-
-    void listen() {
-        for (;;) {
-            tcp::socket socket(ioc);
-            boost::system::error_code ec;
-            acceptor.accept(socket, ec);
-            if (stopping) return;
-            if (ec) continue;
+    void serve(tcp::socket& client, LoopbackServer::Connection& connection) {
+        net::streambuf head_buffer(64 * 1024);
+        boost::system::error_code ec;
+        const std::size_t head_size = net::read_until(client, head_buffer, "\r\n\r\n", ec);
+        if (ec) return;
+        const std::string received(net::buffers_begin(head_buffer.data()), net::buffers_end(head_buffer.data()));
+        const std::string head = received.substr(0, head_size);
+        const std::string early = received.substr(head_size);
+        ++requests;
+        const std::string request_line = head.substr(0, head.find("\r\n"));
+        const auto space = request_line.find(' ');
+        const std::string method = request_line.substr(0, space);
+        const std::string target = request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
+        const std::string authorization = header_of(head, "proxy-authorization");
+        ProxyBehaviour chosen;
+        unsigned status;
+        std::optional<std::string> required;
+        {
             std::lock_guard lock(mutex);
-            const int id = next_id++;
-            live[id].push_back(socket.native_handle());
-            threads.emplace_back([this, id, s = std::move(socket)]() mutable { serve(std::move(s), id); });
+            targets.push_back(target);
+            last_authorization = authorization.empty() ? std::nullopt : std::optional<std::string>(authorization);
+            last_user_agent = header_of(head, "user-agent");
+            chosen = behaviour;
+            status = refusal_status;
+            required = required_authorization;
         }
+        if (method != "CONNECT") return reply(client, "405 Method Not Allowed");
+        if (chosen == ProxyBehaviour::hang) {
+            char byte;
+            client.read_some(net::buffer(&byte, 1), ec);  // until the client gives up
+            return;
+        }
+        if (chosen == ProxyBehaviour::refuse || (required && authorization != *required)) {
+            const unsigned code = chosen == ProxyBehaviour::refuse ? status : 407;
+            const std::string reason = code == 407 ? " Proxy Authentication Required" : " Refused";
+            return reply(client, std::to_string(code) + reason,
+                         code == 407 ? "Proxy-Authenticate: Basic realm=\"fake\"\r\n" : "");
+        }
+        const auto colon = target.rfind(':');
+        tcp::socket upstream(server->context());
+        upstream.connect(tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
+                                       static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))),
+                         ec);
+        if (ec) return reply(client, "502 Bad Gateway");
+        const auto watch = connection.watch(upstream);
+        ++tunnels;
+        reply(client, "200 Connection established");
+        if (!early.empty()) net::write(upstream, net::buffer(early), ec);
+        if (!ec) relay(client, upstream);
+        upstream.shutdown(tcp::socket::shutdown_both, ec);
     }
 };
 
 FakeConnectProxy::FakeConnectProxy() : _state(std::make_shared<State>()) {
     State& s = *_state;
-    const tcp::endpoint at(net::ip::make_address("127.0.0.1"), 0);
-    s.acceptor.open(at.protocol());
-    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
-    s.acceptor.bind(at);
-    s.acceptor.listen();
-    s.port = s.acceptor.local_endpoint().port();
-    s.listener = std::thread([&s] { s.listen(); });
+    s.server = std::make_unique<LoopbackServer>(
+        [&s](tcp::socket& client, LoopbackServer::Connection& connection) { s.serve(client, connection); });
 }
 
-FakeConnectProxy::~FakeConnectProxy() {
-    State& s = *_state;
-    s.stopping = true;
-    {
-        tcp::socket wake(s.ioc);
-        boost::system::error_code ignored;
-        wake.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), s.port), ignored);
-    }
-    s.listener.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(s.mutex);
-        for (const auto& [id, fds] : s.live)
-            for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
-        threads.swap(s.threads);
-    }
-    for (auto& t : threads) t.join();
-}
+FakeConnectProxy::~FakeConnectProxy() { _state->server->stop(); }
 
-std::uint16_t FakeConnectProxy::port() const { return _state->port; }
-std::string FakeConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(_state->port); }
+std::uint16_t FakeConnectProxy::port() const { return _state->server->port(); }
+std::string FakeConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void FakeConnectProxy::set_behaviour(ProxyBehaviour behaviour) {
     std::lock_guard lock(_state->mutex);

@@ -3,9 +3,15 @@
 //                        truncated_frame|silence|audio_flood|frame_without_path|
 //                        malformed_metadata|no_turn_end|tiny_frames|huge_offsets] [--voice-list normal|drop|refuse|
 //                        missing_short_name|malformed] [--refusal-status N] [--clock-skew SECONDS]
+//                       [--script VOICES,AUDIO_BYTES,MARKS]
+// --script serves a ScriptedSpeech of so many voices, audio bytes and word boundaries instead of
+// the words of each text.
 // Prints one JSON line with its endpoints ({"host","port","base_path","tls","ca_file"}) and
 // serves until SIGINT or SIGTERM. A voice whose name contains "Unknown" is hung up on.
 #include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -14,6 +20,7 @@
 #include <pthread.h>
 
 #include "fake_speech_service.hpp"
+#include "scripted_speech.hpp"
 
 using parchway::testing::FakeSpeechService;
 using parchway::testing::SynthesisBehaviour;
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
     long port = 0;
     std::string synthesis_name = "normal", voice_list_name = "normal";
     long refusal = 503, skew = 0;
+    std::shared_ptr<parchway::testing::ScriptedSpeech> scripted;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -62,6 +70,14 @@ int main(int argc, char** argv) {
         else if (arg == "--voice-list" && has_value) voice_list_name = argv[++i];
         else if (arg == "--refusal-status" && has_value) refusal = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--clock-skew" && has_value) skew = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--script" && has_value) {
+            unsigned long voices = 0, audio = 0, marks = 0;
+            char end = 0;
+            if (std::sscanf(argv[++i], "%lu,%lu,%lu%c", &voices, &audio, &marks, &end) != 3)
+                return usage("--script wants VOICES,AUDIO_BYTES,MARKS");
+            scripted = std::make_shared<parchway::testing::ScriptedSpeech>(
+                parchway::testing::SpeechScript{voices, audio, marks, std::nullopt, std::nullopt});
+        }
         else return usage("unknown argument " + arg);
     }
     if (port < 0 || port > 65535) return usage("port out of range");
@@ -75,7 +91,8 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    FakeSpeechService fake(tls, static_cast<std::uint16_t>(port));
+    FakeSpeechService fake(parchway::testing::FakeSpeechSetup{
+        tls, static_cast<std::uint16_t>(port), "IP:127.0.0.1,DNS:localhost", scripted});
     fake.set_synthesis(synthesis.at(synthesis_name));
     fake.set_voice_list(voice_list.at(voice_list_name));
     fake.set_refusal_status(static_cast<unsigned>(refusal));

@@ -1,19 +1,15 @@
 #include "fake_speech_service.hpp"
 
-#include <sys/socket.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -25,7 +21,8 @@
 #include "mp3_frames.hpp"
 #include "speech/online_settings.hpp"
 #include "speech/protocol.hpp"
-#include "speech_test_certificates.hpp"
+#include "loopback_server.hpp"
+#include "loopback_tls.hpp"
 
 namespace parchway::testing {
 namespace {
@@ -158,11 +155,9 @@ int version_major(const std::string& value) {
 }  // namespace
 
 struct FakeSpeechService::State {
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    std::shared_ptr<SpeechService> speech;
     std::unique_ptr<ssl::context> tls;
-    std::string ca_file;
-    std::uint16_t port = 0;
+    std::unique_ptr<AuthorityFile> authority;
 
     mutable std::mutex mutex;
     VoiceListBehaviour voice_list = VoiceListBehaviour::normal;
@@ -179,11 +174,10 @@ struct FakeSpeechService::State {
     std::atomic<int> handshakes{0};
     std::atomic<int> exchanges{0};
 
-    std::atomic<bool> stopping{false};
-    std::map<int, int> live;  // connection id -> socket, so stopping can wake blocked threads
-    int next_id = 0;
-    std::vector<std::thread> threads;
-    std::thread listener;
+    // Last, so that it stops before the rest goes.
+    std::unique_ptr<LoopbackServer> server;
+
+    bool stopping() const { return server->stopping(); }
 
     template <class T>
     T get(T State::*member) const {
@@ -205,7 +199,7 @@ struct FakeSpeechService::State {
 
     void pause(std::chrono::milliseconds delay) const {
         const auto end = std::chrono::steady_clock::now() + delay;
-        while (!stopping && std::chrono::steady_clock::now() < end)
+        while (!stopping() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
@@ -249,7 +243,16 @@ struct FakeSpeechService::State {
                                    {"Gender", "Female"}});
                 return respond(stream, 200, records.dump(), "application/json");
             }
-            case VoiceListBehaviour::normal: return respond(stream, 200, voice_records().dump(), "application/json");
+            case VoiceListBehaviour::normal: {
+                if (!speech) return respond(stream, 200, voice_records().dump(), "application/json");
+                nlohmann::json records;
+                try {
+                    records = speech->list_voices();
+                } catch (const std::exception& e) {
+                    return respond(stream, 500, e.what(), "text/plain");
+                }
+                return respond(stream, 200, records.dump(), "application/json");
+            }
         }
     }
 
@@ -321,7 +324,7 @@ struct FakeSpeechService::State {
             while (frames.size() < 60'000) frames += mp3_frame(0x55);
             const std::string message = audio_frame(frames);
             beast::error_code ec;
-            while (!ec && !stopping) {
+            while (!ec && !stopping()) {
                 ws.binary(true);
                 ws.write(net::buffer(message), ec);
             }
@@ -334,10 +337,11 @@ struct FakeSpeechService::State {
             return drain(ws);
         }
         if (behaviour == SynthesisBehaviour::tiny_frames) {
-            for (std::size_t i = 0; i < TINY_FRAMES && !stopping; ++i) send(ws, audio_frame(std::string(1, 'a')), true);
+            for (std::size_t i = 0; i < TINY_FRAMES && !stopping(); ++i) send(ws, audio_frame(std::string(1, 'a')), true);
             send(ws, text_frame("turn.end", "{}"), false);
             return drain(ws);
         }
+        if (speech && behaviour == SynthesisBehaviour::normal) return play(ws, request, text);
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
             FakeWord word = words[i];
@@ -363,6 +367,32 @@ struct FakeSpeechService::State {
         drain(ws);
     }
 
+    // The given service's chunks as the real service frames them.
+    template <class Ws>
+    void play(Ws& ws, const std::string& request, const std::string& text) {
+        const std::string voice = unescape(between(request, "<voice name='", "'>"));
+        const std::string rate = unescape(between(request, "rate='", "'"));
+        try {
+            speech->synthesize(text, voice, rate, "WordBoundary", [&](const SpeechChunk& chunk) {
+                if (chunk.type == "audio") {
+                    send(ws, audio_frame(std::string(chunk.data.value_or(""))), true);
+                } else {
+                    send(ws, text_frame("audio.metadata",
+                                        metadata(FakeWord{chunk.offset.value_or(0), chunk.duration.value_or(0),
+                                                          chunk.text.value_or("")})),
+                         false);
+                }
+            });
+        } catch (const std::exception& e) {
+            // A close reason holds 123 bytes at most.
+            ws.close(websocket::close_reason(websocket::close_code::internal_error, std::string(e.what()).substr(0, 120)));
+            return drain(ws);
+        }
+        send(ws, audio_frame(""), true);
+        send(ws, text_frame("turn.end", "{}"), false);
+        drain(ws);
+    }
+
     template <class Stream>
     void handle(Stream& stream) {
         beast::flat_buffer buffer;
@@ -378,103 +408,49 @@ struct FakeSpeechService::State {
         respond(stream, 404, "not here", "text/plain");
     }
 
-    struct Unregister {
-        State& state;
-        int id;
-        ~Unregister() {
-            std::lock_guard lock(state.mutex);
-            state.live.erase(id);
-        }
-    };
-
-    void serve(tcp::socket socket, int id) {
-        try {
-            // The service streams many small frames; with Nagle's algorithm each would wait for
-            // the client's delayed acknowledgement, a stall that the real service does not have.
-            beast::error_code no_delay;
-            socket.set_option(tcp::no_delay(true), no_delay);
-            if (tls) {
-                ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-                Unregister done{*this, id};
-                stream.handshake(ssl::stream_base::server);
-                handle(stream);
-                beast::error_code ignored;
-                stream.shutdown(ignored);
-            } else {
-                Unregister done{*this, id};
-                handle(socket);
-                beast::error_code ignored;
-                socket.shutdown(tcp::socket::shutdown_both, ignored);
-            }
-        } catch (const std::exception&) {
-            // A client that hangs up or sends nonsense ends only its own connection.
-        }
-    }
-
-    void listen() {
-        for (;;) {
-            tcp::socket socket(ioc);
-            beast::error_code ec;
-            acceptor.accept(socket, ec);
-            if (stopping) return;
-            if (ec) continue;
-            std::lock_guard lock(mutex);
-            const int id = next_id++;
-            live[id] = socket.native_handle();
-            threads.emplace_back([this, id, s = std::move(socket)]() mutable { serve(std::move(s), id); });
+    void serve(tcp::socket& socket) {
+        // The service streams many small frames; with Nagle's algorithm each would wait for
+        // the client's delayed acknowledgement, a stall that the real service does not have.
+        beast::error_code no_delay;
+        socket.set_option(tcp::no_delay(true), no_delay);
+        if (tls) {
+            ssl::stream<tcp::socket&> stream(socket, *tls);
+            stream.handshake(ssl::stream_base::server);
+            handle(stream);
+            beast::error_code ignored;
+            stream.shutdown(ignored);
+        } else {
+            handle(socket);
         }
     }
 };
 
-FakeSpeechService::FakeSpeechService(bool tls, std::uint16_t port) : _state(std::make_shared<State>()) {
+FakeSpeechService::FakeSpeechService(bool tls, std::uint16_t port)
+    : FakeSpeechService(FakeSpeechSetup{tls, port, std::string(LOOPBACK_NAMES), nullptr}) {}
+
+FakeSpeechService::FakeSpeechService(FakeSpeechSetup setup) : _state(std::make_shared<State>()) {
     State& s = *_state;
-    if (tls) {
-        const auto certificates = make_test_certificates();
+    s.speech = std::move(setup.speech);
+    if (setup.tls) {
+        const auto certificates = make_loopback_certificates(setup.certificate_names);
         s.tls = std::make_unique<ssl::context>(ssl::context::tls_server);
         s.tls->use_certificate_chain(net::buffer(certificates.server_cert_pem));
         s.tls->use_private_key(net::buffer(certificates.server_key_pem), ssl::context::pem);
-        std::random_device random;
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("parchway-fake-speech-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
-        std::ofstream(path) << certificates.ca_pem;
-        s.ca_file = path.string();
+        s.authority = std::make_unique<AuthorityFile>(certificates.ca_pem);
     }
-    const tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
-    s.acceptor.open(at.protocol());
-    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
-    s.acceptor.bind(at);
-    s.acceptor.listen();
-    s.port = s.acceptor.local_endpoint().port();
-    s.listener = std::thread([&s] { s.listen(); });
+    s.server = std::make_unique<LoopbackServer>(
+        [&s](tcp::socket& socket, LoopbackServer::Connection&) { s.serve(socket); }, setup.port);
 }
 
-FakeSpeechService::~FakeSpeechService() {
-    State& s = *_state;
-    s.stopping = true;
-    {
-        tcp::socket wake(s.ioc);
-        beast::error_code ignored;
-        wake.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), s.port), ignored);
-    }
-    s.listener.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(s.mutex);
-        for (const auto& [id, fd] : s.live) ::shutdown(fd, SHUT_RDWR);
-        threads.swap(s.threads);
-    }
-    for (auto& t : threads) t.join();
-    if (!s.ca_file.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(s.ca_file, ignored);
-    }
-}
+FakeSpeechService::~FakeSpeechService() { _state->server->stop(); }
 
 Endpoints FakeSpeechService::endpoints() const {
-    return Endpoints{"127.0.0.1", _state->port, BASE_PATH, _state->tls != nullptr, _state->ca_file};
+    return Endpoints{"127.0.0.1", port(), BASE_PATH, _state->tls != nullptr, ca_file()};
 }
-std::uint16_t FakeSpeechService::port() const { return _state->port; }
-const std::string& FakeSpeechService::ca_file() const { return _state->ca_file; }
+std::uint16_t FakeSpeechService::port() const { return _state->server->port(); }
+std::string FakeSpeechService::ca_file() const {
+    return _state->authority ? _state->authority->path() : std::string();
+}
 
 void FakeSpeechService::set_voice_list(VoiceListBehaviour behaviour) {
     std::lock_guard lock(_state->mutex);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/online_client.hpp"
+#include "speech/speech_service.hpp"
 
 namespace parchway::testing {
 
@@ -47,9 +48,22 @@ struct FakeWord {
     std::string text;
 };
 
+struct FakeSpeechSetup {
+    bool tls = true;
+    std::uint16_t port = 0;  // 0: a free one
+    // The names of the certificate it presents: another host's make a client refuse it.
+    std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
+    // What it says when it behaves normally: the voice list and the chunks of this service
+    // (a ScriptedSpeech, say), sent as the real service frames them; a failure it throws ends
+    // the exchange with close code 1011 and the failure's text. Empty: voice_records() and
+    // the words of each text, FRAMES_PER_WORD MP3 frames each.
+    std::shared_ptr<SpeechService> speech;
+};
+
 class FakeSpeechService {
 public:
     explicit FakeSpeechService(bool tls = true, std::uint16_t port = 0);
+    explicit FakeSpeechService(FakeSpeechSetup setup);
     ~FakeSpeechService();
     FakeSpeechService(const FakeSpeechService&) = delete;
     FakeSpeechService& operator=(const FakeSpeechService&) = delete;
@@ -57,7 +71,7 @@ public:
     // Where the client should go: 127.0.0.1, the port, the base path, TLS and the CA file.
     Endpoints endpoints() const;
     std::uint16_t port() const;
-    const std::string& ca_file() const;  // empty for a plain fake
+    std::string ca_file() const;  // empty for a plain fake
 
     void set_voice_list(VoiceListBehaviour behaviour);
     void set_synthesis(SynthesisBehaviour behaviour);

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "scripted_speech.hpp"
+#include "tests/fakes/scripted_speech.hpp"
 #include "selftest/report.hpp"
 #include "selftest/runner.hpp"
 #include "tests/support/files.hpp"

@@ -12,6 +12,7 @@
 #include "speech/protocol.hpp"
 #include "tests/fakes/fake_speech_service.hpp"
 #include "tests/fakes/mp3_frames.hpp"
+#include "tests/fakes/scripted_speech.hpp"
 
 namespace parchway {
 namespace {
@@ -373,6 +374,52 @@ TEST(OnlineClient, CertificatesAreVerified) {
     Endpoints wrong_name = fake.endpoints();
     wrong_name.host = "localhost";  // named in the certificate: accepted
     EXPECT_FALSE(Api(make_online_speech_service(wrong_name, quick_bounds())).speak("Hi", nullptr, nullptr).contains("error"));
+}
+
+TEST(OnlineSpeak, AScriptGivesTheSameResultInProcessAndThroughTheWire) {
+    // Many marks and audio over several frames; then the same with a failure half way.
+    for (const bool fails : {false, true}) {
+        testing::SpeechScript script{5, 30'000, 40, std::nullopt, std::nullopt};
+        if (fails) script.speak_error = "the script's own failure";
+        auto behind_the_wire = std::make_shared<testing::ScriptedSpeech>(script);
+        testing::FakeSpeechSetup setup;
+        setup.speech = behind_the_wire;
+        FakeSpeechService fake(setup);
+        Api direct(std::make_shared<testing::ScriptedSpeech>(script));
+        Api online = api_for(fake);
+
+        const Json direct_voices = direct.list_voices();
+        EXPECT_EQ(online.list_voices(), direct_voices);
+        ASSERT_EQ(direct_voices["voices"].size(), 5u) << direct_voices;
+        const Json direct_result = direct.speak("Caf\u00e9 & <b>tea</b>", nullptr, nullptr);
+        const Json online_result = online.speak("Caf\u00e9 & <b>tea</b>", nullptr, nullptr);
+        EXPECT_EQ(behind_the_wire->spoken_text, "Caf\u00e9 & <b>tea</b>");
+        EXPECT_EQ(behind_the_wire->spoken_rate, "+0%");
+        if (!fails) {
+            EXPECT_EQ(online_result, direct_result);
+            EXPECT_EQ(online_result["marks"].size(), 40u);
+        } else {
+            expect_speak_failure(online_result, "(code 1011: the script's own failure)");
+        }
+    }
+}
+
+TEST(OnlineClient, ACertificateFromTheTrustedAuthorityForAnotherHostIsRefused) {
+    // Signed by the very authority the client trusts: only the names tell it is not the service's.
+    for (const char* names : {"DNS:elsewhere.example", "IP:127.0.0.2,DNS:*.localhost"}) {
+        testing::FakeSpeechSetup setup;
+        setup.certificate_names = names;
+        FakeSpeechService fake(setup);
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            Endpoints endpoints = fake.endpoints();
+            endpoints.host = host;
+            Api api(make_online_speech_service(endpoints, quick_bounds()));
+            EXPECT_TRUE(api.list_voices().contains("error")) << names << " " << host;
+            expect_speak_failure(api.speak("Hello", nullptr, nullptr), "TLS with the speech service failed");
+        }
+        EXPECT_EQ(fake.handshakes(), 0) << names;
+        EXPECT_EQ(fake.voice_list_requests(), 0) << names;
+    }
 }
 
 }  // namespace

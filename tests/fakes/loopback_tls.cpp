@@ -1,6 +1,8 @@
-#include "speech_test_certificates.hpp"
+#include "loopback_tls.hpp"
 
+#include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include <openssl/bio.h>
@@ -38,7 +40,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+               const std::string& names = "") {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509* x = cert.get();
@@ -58,7 +61,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
         add_extension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(x, signer, NID_subject_alt_name, names.c_str());
         add_extension(x, signer, NID_ext_key_usage, "serverAuth");
     }
     check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "signature");
@@ -76,18 +79,33 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestCertificates make_test_certificates() {
+LoopbackCertificates make_loopback_certificates(std::string_view names) {
     const Key ca_key = make_key();
     const Cert ca = make_cert(ca_key.get(), "Parchway test authority", 1, nullptr, ca_key.get());
     const Key server_key = make_key();
-    const Cert server = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get());
-    return TestCertificates{
+    const Cert server = make_cert(server_key.get(), "Parchway test server", 2, ca.get(), ca_key.get(), std::string(names));
+    return LoopbackCertificates{
         pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); }),
         pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); }),
         pem([&](BIO* b) {
             return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
         }),
     };
+}
+
+AuthorityFile::AuthorityFile(const std::string& ca_pem) {
+    std::random_device random;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("parchway-test-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
+    std::ofstream out(path);
+    out << ca_pem;
+    check(static_cast<bool>(out.flush()), "authority file");
+    _path = path.string();
+}
+
+AuthorityFile::~AuthorityFile() {
+    std::error_code ignored;
+    std::filesystem::remove(_path, ignored);
 }
 
 }  // namespace parchway::testing

@@ -1,6 +1,8 @@
 #pragma once
 // An in-process speech service that answers from a script: so many voices, so many audio bytes,
-// so many word boundaries, or a failure; and remembers what it was asked.
+// so many word boundaries, or a failure; and remembers what it was asked. Socket-free, so the
+// portable tests use it as it is; FakeSpeechService serves the same script over the real
+// protocol when given one (FakeSpeechSetup::speech).
 #include <optional>
 #include <stdexcept>
 #include <string>

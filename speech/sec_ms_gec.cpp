@@ -1,0 +1,29 @@
+// The token is the one part of the wire format that needs a hash, and so OpenSSL: kept apart so
+// that the rest (frames, metadata, escaping) builds where OpenSSL is not at hand.
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "online_settings.hpp"
+#include "protocol.hpp"
+
+namespace parchway {
+
+std::string sec_ms_gec(std::int64_t unix_seconds) {
+    const std::string input = std::to_string(gec_ticks(unix_seconds)) + std::string(TRUSTED_CLIENT_TOKEN);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace parchway
