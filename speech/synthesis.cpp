@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/duration_text.hpp"
 #include "base64.hpp"
 #include "online_client.hpp"
 #include "online_settings.hpp"
@@ -35,11 +36,6 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string seconds_text(milliseconds ms) {
-    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
-    return std::to_string(ms.count()) + " ms";
-}
 
 std::string random_hex32() {
     unsigned char bytes[16];
@@ -83,9 +79,9 @@ public:
             _ioc.restart();
             _ioc.run();
             if (by_exchange)
-                throw std::runtime_error("the speech service took longer than " + seconds_text(_exchange) +
+                throw std::runtime_error("the speech service took longer than " + duration_text(_exchange) +
                                          " for one exchange");
-            throw std::runtime_error(what + ": no answer from " + who + " within " + seconds_text(bound));
+            throw std::runtime_error(what + ": no answer from " + who + " within " + duration_text(bound));
         }
         return *result;
     }

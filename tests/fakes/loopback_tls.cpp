@@ -93,6 +93,23 @@ LoopbackCertificates make_loopback_certificates(std::string_view names) {
     };
 }
 
+LoopbackCertificateFiles write_loopback_certificates(const std::filesystem::path& dir,
+                                                     std::string_view names) {
+    const LoopbackCertificates made = make_loopback_certificates(names);
+    const LoopbackCertificateFiles files{dir / "authority.pem", dir / "server-cert.pem",
+                                         dir / "server-key.pem"};
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        check(static_cast<bool>(out), "cannot write a PEM file");
+    };
+    write(files.authority, made.ca_pem);
+    write(files.certificate, made.server_cert_pem);
+    write(files.key, made.server_key_pem);
+    return files;
+}
+
 AuthorityFile::AuthorityFile(const std::string& ca_pem) {
     std::random_device random;
     const auto path = std::filesystem::temp_directory_path() /

@@ -22,6 +22,15 @@ struct LoopbackCertificates {
 // when OpenSSL cannot make them.
 LoopbackCertificates make_loopback_certificates(std::string_view names = LOOPBACK_NAMES);
 
+// The same three in files of `dir`, for servers and clients that take paths.
+struct LoopbackCertificateFiles {
+    std::filesystem::path authority;    // what the client trusts
+    std::filesystem::path certificate;  // the server's, signed by the authority
+    std::filesystem::path key;          // the server's private key
+};
+LoopbackCertificateFiles write_loopback_certificates(const std::filesystem::path& dir,
+                                                     std::string_view names = LOOPBACK_NAMES);
+
 // The authority's certificate in a file of its own, for clients that take a file; removed again
 // when this goes.
 class AuthorityFile {

@@ -9,7 +9,7 @@
 #include "publish_server.hpp"
 #include "tests/fakes/connect_proxy.hpp"
 #include "tests/net/canned_server.hpp"
-#include "tests/net/other_host_certificate.hpp"
+#include "tests/fakes/loopback_tls.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parchway {
@@ -259,7 +259,7 @@ TEST(HttpClient, AProxyGivenIsTunnelledThroughAndItsRefusalNamed) {
 class TlsClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        names_ = testing::make_certificate_naming(dir_.path(), "IP:127.0.0.1,DNS:localhost");
+        names_ = testing::write_loopback_certificates(dir_.path(), "IP:127.0.0.1,DNS:localhost");
         server_ = std::make_unique<PublishServer>(fakes::TlsFiles{names_.certificate, names_.key});
         server_->route("/download/parchway.html", page_route("secure page"));
     }
@@ -270,7 +270,7 @@ protected:
         return request;
     }
     testing::TempDir dir_;
-    testing::NamedCertificateFiles names_;
+    testing::LoopbackCertificateFiles names_;
     std::unique_ptr<PublishServer> server_;
 };
 
@@ -294,7 +294,7 @@ TEST_F(TlsClient, RedirectWithinHttpsIsFollowedToPlainHttpIsRefused) {
 
 TEST_F(TlsClient, UntrustedOrOtherHostsCertificateFailsTheTlsStep) {
     testing::TempDir other_dir;
-    const auto other = testing::make_certificate_naming(other_dir.path(), "DNS:other.example");
+    const auto other = testing::write_loopback_certificates(other_dir.path(), "DNS:other.example");
     PublishServer other_server(fakes::TlsFiles{other.certificate, other.key});
     other_server.route("/page", page_route("wrong host"));
     HttpRequest other_request = get(other_server.url("/page"));

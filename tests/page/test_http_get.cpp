@@ -11,7 +11,7 @@
 #include "page_files.hpp"
 #include "page_keys.hpp"
 #include "publish_server.hpp"
-#include "tests/net/other_host_certificate.hpp"
+#include "tests/fakes/loopback_tls.hpp"
 
 namespace parchway {
 namespace {
@@ -144,7 +144,7 @@ TEST(PageCertificate, NamingAnotherHostIsRefused) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir.path() / std::to_string(n++);
         fs::create_directories(folder);
-        const auto names = testing::make_certificate_naming(folder, c.alt_names);
+        const auto names = testing::write_loopback_certificates(folder, c.alt_names);
         PublishServer server(fakes::TlsFiles{names.certificate, names.key});
         server.route("/download/parchway.html", page_route(page_stamped(stamp_no(2))));
         write_file(folder / "shipped.html", page_stamped(stamp_no(1)));
