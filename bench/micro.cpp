@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_endpoint.hpp"
 #include "fake_speech_service.hpp"
 #include "page/http_get.hpp"
 #include "page/newest_page.hpp"
@@ -220,6 +221,52 @@ void BM_bare_exchange(benchmark::State& state, const std::string* text) {
 }
 BENCHMARK_CAPTURE(BM_bare_exchange, sentence, &SENTENCE)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_bare_exchange, paragraph, &paragraph())->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Text of about `chars` characters, in whole words.
+std::string text_of(std::size_t chars) {
+    std::string text;
+    std::size_t count = 1;
+    while ((text = words(count)).size() < chars) count += 1 + (chars - text.size()) / 8;
+    return text;
+}
+
+// The client's own CPU per character of text, with the speak call and the bare exchange side by
+// side: both run on the benchmark's thread (the fake answers on threads of its own), so the
+// thread's CPU time is the client's. Flat per character from 4,000 to 40,000 characters means
+// that nothing in the client grows faster than the text.
+void per_character(benchmark::State& state, std::size_t chars) {
+    state.counters["cpu_us_per_char"] = benchmark::Counter(
+        static_cast<double>(chars) * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_speak_chars(benchmark::State& state) {
+    const std::string text = text_of(static_cast<std::size_t>(state.range(0)));
+    Api api(make_online_speech_service(fake().endpoints()));
+    for (auto _ : state) {
+        Json result = api.speak(text, "en-US-AvaNeural", nullptr);
+        if (result.contains("error")) throw std::runtime_error(result["error"].get<std::string>());
+        benchmark::DoNotOptimize(result);
+    }
+    per_character(state, text.size());
+}
+BENCHMARK(BM_speak_chars)->Arg(4000)->Arg(12000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The floor: the text cut into the same pieces as the client cuts it, each piece one bare
+// exchange.
+void BM_bare_exchange_chars(benchmark::State& state) {
+    const std::string text = text_of(static_cast<std::size_t>(state.range(0)));
+    const Endpoints ep = fake().endpoints();
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_peer);
+    tls.load_verify_file(ep.ca_file);
+    // The pieces are whole words, so they need no escaping; the exchange escapes them itself.
+    const std::vector<std::string> pieces = split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES);
+    for (auto _ : state)
+        for (const auto& piece : pieces) benchmark::DoNotOptimize(bare_exchange(tls, ep, piece));
+    per_character(state, text.size());
+}
+BENCHMARK(BM_bare_exchange_chars)->Arg(4000)->Arg(12000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // The whole update check of a 220 KB page from a loopback HTTPS server that offers the same
 // page as the cache holds: download, stamp comparison, nothing written.
