@@ -16,8 +16,6 @@ CallRunner::~CallRunner() {
         stopping_ = true;
     }
     queued_.notify_all();
-    backlog_.notify_all();
-    if (overseer_.joinable()) overseer_.join();
     for (auto& thread : threads_) thread.join();
 }
 
@@ -32,7 +30,6 @@ void CallRunner::serve() {
         if (queue_.empty()) return;  // stopping, and nothing left to run
         std::function<void()> work = std::move(queue_.front());
         queue_.pop_front();
-        ++taken_;
         lock.unlock();
         work();
         work = nullptr;  // whatever the call captured goes before the call counts as ended
@@ -42,34 +39,17 @@ void CallRunner::serve() {
     }
 }
 
-void CallRunner::oversee() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        backlog_.wait(lock, [this] { return stopping_ || queue_.size() > idle_; });
-        if (stopping_) return;
-        const std::size_t seen = taken_;
-        backlog_.wait_for(lock, STALL, [this] { return stopping_; });
-        if (stopping_) return;
-        if (taken_ == seen && queue_.size() > idle_ && threads_.size() < limit_) add_thread();
-    }
-}
-
 bool CallRunner::start(std::function<void()> work) {
-    bool backlog = false;
     {
         std::lock_guard lock(mutex_);
         if (running_ >= limit_) return false;
         ++running_;
         queue_.push_back(std::move(work));
-        if (threads_.empty()) {
-            add_thread();
-        } else if (queue_.size() > idle_) {
-            backlog = true;
-            if (!overseer_.joinable()) overseer_ = std::thread([this] { oversee(); });
-        }
+        // Busy threads plus queued calls make running_, which is within the limit, so a new
+        // thread is needed only when the queue outnumbers the idle ones and keeps within it too.
+        if (queue_.size() > idle_) add_thread();
     }
     queued_.notify_one();
-    if (backlog) backlog_.notify_one();
     return true;
 }
 
@@ -81,11 +61,6 @@ void CallRunner::wait_all() {
 std::size_t CallRunner::running() const {
     std::lock_guard lock(mutex_);
     return running_;
-}
-
-std::size_t CallRunner::threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
 }
 
 }  // namespace parchway

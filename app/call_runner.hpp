@@ -1,7 +1,6 @@
 #pragma once
 // Runs each bridge call on a thread other than the window loop's, so that calls overlap and a
 // call that waits on the network holds up neither the window nor the others.
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,33 +29,24 @@ public:
     void wait_all();
 
     std::size_t running() const;
-    // Threads made so far (they stay for later calls).
-    std::size_t threads() const;
-
-    // How long queued calls may wait while no call ends before another thread is made.
-    static constexpr std::chrono::milliseconds STALL{2};
 
 private:
     void serve();
-    void oversee();
     void add_thread();  // with mutex_ held
 
     std::size_t limit_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::condition_variable queued_;
-    std::condition_variable backlog_;  // wakes the overseer
     std::deque<std::function<void()>> queue_;
     std::size_t running_ = 0;  // started and not yet ended: queued or being run
     std::size_t idle_ = 0;     // threads waiting for work
-    std::size_t taken_ = 0;    // calls taken from the queue so far: the overseer's sign of progress
     bool stopping_ = false;
     // Threads stay for later calls: making and joining one per call costs more than a short
-    // call itself. A burst of short calls is served by the threads there are, since each is
-    // soon free again; only when queued calls wait and none ends (every thread is held up, say
-    // on the network) does the overseer add one. There are never more than `limit`.
+    // call itself, and would be done on the window loop. There are never more than `limit`.
+    // Making threads only when calls wait for one, rather than letting a few threads work
+    // through a burst, measured faster on a busy machine: a burst gets its share of the cores.
     std::vector<std::thread> threads_;
-    std::thread overseer_;
 };
 
 }  // namespace parchway

@@ -6,17 +6,21 @@
 #   RUNS=9 bash bench/run.sh     # more or fewer start-ups (default 9)
 #   ROUNDS=9 bash bench/run.sh   # more or fewer bridge rounds, program and floor in turn (default 9)
 #   ONLY=bridge bash bench/run.sh  # one part only: micro, startup or bridge
+#   BENCH_BUILD=build bash bench/run.sh  # an existing build folder (configured with PARCHWAY_BENCH=ON)
 #   SKIP_WEB=1 bash bench/run.sh # without the page benchmarks in Chromium (web/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-bench
+# BENCH_BUILD: an existing build folder with PARCHWAY_BENCH=ON, used as it is configured.
+build=${BENCH_BUILD:-$root/build-bench}
 out=$build/results
 runs=${RUNS:-9}
 rounds=${ROUNDS:-9}
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARCHWAY_BENCH=ON -DPARCHWAY_TESTS=OFF >/dev/null
+if [[ -z "${BENCH_BUILD:-}" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARCHWAY_BENCH=ON -DPARCHWAY_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j 2 --target bench_micro bench_bare_window bench_parchway bench_bridge bench_startup \
   parchway_page >/dev/null
 rm -rf "$out" && mkdir -p "$out"
