@@ -2,10 +2,9 @@
 
 namespace parchway {
 
-// The two halves meet through DOM events on the top document whose details are JSON text: the
-// page's world and the isolated world share the DOM but no script objects, and text crosses
-// between worlds unchanged. Frames get neither half, and the page's world never sees the native
-// handler, so only the top document of the app's own origin can start a call.
+// The page's world and a backend's relay (in a world of its own, where it can) share the DOM but
+// no script objects, and text crosses between worlds unchanged. The page's world never sees the
+// native end, so only a document that the backend gives the relay can start a call.
 const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'parchway')) return;
@@ -49,7 +48,7 @@ const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
       if (typeof name !== 'string') throw new TypeError('parchway.call needs an operation name');
       const id = ++last;
       // undefined in the list becomes null, which the host reads as an absent value.
-      const text = stringify({ id, name, args });
+      const text = id + ':' + stringify({ name, args });
       pending.set(id, { resolve, reject });
       dispatch.call(doc, new Custom('parchway-bridge-call', { detail: text }));
     });
@@ -63,34 +62,5 @@ const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
   });
 })();
 )JS";
-
-std::string bridge_relay_script(std::string_view token) {
-    std::string script = R"JS((() => {
-  'use strict';
-  const token = '@TOKEN@';
-  // Only the top document relays; a copy of this world in a frame has nothing to say.
-  if (window.top !== window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.parchway;
-  if (!handler) return;
-  const doc = document;
-  const answer = (id, kind, text) => {
-    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: String(id) + kind + text }));
-  };
-  doc.addEventListener('parchway-bridge-call', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    let id;
-    try { id = JSON.parse(text).id; } catch { return; }
-    if (!Number.isSafeInteger(id) || id < 0) return;
-    handler.postMessage(token + text).then(
-      (result) => answer(id, 'r', String(result)),
-      (error) => answer(id, 'e', String((error && error.message) || error)));
-  });
-})();
-)JS";
-    script.replace(script.find("@TOKEN@"), 7, token);
-    return script;
-}
 
 }  // namespace parchway

@@ -1,18 +1,12 @@
 #pragma once
-// The scripts the window puts into the page's top frame for the script bridge.
-#include <string>
-#include <string_view>
+// The page's side of the script bridge, the same on every platform: window.parchway.call.
 
 namespace parchway {
 
-// The name of the native message handler and of the script world that alone can reach it.
-inline constexpr const char* BRIDGE_HANDLER = "parchway";
-inline constexpr const char* BRIDGE_WORLD = "parchway-bridge";
-
-// Runs in the page's own world: defines window.parchway.call(name, ...args).
+// Runs in the page's own world of the top document: defines window.parchway.call(name, ...args).
+// It talks to the backend's relay through DOM events on the document whose details are text:
+// "parchway-bridge-call" carries "<id>:<call JSON>", "parchway-bridge-reply" the reply that
+// bridge_endpoint.hpp describes.
 extern const char* const BRIDGE_PAGE_SCRIPT;
-// Runs in the bridge's isolated world: relays calls to the native handler and answers back. Each
-// message it sends begins with `token` (letters and digits), by which the host knows the relay.
-std::string bridge_relay_script(std::string_view token);
 
 }  // namespace parchway

@@ -4,7 +4,10 @@
 
 namespace parchway {
 
-CallRunner::CallRunner(std::size_t limit) : limit_(limit) {}
+CallRunner::CallRunner(std::size_t limit, std::size_t warm) : limit_(limit) {
+    std::lock_guard lock(mutex_);
+    while (threads_.size() < warm && threads_.size() < limit_) add_thread();
+}
 
 CallRunner::~CallRunner() {
     wait_all();
@@ -15,6 +18,8 @@ CallRunner::~CallRunner() {
     queued_.notify_all();
     for (auto& thread : threads_) thread.join();
 }
+
+void CallRunner::add_thread() { threads_.emplace_back([this] { serve(); }); }
 
 void CallRunner::serve() {
     std::unique_lock lock(mutex_);
@@ -42,7 +47,7 @@ bool CallRunner::start(std::function<void()> work) {
         queue_.push_back(std::move(work));
         // Busy threads plus queued calls make running_, which is within the limit, so a new
         // thread is needed only when the queue outnumbers the idle ones and keeps within it too.
-        if (queue_.size() > idle_) threads_.emplace_back([this] { serve(); });
+        if (queue_.size() > idle_) add_thread();
     }
     queued_.notify_one();
     return true;

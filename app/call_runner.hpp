@@ -14,7 +14,8 @@ namespace parchway {
 class CallRunner {
 public:
     // At most `limit` calls run at once; a page that floods the bridge gets refusals, not threads.
-    explicit CallRunner(std::size_t limit = 64);
+    // `warm` threads are started at once, so that the first calls do not wait for one.
+    explicit CallRunner(std::size_t limit = 64, std::size_t warm = 0);
     ~CallRunner();  // waits for the calls still running
     CallRunner(const CallRunner&) = delete;
     CallRunner& operator=(const CallRunner&) = delete;
@@ -31,6 +32,7 @@ public:
 
 private:
     void serve();
+    void add_thread();  // with mutex_ held
 
     std::size_t limit_;
     mutable std::mutex mutex_;
@@ -42,6 +44,8 @@ private:
     bool stopping_ = false;
     // Threads stay for later calls: making and joining one per call costs more than a short
     // call itself, and would be done on the window loop. There are never more than `limit`.
+    // Making threads only when calls wait for one, rather than letting a few threads work
+    // through a burst, measured faster on a busy machine: a burst gets its share of the cores.
     std::vector<std::thread> threads_;
 };
 

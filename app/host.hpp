@@ -34,6 +34,9 @@ struct RunOptions {
     std::filesystem::path storage_dir;
     // Runs once, on a thread of its own, once the window loop is up.
     std::function<void()> on_start;
+    // Offered to the page beside the window's own operations, replacing any of the same name:
+    // benchmarks and tests add theirs to the program's here.
+    BridgeTable extra_operations;
 };
 
 class Host {

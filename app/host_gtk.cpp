@@ -24,6 +24,12 @@
 namespace parchway {
 namespace {
 
+// The page is served under this origin, by a scheme of the window's own.
+constexpr AppOrigin PAGE_ORIGIN{"parchway", "app"};
+constexpr const char* APP_PAGE_URI = "parchway://app/";
+
+bool is_app_uri(std::string_view uri) { return parchway::is_app_uri(uri, PAGE_ORIGIN); }
+
 // The page is one HTML file of a few megabytes at most; anything far larger is not the page.
 constexpr std::uintmax_t MAX_PAGE_BYTES = 64u << 20;
 
@@ -119,6 +125,7 @@ struct GtkHost::Window {
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitUserContentManager> content;
     bool committed_app_page = false;
+    std::string committed_document;  // the main frame's document, once committed
     // The engine does not say which frame a navigation is for, but only the main frame's loads
     // report a start, right after their decision. A start that follows the allowing of a frame
     // document (about:srcdoc, blob:) is the main frame leaving the page.
@@ -134,7 +141,7 @@ struct GtkHost::Window {
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
           bridge(with_host_operations(std::move(operations), hooks.open_external),
-                 [this] { return committed_app_page; }, hooks.call_refused) {}
+                 PAGE_ORIGIN, [this] { return committed_document; }, hooks.call_refused) {}
 
     static GtkHooks with_defaults(GtkHooks given) {
         if (!given.open_external) given.open_external = launch_with_desktop;
@@ -222,16 +229,16 @@ struct GtkHost::Window {
         context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
         if (!context) throw std::runtime_error("the web engine could not be started");
         webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(context.get(), std::string(APP_SCHEME).c_str(),
+        webkit_web_context_register_uri_scheme(context.get(), std::string(PAGE_ORIGIN.scheme).c_str(),
                                                serve, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-        const std::string scheme(APP_SCHEME);
+        const std::string scheme(PAGE_ORIGIN.scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         attach_downloads(context.get(), hooks.downloads);
 
         content.reset(webkit_user_content_manager_new());
-        bridge.attach(content.get(), hooks.bridge_world_probe);
+        bridge.attach(content.get(), run_options.extra_operations, hooks.bridge_world_probe);
         if (!options.text_select) {
             WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
                 "html { -webkit-user-select: none; user-select: none; }",
@@ -325,7 +332,7 @@ struct GtkHost::Window {
             self.decide_new_window(uri, gesture);
             return TRUE;
         }
-        switch (navigation_verdict(uri, gesture)) {
+        switch (navigation_verdict(uri, gesture, PAGE_ORIGIN)) {
         case Verdict::allow:
             self.frame_document_allowed = is_app_uri(uri) ? std::string() : uri;
             webkit_policy_decision_use(decision);
@@ -383,6 +390,7 @@ struct GtkHost::Window {
             self.refused(std::exchange(self.frame_document_allowed, std::string()));
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self.committed_app_page = is_app_uri(uri);
+            self.committed_document = uri;
             if (self.hooks.committed) self.hooks.committed(uri);
             if (!self.committed_app_page) {
                 self.refused(uri);

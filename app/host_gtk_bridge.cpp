@@ -1,18 +1,19 @@
 #include "app/host_gtk_bridge.hpp"
 
-#include <exception>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 
-#include "app/bridge_dispatch.hpp"
 #include "app/bridge_script.hpp"
 #include "app/host_gtk_glib.hpp"
-#include "app/host_policy.hpp"
 
 namespace parchway {
 namespace {
+
+// The name of the native message handler and of the script world that alone can reach it.
+constexpr const char* BRIDGE_HANDLER = "parchway";
+constexpr const char* BRIDGE_WORLD = "parchway-bridge";
 
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const noexcept {
@@ -25,26 +26,26 @@ struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const noexcept { webkit_user_script_unref(script); }
 };
 
-// One call on its way: made and finished on the window loop, filled in by the call's thread.
-struct PendingCall {
-    ReplyPtr reply;
-    GObjectPtr<JSCContext> context;
-    bool ok = false;
-    std::string text;  // the result as JSON text, or the failure's text
+struct BytesUnref {
+    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
 };
 
-void finish(const PendingCall& call) {
-    if (call.ok) {
-        const GObjectPtr<JSCValue> value(jsc_value_new_string(call.context.get(), call.text.c_str()));
-        webkit_script_message_reply_return_value(call.reply.get(), value.get());
-    } else {
-        webkit_script_message_reply_return_error_message(call.reply.get(), call.text.c_str());
-    }
-}
+// What the engine needs to answer one call; made, used and released on the window loop.
+struct EngineReply {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
 
-void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
-    webkit_script_message_reply_return_error_message(reply, text.c_str());
-}
+    // Every reply is a string for the relay to pass on; the page's script reads the outcome from
+    // it. The text goes to the engine without a copy of ours.
+    void send(std::string text) const {
+        auto* owned = new std::string(std::move(text));
+        const std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+            owned));
+        const GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    }
+};
 
 // `world` names an isolated script world, or is nullptr for the page's own.
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world,
@@ -57,12 +58,6 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                allow, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
-}
-
-// Only documents of the app's own origin get the bridge, and only in the top frame.
-void add_top_frame_script(WebKitUserContentManager* manager, const char* source, const char* world) {
-    static const char* const allow[] = {"parchway://app/*", nullptr};
-    add_script(manager, source, world, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
 }
 
 // 128 bits from the system's random source, as hexadecimal text.
@@ -79,16 +74,55 @@ std::string random_token() {
 
 }  // namespace
 
-GtkBridge::GtkBridge(BridgeTable operations, std::function<bool()> on_app_page,
-                     std::function<void(const std::string&)> refused)
+std::string bridge_relay_script(std::string_view token) {
+    std::string script = R"JS((() => {
+  'use strict';
+  const token = '@TOKEN@';
+  // Only the top document relays; a copy of this world in a frame has nothing to say.
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.parchway;
+  if (!handler) return;
+  const doc = document;
+  const answer = (text) => {
+    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: text }));
+  };
+  const head = /^([0-9]+):/;
+  doc.addEventListener('parchway-bridge-call', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const match = head.exec(text);
+    if (!match) return;
+    const id = match[1];
+    // The host's reply is already what the page reads; it is passed on as it is.
+    handler.postMessage(token + text).then(
+      (reply) => answer(typeof reply === 'string' ? reply : id + 'e' + 'the host did not answer'),
+      (error) => answer(id + 'e' + String((error && error.message) || error)));
+  });
+})();
+)JS";
+    script.replace(script.find("@TOKEN@"), 7, token);
+    return script;
+}
+
+GtkBridge::GtkBridge(BridgeTable operations, AppOrigin origin, std::function<std::string()> document,
+                     BridgeEndpoint::Refused refused)
     : operations_(std::move(operations)),
-      on_app_page_(std::move(on_app_page)),
+      origin_(origin),
+      document_(std::move(document)),
       refused_(std::move(refused)),
       token_(random_token()) {}
 
-void GtkBridge::attach(WebKitUserContentManager* manager, const std::string& probe) {
-    add_top_frame_script(manager, BRIDGE_PAGE_SCRIPT, nullptr);
-    add_top_frame_script(manager, bridge_relay_script(token_).c_str(), BRIDGE_WORLD);
+void GtkBridge::attach(WebKitUserContentManager* manager, BridgeTable extra, const std::string& probe) {
+    for (auto& [name, operation] : extra) operations_.insert_or_assign(name, std::move(operation));
+    endpoint_ = std::make_unique<BridgeEndpoint>(std::move(operations_), origin_, post_to_main, refused_);
+
+    // Only documents of the app's own origin get the bridge, and only in the top frame.
+    const std::string pattern = std::string(origin_.scheme) + "://" + std::string(origin_.host) + "/*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
+    add_script(manager, BRIDGE_PAGE_SCRIPT, nullptr, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
+    add_script(manager, bridge_relay_script(token_).c_str(), BRIDGE_WORLD,
+               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
     if (!probe.empty())
         add_script(manager, probe.c_str(), BRIDGE_WORLD, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER,
@@ -97,59 +131,22 @@ void GtkBridge::attach(WebKitUserContentManager* manager, const std::string& pro
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_call), this);
 }
 
-void GtkBridge::refuse_message(WebKitScriptMessageReply* reply, std::string_view message,
-                               const std::string& why) const {
-    if (refused_) refused_(std::string(message));
-    refuse(reply, why);
-}
-
 gboolean GtkBridge::on_call(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto& self = *static_cast<GtkBridge*>(data);
     const GCharPtr raw(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+    std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
     // The engine does not say which frame a message came from. Only the relay that the window put
     // into the top frame's bridge world knows the token, and no page script can read that world,
     // so a message without it was sent from another frame's copy of the world.
-    if (!raw || !text.starts_with(self.token_)) {
-        self.refuse_message(reply, text, "the bridge answers only the app's top document");
-        return TRUE;
-    }
-    // The relay runs only in the app's top frame, but the page may be on its way elsewhere.
-    if (!self.on_app_page_()) {
-        self.refuse_message(reply, text, "the bridge serves only the app's own page");
-        return TRUE;
-    }
-    BridgeRequest request;
-    try {
-        request = parse_bridge_request(text.substr(self.token_.size()));
-    } catch (const BridgeError& e) {
-        refuse(reply, e.what());
-        return TRUE;
-    }
-    if (find_operation(self.operations_, request.name) == nullptr) {
-        refuse(reply, "no such operation: " + request.name);
-        return TRUE;
-    }
-
-    auto call = std::make_shared<PendingCall>();
-    call->reply.reset(webkit_script_message_reply_ref(reply));
-    call->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
-    const bool started =
-        self.runner_.start([&operations = self.operations_, request = std::move(request),
-                            call]() mutable {
-            try {
-                call->text = run_bridge_call(operations, request);
-                call->ok = true;
-            } catch (...) {
-                call->text = failure_text(std::current_exception());
-                call->ok = false;
-            }
-            // The reply and the script context belong to the window loop: finish and release
-            // them there.
-            post_to_main([call = std::move(call)] { finish(*call); });
-        });
-    if (!started) refuse(reply, "too many calls at once; try again when some have ended");
+    BridgeSender from;
+    from.top_document = raw && text.starts_with(self.token_);
+    if (from.top_document) text.remove_prefix(self.token_.size());
+    from.document = self.document_();
+    auto engine = std::make_shared<EngineReply>();
+    engine->reply.reset(webkit_script_message_reply_ref(reply));
+    engine->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    self.endpoint_->receive(text, from, [engine](BridgeReply answer) { engine->send(std::move(answer.text)); });
     return TRUE;
 }
 

@@ -36,15 +36,15 @@ bool is_frame_document(std::string_view uri) {
 
 }  // namespace
 
-bool is_app_uri(std::string_view uri) {
-    if (!has_scheme(uri, APP_SCHEME)) return false;
-    auto rest = uri.substr(APP_SCHEME.size() + 1);
+bool is_app_uri(std::string_view uri, const AppOrigin& origin) {
+    if (!has_scheme(uri, origin.scheme)) return false;
+    auto rest = uri.substr(origin.scheme.size() + 1);
     if (rest.substr(0, 2) != "//") return false;
     rest.remove_prefix(2);
     // The authority runs to the first "/", "?" or "#"; anything but the bare host (a port, user
     // information, a longer name) is another origin.
     const auto end = rest.find_first_of("/?#");
-    return ascii_iequals(rest.substr(0, end), APP_HOST);
+    return ascii_iequals(rest.substr(0, end), origin.host);
 }
 
 bool is_web_uri(std::string_view uri) {
@@ -57,8 +57,8 @@ std::optional<OutsideLink> outside_link_kind(std::string_view uri) {
     return std::nullopt;
 }
 
-Verdict navigation_verdict(std::string_view uri, bool user_gesture) {
-    if (is_app_uri(uri) || is_frame_document(uri) || has_scheme(uri, "blob")) return Verdict::allow;
+Verdict navigation_verdict(std::string_view uri, bool user_gesture, const AppOrigin& origin) {
+    if (is_app_uri(uri, origin) || is_frame_document(uri) || has_scheme(uri, "blob")) return Verdict::allow;
     if (outside_link_kind(uri) && user_gesture) return Verdict::open_external;
     return Verdict::refuse;
 }

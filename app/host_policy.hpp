@@ -9,15 +9,16 @@
 
 namespace parchway {
 
-// The page is always served as this address, whatever folder it came from, so every copy of the
-// page shares one origin and so one web storage.
-inline constexpr std::string_view APP_SCHEME = "parchway";
-inline constexpr std::string_view APP_HOST = "app";
-inline constexpr const char* APP_PAGE_URI = "parchway://app/";
+// The origin the page is served from, whatever folder it came from, so that every copy of the
+// page shares one web storage. Each backend serves the page its engine's way and names it.
+struct AppOrigin {
+    std::string_view scheme;
+    std::string_view host;
+};
 
-// True for an address on the app's own origin ("parchway://app" followed by a path, query or
+// True for an address on the app's own origin ("<scheme>://<host>" followed by a path, query or
 // fragment, or nothing). Scheme and host compare without regard to case, as browsers do.
-bool is_app_uri(std::string_view uri);
+bool is_app_uri(std::string_view uri, const AppOrigin& origin);
 
 // True for "http:" and "https:" addresses: the ones that belong in the user's browser.
 bool is_web_uri(std::string_view uri);
@@ -39,7 +40,7 @@ enum class Verdict {
 // and one that a book smuggles in would take over the frame it lands in. An outside address goes
 // to its program only when the user asked for it by a click, so that a framed book cannot throw
 // open browser tabs or mail drafts by itself.
-Verdict navigation_verdict(std::string_view uri, bool user_gesture);
+Verdict navigation_verdict(std::string_view uri, bool user_gesture, const AppOrigin& origin);
 
 // A request for a new window (window.open, target="_blank"): the window never opens a second
 // view; outside addresses go to their program, and only after a click.

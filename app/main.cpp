@@ -1,66 +1,11 @@
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <memory>
-#include <system_error>
 
-#include "boot.hpp"
-#include "bridge_table.hpp"
-#include "host.hpp"
-#include "page/http_get.hpp"
-#include "page/newest_page.hpp"
-#include "page/page_key.hpp"
-#include "page/signature_check.hpp"
-#include "resource.hpp"
-#include "settings.hpp"
-#include "selftest/selftest.hpp"
-#include "speech/api.hpp"
-
-namespace {
-
-int run(int argc, char** argv) {
-    using namespace parchway;
-    init_settings();
-    const Settings& s = settings();
-    if (selftest_requested(argc, argv)) return selftest();
-
-    PageSupply supply{resource(PAGE_FILE_NAME), s.CACHE_DIR, s.PAGE_URL, http_fetch(), &std::cout};
-    if (*PAGE_PUBLIC_KEY_PEM != '\0')
-        supply.check = PageSignatureCheck(PAGE_PUBLIC_KEY_PEM).as_page_check();
-    else
-        std::cout << "page signatures are not checked: this build has no publisher's key" << std::endl;
-    const std::string page = newest_page(supply);
-    // No copy passed the publisher's check; newest_page has said why.
-    if (page.empty()) return 1;
-    std::error_code ec;
-    if (!std::filesystem::exists(page, ec)) {
-        std::cerr << "parchway.html is missing from "
-                  << std::filesystem::path(page).parent_path().string() << '\n';
-        return 1;
-    }
-
-    // The page may carry a newer identity for the speech service than the one built in.
-    Api api(speech_client_of(page, std::cerr));
-    WindowOptions options;
-    options.title = s.APP_TITLE;
-    options.page = page;
-    options.background = s.BACKGROUND;
-    const std::unique_ptr<Host> window = create_window(options, bridge_table(api));
-
-    RunOptions run_options;
-    run_options.private_mode = false;
-    run_options.storage_dir = s.STORAGE_DIR;
-    run_options.on_start = [&window] { boot([&window] { window->show(); }); };
-    window->run(run_options);
-    return 0;
-}
-
-}  // namespace
+#include "app/program.hpp"
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return parchway::run_program(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "parchway: " << e.what() << '\n';
         return 2;

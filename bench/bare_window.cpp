@@ -60,7 +60,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         std::printf("MARK %s %lld\n", std::string(body.substr(5)).c_str(), monotonic_ns());
         std::fflush(stdout);
     } else if (body.starts_with("report ")) {
-        std::printf("REPORT %s\n", std::string(body.substr(7)).c_str());
+        std::printf("REPORT %s\n", parchway::bench::with_threads(std::string(body.substr(7))).c_str());
         std::fflush(stdout);
     } else if (body == "done") {
         gtk_main_quit();

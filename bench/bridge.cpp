@@ -64,7 +64,8 @@ int run(int argc, char** argv) {
         return Json{{"ok", true}};
     });
     table.emplace("bench_report", [](const Json& args) {
-        std::cout << "REPORT " << (args.is_array() && !args.empty() ? args[0].dump() : "null") << std::endl;
+        std::cout << "REPORT " << (args.is_array() && !args.empty() ? bench::with_threads(args[0].dump()) : "null")
+                  << std::endl;
         return Json{{"ok", true}};
     });
     table.emplace("bench_done", [&host, &done](const Json&) {

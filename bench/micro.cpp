@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_endpoint.hpp"
 #include "fake_speech_service.hpp"
 #include "page/http_get.hpp"
 #include "page/newest_page.hpp"
@@ -175,7 +176,7 @@ BENCHMARK_CAPTURE(BM_speak, megabyte, &megabyte_text())->Unit(benchmark::kMicros
 
 // The floor: the same connection, handshakes and frames with the same library, reading every
 // message until the end of the turn and doing nothing with them.
-std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::string& text) {
+std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::string& text, bool escaped = false) {
     net::io_context ioc(1);
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, tls);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address(ep.host), ep.port));
@@ -196,7 +197,7 @@ std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::str
     ws.text(true);
     ws.write(net::buffer(speech_config_frame(timestamp)));
     ws.write(net::buffer(ssml_frame("0123456789abcdef0123456789abcdef", timestamp, "en-US-AvaNeural",
-                                    "+0%", escape_ssml(text))));
+                                    "+0%", escaped ? text : escape_ssml(text))));
     beast::flat_buffer buffer;
     std::size_t received = 0;
     for (;;) {
@@ -220,6 +221,69 @@ void BM_bare_exchange(benchmark::State& state, const std::string* text) {
 }
 BENCHMARK_CAPTURE(BM_bare_exchange, sentence, &SENTENCE)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_bare_exchange, paragraph, &paragraph())->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Text of about `chars` characters: plain words (kind 0), prose with characters the SSML escapes
+// and letters beyond ASCII (kind 1), or Japanese without spaces (kind 2).
+std::string text_of(std::size_t chars, long kind = 0) {
+    static const char* const prose =
+        "\"Fish & chips,\" she said, \"cost 3 < 4 pounds at Zoë's café.\" The barge moved on. ";
+    static const char* const japanese = "川沿いの道を歩きながら、彼女は水門の番人に挨拶した。";
+    std::string text;
+    if (kind == 0) {
+        std::size_t count = 1;
+        while ((text = words(count)).size() < chars) count += 1 + (chars - text.size()) / 8;
+        return text;
+    }
+    // Characters, not bytes: a Japanese character is three bytes of UTF-8.
+    const std::string unit = kind == 1 ? prose : japanese;
+    const std::size_t per_unit = kind == 1 ? unit.size() - 2 : unit.size() / 3;
+    for (std::size_t n = 0; n < chars; n += per_unit) text += unit;
+    return text;
+}
+
+// The client's own CPU per character of text, with the speak call and the bare exchange side by
+// side: both run on the benchmark's thread (the fake answers on threads of its own), so the
+// thread's CPU time is the client's. Flat per character from 4,000 to 40,000 characters means
+// that nothing in the client grows faster than the text.
+void per_character(benchmark::State& state, std::size_t chars) {
+    state.counters["cpu_us_per_char"] = benchmark::Counter(
+        static_cast<double>(chars) * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_speak_chars(benchmark::State& state) {
+    const std::string text = text_of(static_cast<std::size_t>(state.range(0)), state.range(1));
+    Api api(make_online_speech_service(fake().endpoints()));
+    for (auto _ : state) {
+        Json result = api.speak(text, "en-US-AvaNeural", nullptr);
+        if (result.contains("error")) throw std::runtime_error(result["error"].get<std::string>());
+        benchmark::DoNotOptimize(result);
+    }
+    per_character(state, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_speak_chars)
+    ->ArgsProduct({{4000, 12000, 40000}, {0, 1, 2}})
+    ->ArgNames({"chars", "kind"})
+    ->Unit(benchmark::kMillisecond);
+
+// The floor: the text cut into the same pieces as the client cuts it, each piece one bare
+// exchange.
+void BM_bare_exchange_chars(benchmark::State& state) {
+    const std::string text = text_of(static_cast<std::size_t>(state.range(0)), state.range(1));
+    const Endpoints ep = fake().endpoints();
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_peer);
+    tls.load_verify_file(ep.ca_file);
+    // The pieces as the client cuts them from the escaped text.
+    const std::vector<std::string> pieces = split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES);
+    for (auto _ : state)
+        for (const auto& piece : pieces) benchmark::DoNotOptimize(bare_exchange(tls, ep, piece, true));
+    per_character(state, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_bare_exchange_chars)
+    ->ArgsProduct({{4000, 12000, 40000}, {0, 1, 2}})
+    ->ArgNames({"chars", "kind"})
+    ->Unit(benchmark::kMillisecond);
 
 // The whole update check of a 220 KB page from a loopback HTTPS server that offers the same
 // page as the cache holds: download, stamp comparison, nothing written.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,5 +48,16 @@ private:
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
     bool on_ = false;
 };
+
+// A page's report with the process's thread count at that moment put in as "threads_after".
+inline std::string with_threads(const std::string& report) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long threads = -1;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+    if (report.size() < 2 || report.front() != '{' || threads < 0) return report;
+    return "{\"threads_after\":" + std::to_string(threads) + "," + report.substr(1);
+}
 
 }  // namespace parchway::bench

@@ -12,18 +12,45 @@ const median = (values) => {
 
 // Google Benchmark: the median of the repetitions, in microseconds of real time.
 const micro = {};
+const microCounter = {};
 const microText = read('micro.json');
 if (microText) {
   for (const b of JSON.parse(microText).benchmarks) {
     if (b.aggregate_name !== 'median') continue;
     const scale = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit];
     micro[b.run_name.replace(/\/real_time$/, '')] = b.real_time * scale;
+    if (b.cpu_us_per_char !== undefined) microCounter[b.run_name] = b.cpu_us_per_char;
   }
 }
 
 const startup = Object.fromEntries(reports(read('startup.txt')).map((r) => [r.figure, r]));
 const bridge = reports(read('bridge.txt'));
 const pick = (figure, bare, key) => median(bridge.filter((r) => r.figure === figure && !!r.bare === bare).map((r) => r[key]));
+// The program against its floor round by round (bench/run.sh runs them in turn): the ratio of the
+// medians, and the lowest and highest ratio of a single round.
+const rounds = (figure, key) => {
+  const byRound = new Map();
+  for (const r of bridge.filter((x) => x.figure === figure && typeof x[key] === 'number')) {
+    const entry = byRound.get(r.round) ?? {};
+    entry[r.bare ? 'bare' : 'ours'] = r[key];
+    byRound.set(r.round, entry);
+  }
+  const ratios = [...byRound.values()].filter((e) => e.ours !== undefined && e.bare).map((e) => e.ours / e.bare)
+    .sort((a, b) => a - b);
+  return ratios;
+};
+const spread = (figure, key) => {
+  const ratios = rounds(figure, key);
+  if (!ratios.length) return '';
+  const over = (limit) => ratios.filter((r) => r > limit).length;
+  return ` (rounds ${ratios[0].toFixed(2)}–${ratios[ratios.length - 1].toFixed(2)}×, ${ratios.length} rounds` +
+    `${over(1.3) ? `, ${over(1.3)} over 1.3×` : ''})`;
+};
+const spreadOf = (figure, bare, key) => {
+  const list = bridge.filter((r) => r.figure === figure && !!r.bare === bare).map((r) => r[key])
+    .filter((v) => typeof v === 'number').sort((a, b) => a - b);
+  return list.length ? [list[0], list[list.length - 1]] : undefined;
+};
 const errors = bridge.filter((r) => r.figure === 'error');
 
 const us = (v) => (v === undefined ? 'n/a' : v >= 10000 ? `${(v / 1000).toFixed(1)} ms` : v >= 100 ? `${v.toFixed(0)} µs` : `${v.toFixed(1)} µs`);
@@ -42,25 +69,39 @@ row(`Start-up to first paint, best of ${s.runs ?? '?'}`, ms(s.program_best_ms), 
   ratio(s.program_best_ms, s.bare_best_ms), '', '');
 const pm = pick('ping', false, 'median_us');
 const bm = pick('ping', true, 'median_us');
-row('Bridge `ping` round trip from the page, median of 10,000', us(pm), us(bm), ratio(pm, bm), '≤ 1.2×', verdict(pm, bm, 1.2));
+const within = (value, range, unit) => (range ? `${unit(value)} (${unit(range[0])}–${unit(range[1])})` : unit(value));
+row('Bridge `ping` round trip from the page, median of 10,000', within(pm, spreadOf('ping', false, 'median_us'), us),
+  within(bm, spreadOf('ping', true, 'median_us'), us), ratio(pm, bm) + spread('ping', 'median_us'), '≤ 1.15×', verdict(pm, bm, 1.15));
 const pp = pick('ping', false, 'p99_us');
 const bp = pick('ping', true, 'p99_us');
 row('Bridge `ping` round trip, 99th percentile', us(pp), us(bp), ratio(pp, bp), '', '');
 const po = pick('overlap', false, 'total_ms');
 const bo = pick('overlap', true, 'total_ms');
 const refused = pick('overlap', false, 'refused');
-row(`1,000 overlapping \`ping\` calls, ${refused ? `${refused} refused as over the limit of 64 at once` : 'all answered'}`, ms(po), ms(bo), ratio(po, bo), '', '');
+row(`1,000 overlapping \`ping\` calls, ${refused ? `${refused} refused as over the limit of 64 at once` : 'all answered'}`,
+  within(po, spreadOf('overlap', false, 'total_ms'), ms), within(bo, spreadOf('overlap', true, 'total_ms'), ms),
+  ratio(po, bo) + spread('overlap', 'total_ms'), '≤ 1.3×', verdict(po, bo, 1.3));
+const threads = pick('overlap', false, 'threads_after');
+if (threads !== undefined)
+  row('Host threads after the 1,000 overlapping calls', String(threads), String(pick('overlap', true, 'threads_after') ?? 'n/a'), '', '', '');
 for (const [name, label] of [['sentence', 'a sentence (13 words)'], ['paragraph', 'a paragraph (120 words)']]) {
   const a = micro[`BM_speak/${name}`];
   const b = micro[`BM_bare_exchange/${name}`];
   row(`\`speak\` of ${label}, loopback fake over TLS`, us(a), us(b), ratio(a, b), '≤ 1.05×', verdict(a, b, 1.05));
 }
 row('`speak` of 1 MB of audio (607 words), native', us(micro['BM_speak/megabyte']), '', '', '', '');
+for (const chars of [4000, 12000, 40000]) {
+  const a = microCounter[`BM_speak_chars/${chars}`];
+  const b = microCounter[`BM_bare_exchange_chars/${chars}`];
+  const fmt = (v) => (v === undefined ? 'n/a' : `${v.toFixed(2)} µs`);
+  row(`\`speak\` of ${chars.toLocaleString('en')} characters: client CPU per character`, fmt(a), fmt(b), ratio(a, b), '', '');
+}
 row('Base64 of 1 MB of audio', us(micro.BM_base64_1MB), '', '', '', '');
 row('Bridge result text of 1 MB of audio (JSON, UTF-8 check)', us(micro.BM_bridge_result_1MB), '', '', '', '');
 const pb = pick('blob', false, 'deliver_ms');
 const bb = pick('blob', true, 'deliver_ms');
-row('1 MB of audio as Base64 into the page, as an object', ms(pb), ms(bb), ratio(pb, bb), '', '');
+row('1 MB of audio as Base64 into the page, as an object', within(pb, spreadOf('blob', false, 'deliver_ms'), ms),
+  within(bb, spreadOf('blob', true, 'deliver_ms'), ms), ratio(pb, bb) + spread('blob', 'deliver_ms'), '≤ 1.5×', verdict(pb, bb, 1.5));
 row('`speak` of 1 MB of audio from the page, call to result', ms(pick('speak_megabyte', false, 'deliver_ms')), '', '', '', '');
 row('  … then Base64 to bytes in the page', ms(pick('speak_megabyte', false, 'decode_ms')), '', '', '', '');
 const m = startup.memory || {};

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_endpoint.hpp"
 #include "app/bridge_table.hpp"
 #include "speech/api.hpp"
 #include "speech/errors.hpp"

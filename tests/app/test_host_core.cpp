@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_endpoint.hpp"
 #include "app/call_runner.hpp"
 #include "app/host_policy.hpp"
 #include "app/open_link.hpp"
@@ -22,6 +22,9 @@ namespace {
 using namespace parchway;
 using namespace std::chrono_literals;
 
+// The origin the window serves the page under.
+constexpr AppOrigin ORIGIN{"parchway", "app"};
+
 struct UriCase {
     const char* uri;
     bool app;
@@ -30,7 +33,7 @@ struct UriCase {
 class AppUri : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(AppUri, OnlyTheAppsOwnOriginCounts) {
-    EXPECT_EQ(is_app_uri(GetParam().uri), GetParam().app) << GetParam().uri;
+    EXPECT_EQ(is_app_uri(GetParam().uri, ORIGIN), GetParam().app) << GetParam().uri;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +60,7 @@ class Navigation : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(Navigation, Verdict) {
     const auto& c = GetParam();
-    EXPECT_EQ(navigation_verdict(c.uri, c.gesture), c.verdict) << c.uri << " gesture " << c.gesture;
+    EXPECT_EQ(navigation_verdict(c.uri, c.gesture, ORIGIN), c.verdict) << c.uri << " gesture " << c.gesture;
 }
 
 INSTANTIATE_TEST_SUITE_P(

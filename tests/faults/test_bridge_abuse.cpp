@@ -1,9 +1,13 @@
 // The bridge as a hostile or buggy page may use it: calls go the way the window sends them
-// (call text read, operation found, run on the call runner) to a bridge object that speaks
-// through the real client to the local fake.
+// (through the bridge endpoint: call text read, operation found, run on a worker, reply on the
+// window's loop) to a bridge object that speaks through the real client to the local fake.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/boot.hpp"
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_endpoint.hpp"
 #include "app/bridge_table.hpp"
-#include "app/call_runner.hpp"
 #include "memory.hpp"
 #include "speech/api.hpp"
 #include "speech/online_client.hpp"
@@ -32,35 +35,79 @@ struct Outcome {
     std::string text;
 };
 
-// The window's road for one call, without the window: the same reading, lookup, runner and
-// failure text as the GTK bridge, with the outcome handed to `done` on the call's thread.
+// The window loop, played by a thread of the test's: work posted to it runs there in order.
+class WindowLoop {
+public:
+    WindowLoop() : thread_([this] { serve(); }) {}
+    ~WindowLoop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        changed_.notify_all();
+    }
+    // Runs `work` on the loop and waits for it.
+    void run(const std::function<void()>& work) {
+        std::promise<void> ran;
+        post([&] {
+            work();
+            ran.set_value();
+        });
+        ran.get_future().wait();
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The window's road for one call, without the window: the program's table behind the bridge
+// endpoint, as the page's relay hands it calls, on a loop of the test's.
 class PageSide {
 public:
-    explicit PageSide(Api& api, std::size_t limit = 64) : table_(bridge_table(api)), runner_(limit) {}
+    explicit PageSide(Api& api)
+        : endpoint_(bridge_table(api), AppOrigin{"parchway", "app"},
+                    [this](std::function<void()> work) { loop_.post(std::move(work)); }) {}
 
-    // False when the runner refused the call (the page is told to try again).
+    // False when the endpoint refused the call as one too many (the page is told to try again).
+    // `done` gets the outcome on the loop's thread.
     template <class Done>
     bool call(const std::string& text, Done done) {
-        BridgeRequest request;
-        try {
-            request = parse_bridge_request(text);
-        } catch (const BridgeError& e) {
-            done(Outcome{false, e.what()});
-            return true;
-        }
-        if (find_operation(table_, request.name) == nullptr) {
-            done(Outcome{false, "no such operation: " + request.name});
-            return true;
-        }
-        return runner_.start([this, request = std::move(request), done]() mutable {
-            Outcome o;
-            try {
-                o = Outcome{true, run_bridge_call(table_, request)};
-            } catch (...) {
-                o = Outcome{false, failure_text(std::current_exception())};
-            }
-            done(std::move(o));
+        const auto flooded = std::make_shared<bool>(false);
+        loop_.run([&] {
+            endpoint_.receive("1:" + text, BridgeSender{true, "parchway://app/"},
+                              [flooded, done](BridgeReply reply) mutable {
+                                  if (!reply.ok && reply.text.starts_with("1etoo many calls at once")) {
+                                      *flooded = true;  // said at once, within receive
+                                      return;
+                                  }
+                                  done(Outcome{reply.ok, reply.text.substr(2)});
+                              });
         });
+        return !*flooded;
     }
 
     Outcome call_and_wait(const std::string& text) {
@@ -80,11 +127,15 @@ public:
         return result;
     }
 
-    void wait_all() { runner_.wait_all(); }
+    // Every call ended and its reply handed over.
+    void wait_all() {
+        endpoint_.wait_all();
+        loop_.run([] {});
+    }
 
 private:
-    BridgeTable table_;
-    CallRunner runner_;
+    WindowLoop loop_;
+    BridgeEndpoint endpoint_;
 };
 
 std::string call_text(const std::string& name, const Json& args) {

@@ -1,6 +1,6 @@
 #pragma once
-// The native end of the script bridge, free of any toolkit: reading a call that the page sent,
-// finding its operation and running it.
+// Reading a call that the page sent: its bounds and its shape. What happens to it next is in
+// bridge_endpoint.hpp.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -24,23 +24,12 @@ struct BridgeRequest {
     Json args = Json::array();  // the page's arguments in order; JSON null stands for absent
 };
 
-// Reads the call text the page's side of the bridge sends: {"id":…, "name":"…", "args":[…]}.
+// Reads the call text the page's side of the bridge sends: {"name":"…", "args":[…]}; other
+// members are ignored.
 // Throws BridgeError when the text is too large, too deeply nested, not JSON or not of that shape.
 // A string value holding half of a UTF-16 surrogate pair ("\ud800" alone) is no reason to refuse
 // the call: it arrives with that half encoded as if it were a character (ED A0 80), and the
 // operation decides what to make of it.
 BridgeRequest parse_bridge_request(std::string_view text);
-
-// The operation the page may reach under `name`, or nullptr: names beginning with "_" are never
-// offered, whatever the table holds.
-const BridgeOperation* find_operation(const BridgeTable& table, const std::string& name);
-
-// Runs the call and gives the result as JSON text. Throws BridgeError for an unknown name and
-// passes on whatever the operation throws. Text that is not valid UTF-8 in the result is
-// replaced rather than failing the whole result.
-std::string run_bridge_call(const BridgeTable& table, const BridgeRequest& request);
-
-// The text a failed call rejects with: the exception's own text, or a fixed one when it has none.
-std::string failure_text(std::exception_ptr error);
 
 }  // namespace parchway

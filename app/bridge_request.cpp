@@ -1,6 +1,5 @@
-#include "app/bridge_dispatch.hpp"
+#include "app/bridge_request.hpp"
 
-#include <exception>
 #include <map>
 #include <optional>
 
@@ -161,30 +160,6 @@ BridgeRequest parse_bridge_request(std::string_view text) {
         request.args = std::move(call["args"]);
     }
     return request;
-}
-
-const BridgeOperation* find_operation(const BridgeTable& table, const std::string& name) {
-    if (name.empty() || name.front() == '_') return nullptr;
-    const auto it = table.find(name);
-    return it == table.end() || !it->second ? nullptr : &it->second;
-}
-
-std::string run_bridge_call(const BridgeTable& table, const BridgeRequest& request) {
-    const BridgeOperation* operation = find_operation(table, request.name);
-    if (operation == nullptr) throw BridgeError("no such operation: " + request.name);
-    const Json result = (*operation)(request.args);
-    return result.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string failure_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        const std::string text = e.what();
-        return text.empty() ? "the operation failed" : text;
-    } catch (...) {
-        return "the operation failed";
-    }
 }
 
 }  // namespace parchway
