@@ -6,9 +6,8 @@ set -euo pipefail
 bash scripts/build.sh build
 wrap=()
 [ -n "${DISPLAY:-}" ] || wrap=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
-tests=(ctest --test-dir build --output-on-failure -j 2 --timeout 300)
-"${wrap[@]}" "${tests[@]}" --label-exclude gui
+"${wrap[@]}" ctest --preset default
 # The window tests share one X server and start real web engine processes; one that fails is
-# started once more, so only a failure that comes back fails the run. The first attempt's
-# output stays in the log above the second.
-"${wrap[@]}" "${tests[@]}" --label-regex gui --repeat until-pass:2
+# started once more (preset "gui"), so only a failure that comes back fails the run. The first
+# attempt's output stays in the log above the second.
+"${wrap[@]}" ctest --preset gui

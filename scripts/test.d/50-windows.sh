@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The portable core cross-built for Windows with MinGW-w64, its tests run under Wine: the Win32
-# caption binding meets real windows there. Wine gets a fresh prefix of its own and a virtual
-# display, and is shut down again at the end.
+# The portable core cross-built for Windows with MinGW-w64 (preset "windows"), its tests run under
+# Wine: the Win32 caption binding meets real windows there. Wine gets a fresh prefix of its own and
+# a virtual display, and is shut down again at the end.
 set -euo pipefail
 dir=${PARCHWAY_WINDOWS_BUILD:-build-windows}
 
+# A folder once configured from cmake/windows itself cannot take the preset's source folder.
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/cmake/windows$' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir"
+fi
+
 start=$SECONDS
-cmake -S cmake/windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+cmake --preset windows -B "$dir" ${BUILD_TYPE:+-DCMAKE_BUILD_TYPE=$BUILD_TYPE}
 cmake --build "$dir" -j 2
 echo "50-windows: cross-build took $((SECONDS - start)) s"
 
@@ -30,7 +34,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   status=0
   # Wine now and then fails to start a process at all (a test "fails" in a few milliseconds with no
   # output); a second start tells that apart from a real failure, which fails both times.
-  ctest --test-dir "$1" --output-on-failure --timeout 120 --repeat until-pass:2 || status=$?
+  ctest --preset windows --test-dir "$1" || status=$?
   wineserver -k >/dev/null 2>&1 || true
   exit $status
 ' _ "$dir"

@@ -11,7 +11,6 @@ app_id=io.github.parchway.Parchway
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-skip() { echo "SKIPPED: $*"; }
 
 root=()
 [ "$(id -u)" -eq 0 ] || root=(sudo)
@@ -26,20 +25,7 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
   exit 1
 fi
 
-# Until the self-test switch and the window host are in, the checks that need them are skipped
-# with a message rather than failing on work that is still being done elsewhere.
-has_selftest=0
-grep -qs selftest app/main.cpp && has_selftest=1
-has_window=1
-grep -qs 'no window host in this build yet' app/host_gtk.cpp && has_window=0
-
-# The self-test's check 2 wants the full page (over 100,000 bytes); until the page is built out
-# the placeholder fails it whatever the package does. The installed copy is compared byte for
-# byte with the built one either way.
 built_page=$build/app/parchway.html
-built_size=$(stat -c %s "$built_page")
-page_complete=0
-((built_size > 100000)) && page_complete=1
 
 work=$(mktemp -d)
 installed_here=0
@@ -71,9 +57,7 @@ check_selftest() {
   else
     fail "$exe --selftest: check 1 did not pass with the page at $page"
   fi
-  if ((!page_complete)); then
-    skip "$exe --selftest: check 2; the page built in $build is $built_size bytes, not yet the full page"
-  elif grep -qE '^\[pass\] bundled page looks complete  -> [0-9]+ bytes$' <<<"$out"; then
+  if grep -qE '^\[pass\] bundled page looks complete  -> [0-9]+ bytes$' <<<"$out"; then
     pass "$exe --selftest: check 2"
   else
     fail "$exe --selftest: check 2 did not pass"
@@ -114,15 +98,11 @@ moved=$work/moved/elsewhere
 mkdir -p "$(dirname "$moved")"
 mv "$tree" "$moved"
 moved=$(realpath "$moved")
-if ((has_selftest)); then
-  check_selftest "$moved/bin/parchway" "$moved/share/parchway/parchway.html"
-  # Started through a link from elsewhere (as from ~/.local/bin), it still finds its own tree.
-  mkdir -p "$work/links"
-  ln -s "$moved/bin/parchway" "$work/links/parchway"
-  check_selftest "$work/links/parchway" "$moved/share/parchway/parchway.html"
-else
-  skip "moved install tree: the program has no --selftest yet"
-fi
+check_selftest "$moved/bin/parchway" "$moved/share/parchway/parchway.html"
+# Started through a link from elsewhere (as from ~/.local/bin), it still finds its own tree.
+mkdir -p "$work/links"
+ln -s "$moved/bin/parchway" "$work/links/parchway"
+check_selftest "$work/links/parchway" "$moved/share/parchway/parchway.html"
 
 # --- the Debian package -----------------------------------------------------------------------
 rm -f "$build"/parchway_*.deb
@@ -146,9 +126,7 @@ else
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -qw ca-certificates <<<"$depends" || fail "package does not depend on ca-certificates"
-if ((has_window)); then
-  grep -q 'libwebkit2gtk-4\.1-0' <<<"$depends" || fail "package does not depend on libwebkit2gtk-4.1-0"
-fi
+grep -q 'libwebkit2gtk-4\.1-0' <<<"$depends" || fail "package does not depend on libwebkit2gtk-4.1-0"
 version=$(dpkg-deb -f "$deb" Version)
 newest_release=$(grep -o '<release [^>]*version="[^"]*"' "$moved/share/metainfo/$app_id.metainfo.xml" \
   | head -n 1 | sed 's/.*version="\([^"]*\)"/\1/')
@@ -166,43 +144,35 @@ pass "apt-get install $(basename "$deb")"
 cmp -s "$built_page" /usr/share/parchway/parchway.html \
   || fail "the page installed by the package differs from the one built in $build"
 
-if ((has_selftest)); then
-  check_selftest /usr/bin/parchway /usr/share/parchway/parchway.html
-else
-  skip "installed self-test: the program has no --selftest yet"
-fi
+check_selftest /usr/bin/parchway /usr/share/parchway/parchway.html
 
-if ((has_window)); then
-  # The window must come up and be visible under its title, and carry the application id as
-  # its class so that the desktop matches it to the menu entry.
-  mkdir -p "$work/appdata"
-  if xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
-      LOCALAPPDATA=$1 PARCHWAY_PAGE_URL= /usr/bin/parchway >"$1/window.log" 2>&1 &
-      pid=$!
-      rc=0
-      if ! named=$(timeout 60 xdotool search --sync --onlyvisible --name Parchway | sort); then
-        echo "FAIL: no visible window named Parchway within 60 s"
-        rc=1
-      elif [ -z "$(comm -12 <(echo "$named") \
-                   <(xdotool search --onlyvisible --classname "^$2$" | sort))" ]; then
-        echo "FAIL: the window does not carry the class $2 (g_set_prgname before gtk_init)"
-        rc=1
-      elif ! kill -0 "$pid" 2>/dev/null; then
-        echo "FAIL: the program ended after showing its window"
-        rc=1
-      fi
-      kill "$pid" 2>/dev/null
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-      kill -9 "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-      exit "$rc"' _ "$work/appdata" "$app_id"; then
-    pass "/usr/bin/parchway opens its window"
-  else
-    fail "/usr/bin/parchway did not open its window as it should; its output:"
-    sed 's/^/  | /' "$work/appdata/window.log"
-  fi
+# The window must come up and be visible under its title, and carry the application id as
+# its class so that the desktop matches it to the menu entry.
+mkdir -p "$work/appdata"
+if xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
+    LOCALAPPDATA=$1 PARCHWAY_PAGE_URL= /usr/bin/parchway >"$1/window.log" 2>&1 &
+    pid=$!
+    rc=0
+    if ! named=$(timeout 60 xdotool search --sync --onlyvisible --name Parchway | sort); then
+      echo "FAIL: no visible window named Parchway within 60 s"
+      rc=1
+    elif [ -z "$(comm -12 <(echo "$named") \
+                 <(xdotool search --onlyvisible --classname "^$2$" | sort))" ]; then
+      echo "FAIL: the window does not carry the class $2 (g_set_prgname before gtk_init)"
+      rc=1
+    elif ! kill -0 "$pid" 2>/dev/null; then
+      echo "FAIL: the program ended after showing its window"
+      rc=1
+    fi
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit "$rc"' _ "$work/appdata" "$app_id"; then
+  pass "/usr/bin/parchway opens its window"
 else
-  skip "installed window: the window host is not in yet"
+  fail "/usr/bin/parchway did not open its window as it should; its output:"
+  sed 's/^/  | /' "$work/appdata/window.log"
 fi
 
 if ((failures)); then

@@ -5,10 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,54 +30,13 @@ public:
     TempDir() : parchway::testing::TempDir("parchway-program") {}
 };
 
-// The program, started with its output in files and the given environment changes.
-class Program {
-public:
-    Program(const fs::path& exe, const fs::path& scratch,
-            const std::vector<std::pair<std::string, std::optional<std::string>>>& env)
-        : out_(scratch / "program.out"), err_(scratch / "program.err") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : env) {
-                if (value) setenv(name.c_str(), value->c_str(), 1);
-                else unsetenv(name.c_str());
-            }
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
+using parchway::testing::Child;
+using parchway::testing::Command;
+using Env = decltype(Command::env);
 
-    // The exit status, or nothing when the program has not ended within `bound`.
-    std::optional<int> wait(std::chrono::seconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!status_ && std::chrono::steady_clock::now() < end) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-            else std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    pid_t pid() const { return pid_; }
-    std::string out() const { return parchway::testing::read_file(out_); }
-    std::string err() const { return parchway::testing::read_file(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+// The program with its output in files and the given environment changes, stopped by the test's
+// end at the latest.
+Command program(const fs::path& exe, Env env) { return Command{exe, {}, std::move(env)}; }
 
 TEST(Program, MissingPageIsOneLineOnStandardErrorAndStatusOne) {
     TempDir scratch;
@@ -87,15 +44,14 @@ TEST(Program, MissingPageIsOneLineOnStandardErrorAndStatusOne) {
     fs::create_directories(folder);
     fs::copy_file(PARCHWAY_EXE, folder / "parchway");
     // No display at all: had the program tried to make a window it would have failed otherwise.
-    Program program(folder / "parchway", scratch.path(),
-                    {{"LOCALAPPDATA", (scratch.path() / "local").string()},
-                     {"PARCHWAY_PAGE_URL", ""},
-                     {"DISPLAY", std::nullopt},
-                     {"WAYLAND_DISPLAY", std::nullopt}});
-    const auto status = program.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-    EXPECT_EQ(*status, 1);
-    EXPECT_EQ(program.err(), "parchway.html is missing from " + folder.string() + "\n");
+    Child child(program(folder / "parchway", {{"LOCALAPPDATA", (scratch.path() / "local").string()},
+                                              {"PARCHWAY_PAGE_URL", ""},
+                                              {"DISPLAY", std::nullopt},
+                                              {"WAYLAND_DISPLAY", std::nullopt}}));
+    const auto ended = child.wait_for(30s);
+    ASSERT_TRUE(ended.has_value()) << "the program did not end";
+    EXPECT_EQ(ended->exit_status, 1);
+    EXPECT_EQ(ended->err, "parchway.html is missing from " + folder.string() + "\n");
 }
 
 // The page the program opens may carry the speech client's identity; one it cannot use is one
@@ -122,13 +78,13 @@ TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
         fs::copy_file(PARCHWAY_EXE, folder / "parchway");
         parchway::testing::write_file(folder / "parchway.html",
                                       head + c.line + "</script>\n</head>\n<body></body>\n</html>\n");
-        Program program(folder / "parchway", scratch.path(),
-                        {{"LOCALAPPDATA", (scratch.path() / "local").string()},
-                         {"PARCHWAY_PAGE_URL", ""},
-                         {"DISPLAY", std::nullopt},
-                         {"WAYLAND_DISPLAY", std::nullopt}});
-        ASSERT_TRUE(program.wait(30s).has_value()) << "the program did not end";
-        const std::string err = program.err();
+        Child child(program(folder / "parchway", {{"LOCALAPPDATA", (scratch.path() / "local").string()},
+                                                  {"PARCHWAY_PAGE_URL", ""},
+                                                  {"DISPLAY", std::nullopt},
+                                                  {"WAYLAND_DISPLAY", std::nullopt}}));
+        const auto ended = child.wait_for(30s);
+        ASSERT_TRUE(ended.has_value()) << "the program did not end";
+        const std::string err = ended->err;
         const std::string speech_line = "speech client line of " + (folder / "parchway.html").string() + " ";
         if (c.said.empty()) {
             EXPECT_EQ(err.find("speech client line"), std::string::npos) << err;
@@ -197,22 +153,21 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
 
     TempDir scratch;
-    Program program(PARCHWAY_EXE, scratch.path(),
-                    {{"LOCALAPPDATA", scratch.path().string()}, {"PARCHWAY_PAGE_URL", ""}});
+    Child child(program(PARCHWAY_EXE, {{"LOCALAPPDATA", scratch.path().string()}, {"PARCHWAY_PAGE_URL", ""}}));
 
     // The start-up routine shows the window once the loop is up; wait for it, bounded.
     std::optional<Window> window;
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!window && std::chrono::steady_clock::now() < end && !program.wait(0s)) {
-        window = find_window(display.get(), program.pid());
+    while (!window && std::chrono::steady_clock::now() < end && !child.wait_for(0ms)) {
+        window = find_window(display.get(), child.pid());
         if (!window) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(window.has_value()) << "no window; stderr:\n" << program.err();
+    ASSERT_TRUE(window.has_value()) << "no window; stderr:\n" << child.err();
 
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(display.get(), *window, &attributes));
-    EXPECT_EQ(attributes.width, 1180) << program.err();
-    EXPECT_EQ(attributes.height, 920) << program.err();
+    EXPECT_EQ(attributes.width, 1180) << child.err();
+    EXPECT_EQ(attributes.height, 920) << child.err();
     XSizeHints hints{};
     long supplied = 0;
     ASSERT_TRUE(XGetWMNormalHints(display.get(), *window, &hints, &supplied));
@@ -233,10 +188,10 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     XSendEvent(display.get(), *window, False, NoEventMask, &event);
     XFlush(display.get());
 
-    const auto status = program.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after the window was closed\n"
-                                    << program.out() << program.err();
-    EXPECT_EQ(*status, 0) << program.err();
+    const auto ended = child.wait_for(30s);
+    ASSERT_TRUE(ended.has_value()) << "the program did not end after the window was closed\n"
+                                   << child.out() << child.err();
+    EXPECT_EQ(ended->exit_status, 0) << ended->err;
     // The page's web storage went where the settings say.
     EXPECT_TRUE(fs::is_directory(scratch.path() / "Parchway" / "webdata"));
 }

@@ -4,6 +4,7 @@
 
 #include "app/resource.hpp"
 #include "app/settings.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -75,9 +76,8 @@ TEST(Settings, WideLocalAppDataReachesTheCacheFolder) {
 #endif
 
 TEST(Resource, DataFolderOfBuildAndInstalledTrees) {
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("parchway-resource-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove_all(root);
+    const parchway::testing::TempDir folder("parchway-resource");
+    const auto& root = folder.path();
     std::filesystem::create_directories(root / "prefix" / "bin");
     std::filesystem::create_directories(root / "prefix" / "share" / "parchway");
     std::filesystem::create_directories(root / "build" / "app");
@@ -88,7 +88,6 @@ TEST(Resource, DataFolderOfBuildAndInstalledTrees) {
     EXPECT_EQ(parchway::data_folder_for(root / "build" / "app"), root / "build" / "app");
     EXPECT_EQ(parchway::data_folder_for(root / "bare" / "bin"), root / "bare" / "bin")
         << "a bin/ folder without installed data is not an installed tree";
-    std::filesystem::remove_all(root);
 }
 
 TEST(Resource, IsAbsoluteAndDoesNotTestExistence) {

@@ -1,11 +1,10 @@
 // The publishing server and the disk failing in every way we know of, each run in a process of
 // its own: the cached page stays byte for byte as it was or is replaced whole, and the run prints
 // at most the one skip line.
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "page/stamp.hpp"
 #include "publish_server.hpp"
 #include "tests/page/page_files.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace parchway {
 namespace {
@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::PublishRoute;
 using fakes::PublishServer;
+using testing::Child;
+using testing::Outcome;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -48,15 +50,7 @@ std::vector<std::string> temporaries_in(const fs::path& cache) {
     return names;
 }
 
-struct ChildRun {
-    int exit_status = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::string out;
-    std::string err;
-    Clock::duration took{};
-};
-
-// Paths of one start: the shipped page, the cache folder and its page, the output files.
+// Paths of one start: the shipped page, the cache folder and its page.
 struct Start {
     TempDir dir;
     fs::path shipped = dir.path() / "data" / "parchway.html";
@@ -70,61 +64,29 @@ struct Start {
         write_file(cached, cached_text);
     }
 
-    ChildRun run(const std::string& url, const std::vector<std::string>& options = {}) const {
-        const auto start = Clock::now();
-        const int raw = std::system(command(url, options, "").c_str());
-        ChildRun r;
-        r.took = Clock::now() - start;
-        read_outcome(r, raw, "");
-        return r;
+    Outcome run(const std::string& url, const std::vector<std::string>& options = {}) const {
+        return testing::run(command(url, options));
     }
 
     // Starts one child per address at the same moment and waits for all of them.
-    std::vector<ChildRun> race(const std::vector<std::string>& urls) const {
-        std::string together;
-        for (std::size_t i = 0; i < urls.size(); ++i)
-            together += "(" + command(urls[i], {}, std::to_string(i)) + "; echo $? >'" + status_file(i).string() + "') & ";
-        together += "wait";
-        const auto start = Clock::now();
-        EXPECT_EQ(std::system(together.c_str()), 0);
-        std::vector<ChildRun> runs(urls.size());
-        for (std::size_t i = 0; i < urls.size(); ++i) {
-            runs[i].took = Clock::now() - start;
-            read_outcome(runs[i], std::stoi("0" + read_file(status_file(i))) << 8, std::to_string(i));
-        }
+    std::vector<Outcome> race(const std::vector<std::string>& urls) const {
+        std::vector<std::unique_ptr<Child>> children;
+        for (const auto& url : urls) children.push_back(std::make_unique<Child>(command(url, {})));
+        std::vector<Outcome> runs;
+        for (const auto& child : children) runs.push_back(child->wait());
         return runs;
     }
 
 private:
-    fs::path status_file(std::size_t i) const { return dir.path() / ("status" + std::to_string(i) + ".txt"); }
-
-    std::string command(const std::string& url, const std::vector<std::string>& options,
-                        const std::string& tag) const {
-        const fs::path out = dir.path() / ("stdout" + tag + ".txt");
-        const fs::path err = dir.path() / ("stderr" + tag + ".txt");
-        std::string command = "timeout 60 '" + std::string(PAGE_UPDATE_CHILD) + "' '" + shipped.string() + "' '" +
-                              cache.string() + "' '" + url + "'";
-        for (const auto& o : options) command += " '" + o + "'";
-        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-        return command;
-    }
-
-    // Status as std::system gives it, and the child's output.
-    void read_outcome(ChildRun& r, int raw, const std::string& tag) const {
-        if (WIFEXITED(raw)) {
-            r.exit_status = WEXITSTATUS(raw);
-            // The shell reports a child killed by a signal as 128 + the signal.
-            if (r.exit_status > 128) r.signal = r.exit_status - 128, r.exit_status = -1;
-        } else if (WIFSIGNALED(raw)) {
-            r.signal = WTERMSIG(raw);
-        }
-        r.out = read_file(dir.path() / ("stdout" + tag + ".txt"));
-        r.err = read_file(dir.path() / ("stderr" + tag + ".txt"));
+    testing::Command command(const std::string& url, const std::vector<std::string>& options) const {
+        std::vector<std::string> args{shipped.string(), cache.string(), url};
+        args.insert(args.end(), options.begin(), options.end());
+        return {PAGE_UPDATE_CHILD, args};
     }
 };
 
 // At most one line, and that one the skip line.
-void expect_at_most_the_skip_line(const ChildRun& r, bool skipped) {
+void expect_at_most_the_skip_line(const Outcome& r, bool skipped) {
     if (!skipped) {
         EXPECT_EQ(r.out, "");
         return;
@@ -203,7 +165,7 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         SCOPED_TRACE(f.name);
         const Start start;
         const std::string url = f.arrange(plain, secure, start);
-        const ChildRun r = start.run(url, f.options);
+        const Outcome r = start.run(url, f.options);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_LT(r.took, 20s);
         expect_at_most_the_skip_line(r, f.skipped);
@@ -227,7 +189,7 @@ TEST(PageFaults, AReadOnlyCacheFolderKeepsTheCachedPage) {
     PublishServer server;
     server.route("/page", fakes::page_route(big_page("20260901T000000Z")));
     const Start start;
-    const ChildRun r = start.run(server.url("/page"), {"--read-only-cache"});
+    const Outcome r = start.run(server.url("/page"), {"--read-only-cache"});
     if (r.exit_status == 77) GTEST_SKIP() << "no private read-only mount here";
     ASSERT_EQ(r.exit_status, 0) << r.err;
     expect_at_most_the_skip_line(r, true);
@@ -244,7 +206,7 @@ TEST(PageFaults, ACacheFolderThatCannotBeMadeKeepsTheShippedPage) {
     fs::remove_all(start.cache);
     write_file(start.cache.parent_path() / "file", "not a folder");
     start.cache = start.cache.parent_path() / "file" / "Parchway";
-    const ChildRun r = start.run(server.url("/page"));
+    const Outcome r = start.run(server.url("/page"));
     ASSERT_EQ(r.exit_status, 0) << r.err;
     expect_at_most_the_skip_line(r, true);
     EXPECT_NE(r.out.find("cannot create folder"), std::string::npos) << r.out;
@@ -259,8 +221,8 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     const Start start;
 
     // The first start dies by SIGKILL with 64 KiB of its temporary file on disk.
-    const ChildRun killed = start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
-    EXPECT_EQ(killed.signal, 9) << "exit " << killed.exit_status << ": " << killed.err;
+    const Outcome killed = start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
+    EXPECT_EQ(killed.signal, 9) << describe(killed);
     EXPECT_EQ(killed.out, "");
     const std::vector<std::string> left = temporaries_in(start.cache);
     ASSERT_EQ(left.size(), 1u);
@@ -269,7 +231,7 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     EXPECT_TRUE(read_file(start.cached) == start.cached_text) << "the cached page changed";
 
     // A start without the network opens the old cached page and ignores the half file.
-    const ChildRun offline = start.run("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page");
+    const Outcome offline = start.run("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page");
     ASSERT_EQ(offline.exit_status, 0) << offline.err;
     expect_at_most_the_skip_line(offline, true);
     EXPECT_EQ(offline.err, "chosen: " + start.cached.string() + "\n");
@@ -277,7 +239,7 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
 
     // The next start with the network writes a file of its own and puts it in place whole; the
     // killed start's half file is never read.
-    const ChildRun again = start.run(server.url("/page"));
+    const Outcome again = start.run(server.url("/page"));
     ASSERT_EQ(again.exit_status, 0) << again.err;
     expect_at_most_the_skip_line(again, false);
     EXPECT_TRUE(read_file(start.cached) == newer);
@@ -315,8 +277,8 @@ TEST(PageFaults, TwoStartsAtOnceLeaveOneOfTheTwoPagesWhole) {
             server.route(path, r);
         }
         const Start start;
-        const std::vector<ChildRun> runs = start.race({server.url("/a"), server.url("/b")});
-        for (const ChildRun& r : runs) {
+        const std::vector<Outcome> runs = start.race({server.url("/a"), server.url("/b")});
+        for (const Outcome& r : runs) {
             EXPECT_EQ(r.exit_status, 0) << r.err;
             expect_at_most_the_skip_line(r, false);
             EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");

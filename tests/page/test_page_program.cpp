@@ -1,9 +1,5 @@
 // The whole program against the local publishing server: the page supply runs before the window,
 // so a run without a display shows what it did to the cache and then fails at the window.
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +7,7 @@
 #include "page_files.hpp"
 #include "page_keys.hpp"
 #include "publish_server.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace parchway {
 namespace {
@@ -42,23 +39,15 @@ std::string notice() {
 // Far above any stamp that a build of today carries, and in the build's own form.
 const std::string LATER_STAMP = "29991231T235959Z";
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs the program without a display, with the two variables that steer the page supply.
-ProgramRun run_program(const fs::path& dir, const std::string& page_url,
-                       const std::string& program = PARCHWAY_PROGRAM) {
-    const fs::path out = dir / "stdout.txt";
-    const fs::path err = dir / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY PARCHWAY_PAGE_URL='" + page_url +
-                                "' LOCALAPPDATA='" + (dir / "local").string() + "' timeout 60 '" +
-                                program + "' >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+testing::Outcome run_program(const fs::path& dir, const std::string& page_url,
+                             const std::string& program = PARCHWAY_PROGRAM) {
+    return testing::run({program,
+                         {},
+                         {{"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"PARCHWAY_PAGE_URL", page_url},
+                          {"LOCALAPPDATA", (dir / "local").string()}}});
 }
 
 TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
@@ -73,17 +62,17 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     server.route("/download/parchway.html", fakes::page_route(published));
     const fs::path cached = dir.path() / "local" / "Parchway" / "parchway.html";
 
-    const ProgramRun first = run_program(dir.path(), server.url("/download/parchway.html"));
+    const testing::Outcome first = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(read_file(cached), published);
     EXPECT_EQ(first.out, notice());
     // It got past the page (neither a missing page nor a hang) and stopped only at the window.
-    EXPECT_NE(first.status, 0);
-    EXPECT_NE(first.status, 124) << "timed out";
+    EXPECT_NE(first.exit_status, 0) << describe(first);
+    EXPECT_FALSE(first.timed_out) << describe(first);
     EXPECT_THAT(first.err, Not(HasSubstr("is missing from")));
     ASSERT_EQ(server.requests().size(), 1u);
 
     // Offline (an empty address), the next start keeps the cached page and says why once.
-    const ProgramRun second = run_program(dir.path(), "");
+    const testing::Outcome second = run_program(dir.path(), "");
     EXPECT_EQ(read_file(cached), published);
     EXPECT_EQ(second.out, notice() + "update check skipped: no address to download the page from\n");
     EXPECT_THAT(second.err, Not(HasSubstr("is missing from")));
@@ -94,7 +83,7 @@ TEST(Program, WithAKeyOnlyThePublishersPageIsCached) {
     const TempDir dir;
     fakes::PublishServer server;
     server.route("/download/parchway.html", fakes::page_route(page_stamped(LATER_STAMP)));
-    const ProgramRun run = run_program(dir.path(), server.url("/download/parchway.html"));
+    const testing::Outcome run = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(run.out,
               "update check skipped: the downloaded page is refused: it carries no publisher's signature\n");
     EXPECT_FALSE(fs::exists(dir.path() / "local" / "Parchway" / "parchway.html"));
@@ -111,8 +100,8 @@ TEST(Program, WithAKeyAShippedPageThatFailsTheCheckIsNotOpened) {
     std::string page = read_file(fs::path(PARCHWAY_PROGRAM).parent_path() / "parchway.html");
     page.replace(page.find("<title>"), 7, "<title >");
     write_file(app / "parchway.html", page);
-    const ProgramRun run = run_program(dir.path(), "", (app / "parchway").string());
-    EXPECT_EQ(run.status, 1);
+    const testing::Outcome run = run_program(dir.path(), "", (app / "parchway").string());
+    EXPECT_EQ(run.exit_status, 1) << describe(run);
     EXPECT_EQ(run.out, (app / "parchway.html").string() +
                            " is not used: its signature does not match its text\n"
                            "update check skipped: no address to download the page from\n");

@@ -2,45 +2,27 @@
 // without a display and without network.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-
+#include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using parchway::testing::Command;
+using parchway::testing::Outcome;
 using parchway::testing::read_file_if_present;
 using parchway::testing::TempDir;
 using parchway::testing::write_file;
 
-struct Exit {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command line and collects its standard output; a hung program is killed by
-// `timeout`, which shows as status 124.
-Exit run_command(const std::string& command) {
-    Exit exit;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return exit;
-    std::array<char, 4096> buffer{};
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        exit.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return exit;
-}
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 // Started as `program`, the program lives in `folder`; the cache base goes to `local`.
-Exit selftest_through(const std::filesystem::path& program, const std::filesystem::path& local) {
-    return run_command("cd / && env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=" + quoted(local) +
-                       " timeout 120 " + quoted(program) + " book.epub --selftest --verbose");
+Outcome selftest_through(const std::filesystem::path& program, const std::filesystem::path& local) {
+    return parchway::testing::run(Command{program,
+                                          {"book.epub", "--selftest", "--verbose"},
+                                          {{"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"LOCALAPPDATA", local.string()}},
+                                          "/",
+                                          std::chrono::seconds(120)});
 }
 
 TEST(Program, SelftestWithoutNetwork) {
@@ -57,8 +39,8 @@ TEST(Program, SelftestWithoutNetwork) {
     for (const auto& program : {bin / "parchway", elsewhere / "parchway"}) {
         SCOPED_TRACE(program.string());
         std::filesystem::remove(bin / "parchway-selftest.txt");
-        const Exit exit = selftest_through(program, local);
-        EXPECT_EQ(exit.status, 1);
+        const Outcome exit = selftest_through(program, local);
+        EXPECT_EQ(exit.exit_status, 1) << describe(exit);
 
         // The page beside the real executable, the speech checks failing with the client's text.
         const std::string page = (bin / "parchway.html").string();
