@@ -12,7 +12,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 // Stamps sort as plain text in publication order: a UTC date-time, seconds included.
 export function buildStamp(date = new Date()) {
-  return date.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
+  return date
+    .toISOString()
+    .replace(/[-:]/g, '')
+    .replace(/\.\d+Z$/, 'Z');
 }
 
 // The stamp of a page built without one; the program treats it as no stamp.
@@ -26,7 +29,9 @@ export function isBuildStamp(stamp) {
   const [year, month, day, hour, minute, second] = parts.slice(1).map(Number);
   const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
   const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  return month >= 1 && month <= 12 && day >= 1 && day <= days && hour < 24 && minute < 60 && second < 60;
+  return (
+    month >= 1 && month <= 12 && day >= 1 && day <= days && hour < 24 && minute < 60 && second < 60
+  );
 }
 
 // The publisher's signature: one line just before the page's closing </html>, which begins a
@@ -39,9 +44,17 @@ export function signPage(page, privateKeyPem) {
   const key = createPrivateKey(privateKeyPem);
   if (key.asymmetricKeyType !== 'ed25519') throw new Error('the signing key is not an Ed25519 key');
   const close = page.lastIndexOf('</html>');
-  if (close <= 0 || page[close - 1] !== '\n') throw new Error('the page must end with </html> on a line of its own');
+  if (close <= 0 || page[close - 1] !== '\n')
+    throw new Error('the page must end with </html> on a line of its own');
   const signature = sign(null, Buffer.from(page, 'utf8'), key).toString('base64');
-  return page.slice(0, close) + SIGNATURE_LINE_OPEN + signature + SIGNATURE_LINE_CLOSE + '\n' + page.slice(close);
+  return (
+    page.slice(0, close) +
+    SIGNATURE_LINE_OPEN +
+    signature +
+    SIGNATURE_LINE_CLOSE +
+    '\n' +
+    page.slice(close)
+  );
 }
 
 function scriptHash(text) {
@@ -77,14 +90,24 @@ async function main() {
   const out = argument('--out', join(here, 'dist', 'parchway.html'));
   const stamp = argument('--stamp', process.env.PARCHWAY_BUILD_ID || buildStamp());
   if (stamp !== STAMP_PLACEHOLDER && !isBuildStamp(stamp)) {
-    throw new Error(`the stamp "${stamp}" is not a build stamp (YYYYMMDDTHHMMSSZ), which the program would not order`);
+    throw new Error(
+      `the stamp "${stamp}" is not a build stamp (YYYYMMDDTHHMMSSZ), which the program would not order`,
+    );
   }
   // The publisher's private key, from outside the repository; without it the page is not signed.
   const signingKey = argument('--sign-key', '');
   // Tests that drive the page inside the real host bundle a driver module after the page's own.
   const driver = argument('--driver', '') && resolve(argument('--driver', ''));
   const entry = driver
-    ? { stdin: { contents: [join(here, 'src', 'main.js'), driver].map((path) => `import ${JSON.stringify(path)};`).join('\n'), resolveDir: here, loader: 'js' } }
+    ? {
+        stdin: {
+          contents: [join(here, 'src', 'main.js'), driver]
+            .map((path) => `import ${JSON.stringify(path)};`)
+            .join('\n'),
+          resolveDir: here,
+          loader: 'js',
+        },
+      }
     : { entryPoints: [join(here, 'src', 'main.js')] };
   const bundle = await build({
     ...entry,
@@ -99,7 +122,9 @@ async function main() {
   const styles = await readFile(join(here, 'src', 'styles.css'), 'utf8');
   const shell = await readFile(join(here, 'src', 'shell.html'), 'utf8');
   // The client line, when given, goes beside the stamp line, where the host looks for it.
-  const client = speechClientLine(argument('--speech-client', process.env.PARCHWAY_SPEECH_CLIENT || ''));
+  const client = speechClientLine(
+    argument('--speech-client', process.env.PARCHWAY_SPEECH_CLIENT || ''),
+  );
   const stampScript = `const BUILD_ID = '${stamp}';${client ? `\n${client}` : ''}`;
   const page = shell
     .replace('/*@STAMP@*/', () => stampScript)

@@ -30,15 +30,27 @@ export function speechClientLine(value) {
   if (bar < 0) throw new Error('the speech client needs "<edge version>|<user agent>"');
   const version = text.slice(0, bar);
   const agent = text.slice(bar + 1);
-  if (!VERSION.test(version)) throw new Error(`the speech client's version "${version}" is not four dot-separated numbers`);
-  if (!agent || agent.length > MAX_USER_AGENT) throw new Error(`the speech client's user agent is empty or longer than ${MAX_USER_AGENT} characters`);
+  if (!VERSION.test(version))
+    throw new Error(`the speech client's version "${version}" is not four dot-separated numbers`);
+  if (!agent || agent.length > MAX_USER_AGENT)
+    throw new Error(
+      `the speech client's user agent is empty or longer than ${MAX_USER_AGENT} characters`,
+    );
   if (!/^[\x20-\x7e]+$/.test(agent) || /['"\\|]/.test(agent)) {
-    throw new Error("the speech client's user agent must be printable ASCII without quotes, backslash or '|'");
+    throw new Error(
+      "the speech client's user agent must be printable ASCII without quotes, backslash or '|'",
+    );
   }
-  if (agent !== agent.trim()) throw new Error("the speech client's user agent starts or ends with a space");
+  if (agent !== agent.trim())
+    throw new Error("the speech client's user agent starts or ends with a space");
   const major = version.split('.')[0];
-  if (!productsMatch(agent, 'Edg/', major, true) || !productsMatch(agent, 'Chrome/', major, false)) {
-    throw new Error(`the speech client's user agent does not name Edge (and Chrome) ${major}, the version's major number`);
+  if (
+    !productsMatch(agent, 'Edg/', major, true) ||
+    !productsMatch(agent, 'Chrome/', major, false)
+  ) {
+    throw new Error(
+      `the speech client's user agent does not name Edge (and Chrome) ${major}, the version's major number`,
+    );
   }
   return `const SPEECH_CLIENT = '${version}|${agent}';`;
 }

@@ -51,7 +51,10 @@ function webLink(url) {
 }
 
 function safeDataResource(url) {
-  return isSafeDataImage(url) || /^data:(font\/|application\/(x-)?font|application\/vnd\.ms-opentype)/i.test(url.trim());
+  return (
+    isSafeDataImage(url) ||
+    /^data:(font\/|application\/(x-)?font|application\/vnd\.ms-opentype)/i.test(url.trim())
+  );
 }
 
 // Gives each chapter the title of the last contents entry that points into it.
@@ -78,32 +81,42 @@ class EpubBook {
     this.loading = new Map();
     this.language = epub.metadata.language;
     this.direction = epub.direction;
-    const mapEntries = (entries) => entries.map((entry) => ({
-      label: entry.label,
-      chapter: entry.path ? epub.spineIndexOf(entry.path) : -1,
-      fragment: entry.fragment,
-      children: mapEntries(entry.children),
-    }));
+    const mapEntries = (entries) =>
+      entries.map((entry) => ({
+        label: entry.label,
+        chapter: entry.path ? epub.spineIndexOf(entry.path) : -1,
+        fragment: entry.fragment,
+        children: mapEntries(entry.children),
+      }));
     this.toc = mapEntries(epub.toc);
     const titles = chapterTitles(epub.spine.length, this.toc, (i) => `Section ${i + 1}`);
-    this.chapters = epub.spine.map((item, index) => ({ title: titles[index], weight: Math.max(1, item.size), linear: item.linear }));
+    this.chapters = epub.spine.map((item, index) => ({
+      title: titles[index],
+      weight: Math.max(1, item.size),
+      linear: item.linear,
+    }));
   }
 
   // A blob URL for a file of the book, made once per open book.
   async #url(path) {
     if (this.urls.has(path)) return this.urls.get(path);
     if (!this.loading.has(path)) {
-      this.loading.set(path, (async () => {
-        if (!this.epub.archive.has(path)) return null;
-        try {
-          const bytes = await this.epub.readResource(path);
-          const url = URL.createObjectURL(new Blob([bytes], { type: this.epub.mediaTypeOf(path) }));
-          this.urls.set(path, url);
-          return url;
-        } catch {
-          return null;
-        }
-      })());
+      this.loading.set(
+        path,
+        (async () => {
+          if (!this.epub.archive.has(path)) return null;
+          try {
+            const bytes = await this.epub.readResource(path);
+            const url = URL.createObjectURL(
+              new Blob([bytes], { type: this.epub.mediaTypeOf(path) }),
+            );
+            this.urls.set(path, url);
+            return url;
+          } catch {
+            return null;
+          }
+        })(),
+      );
     }
     return this.loading.get(path);
   }
@@ -123,14 +136,22 @@ class EpubBook {
     const target = resolveHref(base, url);
     if (target && this.epub.archive.has(target.path)) return this.epub.pictureFor(target.path);
     const rooted = resolveFromRoot(base, url);
-    return rooted && this.epub.archive.has(rooted.path) ? this.epub.pictureFor(rooted.path) : (target?.path ?? null);
+    return rooted && this.epub.archive.has(rooted.path)
+      ? this.epub.pictureFor(rooted.path)
+      : (target?.path ?? null);
   }
 
   // Loads the book's own sheet that `href` (from `base`) names, after the sheets it imports, as
   // the cascade has them. Nothing outside the book is loaded; a loop of imports ends at a sheet
   // already taken.
   async #loadSheet(base, href, media, loading, depth) {
-    if (depth > MAX_IMPORT_DEPTH || loading.sheets.length >= MAX_SHEETS || isExternalHref(href) || schemeOf(href)) return;
+    if (
+      depth > MAX_IMPORT_DEPTH ||
+      loading.sheets.length >= MAX_SHEETS ||
+      isExternalHref(href) ||
+      schemeOf(href)
+    )
+      return;
     const target = resolveHref(base, href);
     if (!target || loading.seen.has(target.path) || !this.epub.archive.has(target.path)) return;
     loading.seen.add(target.path);
@@ -141,7 +162,8 @@ class EpubBook {
       // A damaged stylesheet only costs its styling.
       return;
     }
-    for (const { url, media: inner } of importsOf(text)) await this.#loadSheet(target.path, url, [...media, inner], loading, depth + 1);
+    for (const { url, media: inner } of importsOf(text))
+      await this.#loadSheet(target.path, url, [...media, inner], loading, depth + 1);
     if (loading.sheets.length < MAX_SHEETS) loading.sheets.push({ path: target.path, text, media });
   }
 
@@ -160,7 +182,8 @@ class EpubBook {
     const first = sanitizeDocument(source, { resolver: collectFrom(path) });
     const loading = { seen: new Set(), sheets: [] };
     for (const href of first.stylesheets) await this.#loadSheet(path, href, [], loading, 0);
-    for (const { url, media } of first.imports) await this.#loadSheet(path, url, [media], loading, 1);
+    for (const { url, media } of first.imports)
+      await this.#loadSheet(path, url, [media], loading, 1);
     const sheets = loading.sheets;
     for (const sheet of sheets) sanitizeCss(sheet.text, collectFrom(sheet.path));
     await Promise.all([...wanted].map((p) => this.#url(p)));
@@ -173,8 +196,16 @@ class EpubBook {
       },
     });
     const final = sanitizeDocument(source, { resolver: resolverFor(path) });
-    const styles = sheets.map((sheet) => forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path)), sheet.media)).concat(final.styles);
-    return { html: final.html, styles, lang: final.lang || this.language, dir: final.dir, bodyClass: final.bodyClass };
+    const styles = sheets
+      .map((sheet) => forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path)), sheet.media))
+      .concat(final.styles);
+    return {
+      html: final.html,
+      styles,
+      lang: final.lang || this.language,
+      dir: final.dir,
+      bodyClass: final.bodyClass,
+    };
   }
 
   // Markup for searching: the same text as render, without loading any resources.
@@ -185,7 +216,9 @@ class EpubBook {
     const doc = sanitizeDocument(await this.epub.readChapter(index), { resolver });
     const loading = { seen: new Set(), sheets: [] };
     for (const href of doc.stylesheets) await this.#loadSheet(path, href, [], loading, 0);
-    const styles = loading.sheets.map((sheet) => forMedia(sanitizeCss(sheet.text, resolver), sheet.media)).concat(doc.styles);
+    const styles = loading.sheets
+      .map((sheet) => forMedia(sanitizeCss(sheet.text, resolver), sheet.media))
+      .concat(doc.styles);
     return { html: doc.html, styles };
   }
 
@@ -209,8 +242,17 @@ class DocBook {
       if (chapter.path && !this.paths.has(chapter.path)) this.paths.set(chapter.path, index);
     });
     this.urls = new Map();
-    this.toc = file.chapters.map((chapter, index) => ({ label: chapter.title, chapter: index, fragment: '', children: [] }));
-    this.chapters = file.chapters.map((chapter) => ({ title: chapter.title, weight: Math.max(1, chapter.html.length), linear: chapter.linear !== false }));
+    this.toc = file.chapters.map((chapter, index) => ({
+      label: chapter.title,
+      chapter: index,
+      fragment: '',
+      children: [],
+    }));
+    this.chapters = file.chapters.map((chapter) => ({
+      title: chapter.title,
+      weight: Math.max(1, chapter.html.length),
+      linear: chapter.linear !== false,
+    }));
   }
 
   #url(path) {
@@ -253,9 +295,16 @@ class DocBook {
         // A damaged stylesheet only costs its styling.
       }
     }
-    for (const css of chapter.styles || []) styles.push(sanitizeCss(css, this.#resolver(index, path)));
+    for (const css of chapter.styles || [])
+      styles.push(sanitizeCss(css, this.#resolver(index, path)));
     for (const css of this.file.styles || []) styles.push(sanitizeCss(css));
-    return { html: doc.html, styles, lang: chapter.lang || this.language, dir: chapter.dir || '', bodyClass: chapter.bodyClass || '' };
+    return {
+      html: doc.html,
+      styles,
+      lang: chapter.lang || this.language,
+      dir: chapter.dir || '',
+      bodyClass: chapter.bodyClass || '',
+    };
   }
 
   async plain(index) {
@@ -274,6 +323,7 @@ export async function openStoredBook(record, file) {
     const bytes = new Uint8Array(await file.blob.arrayBuffer());
     return new EpubBook(await openEpub(bytes));
   }
-  if (file.kind === 'doc' && Array.isArray(file.chapters) && file.chapters.length) return new DocBook(record, file);
+  if (file.kind === 'doc' && Array.isArray(file.chapters) && file.chapters.length)
+    return new DocBook(record, file);
   throw new Error('the stored book is damaged');
 }

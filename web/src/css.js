@@ -38,7 +38,9 @@ export function tokenizeCss(css) {
       if (text[at] === '\r' && text[at + 1] === '\n') at += 2;
       else if (WHITESPACE.test(text[at] ?? '')) at++;
       const code = parseInt(hex, 16);
-      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)
+        ? '\ufffd'
+        : String.fromCodePoint(code);
     }
     if (at >= text.length) return '\ufffd';
     const c = String.fromCodePoint(text.codePointAt(at));
@@ -78,7 +80,11 @@ export function tokenizeCss(css) {
       at++;
       while (/[0-9]/.test(text[at] ?? '')) at++;
     }
-    if ((text[at] === 'e' || text[at] === 'E') && (/[0-9]/.test(text[at + 1] ?? '') || (/[+-]/.test(text[at + 1] ?? '') && /[0-9]/.test(text[at + 2] ?? '')))) {
+    if (
+      (text[at] === 'e' || text[at] === 'E') &&
+      (/[0-9]/.test(text[at + 1] ?? '') ||
+        (/[+-]/.test(text[at + 1] ?? '') && /[0-9]/.test(text[at + 2] ?? '')))
+    ) {
       at += 2;
       while (/[0-9]/.test(text[at] ?? '')) at++;
     }
@@ -141,7 +147,15 @@ export function tokenizeCss(css) {
         return { type: 'bad-url' };
       }
       const code = c.charCodeAt(0);
-      if (c === '"' || c === "'" || c === '(' || code <= 0x08 || code === 0x0b || (code >= 0x0e && code <= 0x1f) || code === 0x7f) {
+      if (
+        c === '"' ||
+        c === "'" ||
+        c === '(' ||
+        code <= 0x08 ||
+        code === 0x0b ||
+        (code >= 0x0e && code <= 0x1f) ||
+        code === 0x7f
+      ) {
         badUrlRest();
         return { type: 'bad-url' };
       }
@@ -193,7 +207,10 @@ export function tokenizeCss(css) {
     } else if (c === '@' && startsName(at + 1)) {
       at++;
       token = { type: 'at', value: name() };
-    } else if (c === '#' && (isNameChar(text[at + 1]) || isValidEscape(text[at + 1], text[at + 2]))) {
+    } else if (
+      c === '#' &&
+      (isNameChar(text[at + 1]) || isValidEscape(text[at + 1], text[at + 2]))
+    ) {
       at++;
       name();
       token = { type: 'delim' };
@@ -233,7 +250,9 @@ function quoted(url) {
 // element without closing it. Escapes are read in pairs as the tokenizer reads them: an escaped
 // "<" ("\<") becomes the escape alone, never a backslash left to escape what follows ("\\3c ").
 export function escapeLessThan(css) {
-  return String(css).replace(/\\[\s\S]|</g, (match) => (match === '<' || match === '\\<' ? '\\3c ' : match));
+  return String(css).replace(/\\[\s\S]|</g, (match) =>
+    match === '<' || match === '\\<' ? '\\3c ' : match,
+  );
 }
 
 // Cleans CSS for a style element or a style attribute. Every address goes through
@@ -269,7 +288,8 @@ export function cleanCss(css, resolver) {
       } else if (token.type === 'function' && URL_FUNCTIONS.has(lower)) {
         const end = blockEnd(tokens, i);
         const strings = tokens.slice(i + 1, end).filter((t) => t.type === 'string');
-        const resolved = strings.length === 1 && !strings[0].bad ? resolve(strings[0].value) : (refused++, null);
+        const resolved =
+          strings.length === 1 && !strings[0].bad ? resolve(strings[0].value) : (refused++, null);
         out += resolved ? `url(${quoted(resolved)})` : 'none';
         i = end - 1;
       } else if (token.type === 'function' && IMAGE_FUNCTIONS.has(lower)) {
@@ -347,7 +367,8 @@ export function importsOf(css) {
     if (tokens[end]?.type !== ';') break;
     if (name === 'import') {
       const parts = [];
-      for (let j = i + 1; j < end; j++) if (tokens[j].type !== 'ws' && tokens[j].type !== 'comment') parts.push(j);
+      for (let j = i + 1; j < end; j++)
+        if (tokens[j].type !== 'ws' && tokens[j].type !== 'comment') parts.push(j);
       const first = tokens[parts[0]];
       let url = null;
       let after = parts[0] + 1;
@@ -358,8 +379,12 @@ export function importsOf(css) {
         if (strings.length === 1 && !strings[0].bad) url = strings[0].value;
         after = close;
       }
-      const media = text.slice(tokens[after]?.start ?? text.length, tokens[end].start).replace(/\/\*[\s\S]*?\*\//g, ' ').trim();
-      if (url && PLAIN_MEDIA.test(media) && !/[a-z-]\(/i.test(media)) found.push({ url: url.trim(), media });
+      const media = text
+        .slice(tokens[after]?.start ?? text.length, tokens[end].start)
+        .replace(/\/\*[\s\S]*?\*\//g, ' ')
+        .trim();
+      if (url && PLAIN_MEDIA.test(media) && !/[a-z-]\(/i.test(media))
+        found.push({ url: url.trim(), media });
     }
     i = end + 1;
   }
@@ -368,5 +393,8 @@ export function importsOf(css) {
 
 // A cleaned sheet for the media it was imported for, innermost import last.
 export function forMedia(css, media) {
-  return media.reduceRight((inner, query) => (query ? `@media ${query} {\n${inner}\n}` : inner), css);
+  return media.reduceRight(
+    (inner, query) => (query ? `@media ${query} {\n${inner}\n}` : inner),
+    css,
+  );
 }

@@ -17,8 +17,10 @@ function done(transaction) {
   return new Promise((resolve, reject) => {
     transaction.oncomplete = () => resolve();
     // WebKit sets the transaction's error only once it aborts; the failed request has it sooner.
-    transaction.onerror = (event) => reject(event.target?.error || transaction.error || new Error('storage request failed'));
-    transaction.onabort = () => reject(transaction.error || new Error('storage transaction aborted'));
+    transaction.onerror = (event) =>
+      reject(event.target?.error || transaction.error || new Error('storage request failed'));
+    transaction.onabort = () =>
+      reject(transaction.error || new Error('storage transaction aborted'));
   });
 }
 
@@ -44,7 +46,8 @@ export class Library {
     const request = indexedDB.open(name, VERSION);
     request.onupgradeneeded = () => {
       const db = request.result;
-      for (const store of STORES) if (!db.objectStoreNames.contains(store)) db.createObjectStore(store, { keyPath: 'id' });
+      for (const store of STORES)
+        if (!db.objectStoreNames.contains(store)) db.createObjectStore(store, { keyPath: 'id' });
     };
     return new Library(await promised(request));
   }
@@ -105,9 +108,11 @@ export class Library {
   async remove(id) {
     const reading = this.db.transaction(STORES, 'readonly');
     const saved = {};
-    await Promise.all(STORES.map(async (store) => {
-      saved[store] = await promised(reading.objectStore(store).get(id));
-    }));
+    await Promise.all(
+      STORES.map(async (store) => {
+        saved[store] = await promised(reading.objectStore(store).get(id));
+      }),
+    );
     for (const store of STORES) saved[store] = await inMemory(saved[store]);
     await this.#run(STORES, 'readwrite', (transaction) => {
       for (const store of STORES) transaction.objectStore(store).delete(id);
@@ -117,7 +122,8 @@ export class Library {
 
   async restore(saved) {
     await this.#run(STORES, 'readwrite', (transaction) => {
-      for (const store of STORES) if (saved[store]) transaction.objectStore(store).put(saved[store]);
+      for (const store of STORES)
+        if (saved[store]) transaction.objectStore(store).put(saved[store]);
     });
   }
 }

@@ -8,10 +8,19 @@ import { readObfuscated, obfuscationKey, deobfuscate } from './obfuscation.js';
 export class BookError extends Error {}
 
 const IMAGE_TYPES = /^image\/(png|jpeg|gif|webp|svg\+xml|avif)$/;
-const CHAPTER_TYPES = new Set(['application/xhtml+xml', 'text/html', 'application/x-dtbook+xml', 'image/svg+xml']);
+const CHAPTER_TYPES = new Set([
+  'application/xhtml+xml',
+  'text/html',
+  'application/x-dtbook+xml',
+  'image/svg+xml',
+]);
 
 function metaText(metadata, local) {
-  const found = metadata ? childElements(metadata, local).map((node) => collapse(textOf(node))).filter(Boolean) : [];
+  const found = metadata
+    ? childElements(metadata, local)
+        .map((node) => collapse(textOf(node)))
+        .filter(Boolean)
+    : [];
   return found;
 }
 
@@ -68,7 +77,12 @@ function readNavList(list, base) {
     const nested = childElements(item, 'ol')[0] || childElements(item, 'ul')[0];
     const children = nested ? readNavList(nested, base) : [];
     if (!label && !children.length && !target) continue;
-    out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children });
+    out.push({
+      label: label || 'Untitled',
+      path: target?.path || null,
+      fragment: target?.fragment || '',
+      children,
+    });
   }
   return out;
 }
@@ -88,7 +102,12 @@ function readNcxPoints(parent, base) {
     const label = collapse(textOf(first(point, 'navlabel') || { children: [] }));
     const src = attr(first(point, 'content') || { attrs: new Map() }, 'src');
     const target = src ? resolveHref(base, src) : null;
-    out.push({ label: label || 'Untitled', path: target?.path || null, fragment: target?.fragment || '', children: readNcxPoints(point, base) });
+    out.push({
+      label: label || 'Untitled',
+      path: target?.path || null,
+      fragment: target?.fragment || '',
+      children: readNcxPoints(point, base),
+    });
   }
   return out;
 }
@@ -103,11 +122,14 @@ function findCover(opf, manifest, metadata) {
   for (const item of manifest.values()) {
     if (item.properties.includes('cover-image')) return item.path;
   }
-  const meta = metadata ? childElements(metadata, 'meta').find((node) => attr(node, 'name') === 'cover') : null;
+  const meta = metadata
+    ? childElements(metadata, 'meta').find((node) => attr(node, 'name') === 'cover')
+    : null;
   const byMeta = meta ? manifest.get(attr(meta, 'content') || '') : null;
   if (byMeta && byMeta.mediaType.startsWith('image/')) return byMeta.path;
   for (const item of manifest.values()) {
-    if (item.mediaType.startsWith('image/') && /cover/i.test(item.id + ' ' + item.path)) return item.path;
+    if (item.mediaType.startsWith('image/') && /cover/i.test(item.id + ' ' + item.path))
+      return item.path;
   }
   return null;
 }
@@ -124,7 +146,10 @@ export class Epub {
     const identifiers = metadataNode ? childElements(metadataNode, 'identifier') : [];
     const uniqueId = attr(first(opf, 'package') || { attrs: new Map() }, 'unique-identifier');
     this.identifiers = identifiers.map((node) => textOf(node));
-    this.uniqueIdentifier = textOf(identifiers.find((node) => attr(node, 'id') === uniqueId) || identifiers[0] || { children: [] });
+    this.uniqueIdentifier = textOf(
+      identifiers.find((node) => attr(node, 'id') === uniqueId) ||
+        identifiers[0] || { children: [] },
+    );
     this.obfuscated = new Map();
     this.manifest = new Map();
     const manifestNode = first(opf, 'manifest');
@@ -151,8 +176,19 @@ export class Epub {
       const entry = archive.entry(item.path);
       // The itemref's own properties (page spreads, rendition overrides) belong to the place in
       // the spine, not to the file.
-      const spread = (attr(ref, 'properties') || '').split(/\s+/).filter((p) => /^[\w.:-]+$/.test(p));
-      this.spine.push({ path: item.path, id: item.id, properties: item.properties, itemref: spread, mediaType: item.mediaType, linear: attr(ref, 'linear') !== 'no', size: entry.size, image: item.image });
+      const spread = (attr(ref, 'properties') || '')
+        .split(/\s+/)
+        .filter((p) => /^[\w.:-]+$/.test(p));
+      this.spine.push({
+        path: item.path,
+        id: item.id,
+        properties: item.properties,
+        itemref: spread,
+        mediaType: item.mediaType,
+        linear: attr(ref, 'linear') !== 'no',
+        size: entry.size,
+        image: item.image,
+      });
     }
     if (!this.spine.length) throw new BookError('the book has no readable chapters');
     this.coverPath = findCover(opf, this.manifest, metadataNode);
@@ -170,7 +206,8 @@ export class Epub {
       }
     }
     if (!this.toc.length) {
-      const ncx = (this.spineToc && this.manifest.get(this.spineToc)) ||
+      const ncx =
+        (this.spineToc && this.manifest.get(this.spineToc)) ||
         [...this.manifest.values()].find((item) => item.mediaType === 'application/x-dtbncx+xml');
       if (ncx && this.archive.has(ncx.path)) {
         try {
@@ -217,9 +254,14 @@ export class Epub {
   pictureFor(path) {
     this.byPath ??= new Map([...this.manifest.values()].map((item) => [item.path, item]));
     const start = this.byPath.get(path);
-    if (!start || !start.mediaType.startsWith('image/') || IMAGE_TYPES.test(start.mediaType)) return path;
+    if (!start || !start.mediaType.startsWith('image/') || IMAGE_TYPES.test(start.mediaType))
+      return path;
     const seen = new Set();
-    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+    for (
+      let item = start;
+      item && !seen.has(item.id) && seen.size < 16;
+      item = this.manifest.get(item.fallback || '')
+    ) {
       seen.add(item.id);
       if (IMAGE_TYPES.test(item.mediaType) && this.archive.has(item.path)) return item.path;
     }
@@ -230,11 +272,18 @@ export class Epub {
   // first page along its fallbacks, else, for a picture, the picture on a page of its own.
   #readable(start) {
     const seen = new Set();
-    for (let item = start; item && !seen.has(item.id) && seen.size < 16; item = this.manifest.get(item.fallback || '')) {
+    for (
+      let item = start;
+      item && !seen.has(item.id) && seen.size < 16;
+      item = this.manifest.get(item.fallback || '')
+    ) {
       seen.add(item.id);
-      if (this.archive.has(item.path) && (!item.mediaType || CHAPTER_TYPES.has(item.mediaType))) return item;
+      if (this.archive.has(item.path) && (!item.mediaType || CHAPTER_TYPES.has(item.mediaType)))
+        return item;
     }
-    return start && IMAGE_TYPES.test(start.mediaType) && this.archive.has(start.path) ? { ...start, image: true } : null;
+    return start && IMAGE_TYPES.test(start.mediaType) && this.archive.has(start.path)
+      ? { ...start, image: true }
+      : null;
   }
 
   async readCover() {
@@ -245,10 +294,27 @@ export class Epub {
 }
 
 const TYPES = {
-  jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp',
-  svg: 'image/svg+xml', avif: 'image/avif', bmp: 'image/bmp', css: 'text/css', ttf: 'font/ttf', otf: 'font/otf',
-  woff: 'font/woff', woff2: 'font/woff2', xhtml: 'application/xhtml+xml', html: 'text/html', htm: 'text/html',
-  mp3: 'audio/mpeg', m4a: 'audio/mp4', mp4: 'video/mp4', ogg: 'audio/ogg', webm: 'video/webm',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  png: 'image/png',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+  avif: 'image/avif',
+  bmp: 'image/bmp',
+  css: 'text/css',
+  ttf: 'font/ttf',
+  otf: 'font/otf',
+  woff: 'font/woff',
+  woff2: 'font/woff2',
+  xhtml: 'application/xhtml+xml',
+  html: 'text/html',
+  htm: 'text/html',
+  mp3: 'audio/mpeg',
+  m4a: 'audio/mp4',
+  mp4: 'video/mp4',
+  ogg: 'audio/ogg',
+  webm: 'video/webm',
 };
 
 export function guessMediaType(path) {
@@ -270,9 +336,13 @@ export async function openEpub(bytes, options) {
   }
   const container = parseXml(await archive.readText('META-INF/container.xml'));
   const rootfiles = [...elements(container, 'rootfile')];
-  const rootfile = rootfiles.find((node) => (attr(node, 'media-type') || '') === 'application/oebps-package+xml') || rootfiles[0];
+  const rootfile =
+    rootfiles.find(
+      (node) => (attr(node, 'media-type') || '') === 'application/oebps-package+xml',
+    ) || rootfiles[0];
   const packagePath = rootfile ? normalizePath(attr(rootfile, 'full-path') || '') : null;
-  if (!packagePath || !archive.has(packagePath)) throw new BookError('not an EPUB: the package document is missing');
+  if (!packagePath || !archive.has(packagePath))
+    throw new BookError('not an EPUB: the package document is missing');
   const opf = parseXml(await archive.readText(packagePath));
   if (!first(opf, 'package')) throw new BookError('not an EPUB: the package document is damaged');
   const book = new Epub(archive, packagePath, opf);

@@ -17,13 +17,19 @@ export function kindOf(name, type = '') {
   const ext = /\.([a-z0-9]+)$/i.exec(name)?.[1]?.toLowerCase() || '';
   if (ext === 'epub' || type === 'application/epub+zip') return 'epub';
   if (ext === 'txt' || ext === 'text' || type === 'text/plain') return 'text';
-  if (ext === 'md' || ext === 'markdown' || ext === 'mdown' || type === 'text/markdown') return 'markdown';
+  if (ext === 'md' || ext === 'markdown' || ext === 'mdown' || type === 'text/markdown')
+    return 'markdown';
   if (ext === 'html' || ext === 'htm' || ext === 'xhtml' || type === 'text/html') return 'html';
   return null;
 }
 
 function baseName(name) {
-  return name.replace(/\.[^.]*$/, '').replace(/[_]+/g, ' ').trim() || name;
+  return (
+    name
+      .replace(/\.[^.]*$/, '')
+      .replace(/[_]+/g, ' ')
+      .trim() || name
+  );
 }
 
 export function newId() {
@@ -39,7 +45,8 @@ async function readAll(file, onProgress) {
   for (;;) {
     const { value, done } = await reader.read();
     if (done) break;
-    if (filled + value.length > out.length) throw new ImportError('the file changed while it was read');
+    if (filled + value.length > out.length)
+      throw new ImportError('the file changed while it was read');
     out.set(value, filled);
     filled += value.length;
     onProgress?.(filled / Math.max(1, file.size));
@@ -52,16 +59,32 @@ function htmlBook(source, fallbackTitle) {
   const author = /<meta\s+name=["']author["']\s+content=["']([^"']*)["']/i.exec(source)?.[1];
   const doc = sanitizeDocument(source);
   // Split long documents at their top-level headings so that each chapter stays light.
-  const level = (doc.html.match(/<h1[\s>]/g) || []).length > 1 ? 1 : (doc.html.match(/<h2[\s>]/g) || []).length > 1 ? 2 : 0;
+  const level =
+    (doc.html.match(/<h1[\s>]/g) || []).length > 1
+      ? 1
+      : (doc.html.match(/<h2[\s>]/g) || []).length > 1
+        ? 2
+        : 0;
   let parts = [doc.html];
-  if (level) parts = doc.html.split(new RegExp(`(?=<h${level}[\\s>])`)).filter((part) => part.replace(/<[^>]*>/g, '').trim());
+  if (level)
+    parts = doc.html
+      .split(new RegExp(`(?=<h${level}[\\s>])`))
+      .filter((part) => part.replace(/<[^>]*>/g, '').trim());
   const chapters = parts.map((html, index) => {
-    const heading = new RegExp(`<h${level || 1}[^>]*>([\\s\\S]*?)</h${level || 1}>`).exec(html)?.[1];
-    const label = heading ? decodeEntities(heading.replace(/<[^>]*>/g, '')).replace(/\s+/g, ' ').trim() : '';
+    const heading = new RegExp(`<h${level || 1}[^>]*>([\\s\\S]*?)</h${level || 1}>`).exec(
+      html,
+    )?.[1];
+    const label = heading
+      ? decodeEntities(heading.replace(/<[^>]*>/g, ''))
+          .replace(/\s+/g, ' ')
+          .trim()
+      : '';
     return { title: label || (index === 0 ? 'Start' : `Part ${index + 1}`), html };
   });
   return {
-    title: title ? decodeEntities(title).replace(/\s+/g, ' ').trim() || fallbackTitle : fallbackTitle,
+    title: title
+      ? decodeEntities(title).replace(/\s+/g, ' ').trim() || fallbackTitle
+      : fallbackTitle,
     author: author ? decodeEntities(author) : '',
     language: doc.lang,
     styles: doc.styles,
@@ -72,7 +95,10 @@ function htmlBook(source, fallbackTitle) {
 // Returns { book, file, cover } for the library. onProgress gets fractions 0..1.
 export async function importFile(file, { onProgress } = {}) {
   const kind = kindOf(file.name, file.type);
-  if (!kind) throw new ImportError(`${file.name}: this kind of file is not supported (use EPUB, text, Markdown or HTML)`);
+  if (!kind)
+    throw new ImportError(
+      `${file.name}: this kind of file is not supported (use EPUB, text, Markdown or HTML)`,
+    );
   if (file.size > MAX_FILE_BYTES || (kind !== 'epub' && file.size > MAX_TEXT_BYTES)) {
     throw new ImportError(`${file.name}: the file is too large to import`);
   }
@@ -81,7 +107,18 @@ export async function importFile(file, { onProgress } = {}) {
     const bytes = await readAll(file, (f) => onProgress?.(f * 0.6));
     const id = newId();
     const now = Date.now();
-    const base = { id, addedAt: now, openedAt: 0, size: file.size, fileName: file.name, format: kind, place: null, progress: 0, chapterTitle: '', bookmarks: [] };
+    const base = {
+      id,
+      addedAt: now,
+      openedAt: 0,
+      size: file.size,
+      fileName: file.name,
+      format: kind,
+      place: null,
+      progress: 0,
+      chapterTitle: '',
+      bookmarks: [],
+    };
     if (kind === 'epub') {
       const epub = await openEpub(bytes);
       onProgress?.(0.85);
@@ -94,7 +131,12 @@ export async function importFile(file, { onProgress } = {}) {
       }
       onProgress?.(1);
       return {
-        book: { ...base, title: epub.metadata.title || baseName(file.name), author: epub.metadata.author, language: epub.metadata.language },
+        book: {
+          ...base,
+          title: epub.metadata.title || baseName(file.name),
+          author: epub.metadata.author,
+          language: epub.metadata.language,
+        },
         file: { kind: 'epub', blob: new Blob([bytes], { type: 'application/epub+zip' }) },
         cover,
       };
@@ -104,11 +146,25 @@ export async function importFile(file, { onProgress } = {}) {
     let doc;
     if (kind === 'text') {
       const parsed = splitTextChapters(text, baseName(file.name));
-      doc = { title: parsed.title, author: parsed.author, language: '', styles: [],
-        chapters: parsed.chapters.map((chapter) => ({ title: chapter.title, html: textChapterHtml(chapter) })) };
+      doc = {
+        title: parsed.title,
+        author: parsed.author,
+        language: '',
+        styles: [],
+        chapters: parsed.chapters.map((chapter) => ({
+          title: chapter.title,
+          html: textChapterHtml(chapter),
+        })),
+      };
     } else if (kind === 'markdown') {
       const parsed = markdownChapters(text, baseName(file.name));
-      doc = { title: parsed.title, author: '', language: '', styles: [], chapters: parsed.chapters };
+      doc = {
+        title: parsed.title,
+        author: '',
+        language: '',
+        styles: [],
+        chapters: parsed.chapters,
+      };
     } else {
       doc = htmlBook(text, baseName(file.name));
     }

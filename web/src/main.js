@@ -20,13 +20,30 @@ class App {
     this.narrator = new Narrator(this, this.reader.forNarrator());
     this.toasts = h('div', { class: 'toasts', role: 'region', 'aria-label': 'Notifications' });
     this.live = h('div', { class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
-    this.dropZone = h('div', { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' }, h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })));
-    root.replaceChildren(this.shelf.root, this.reader.root, this.editor.root, this.toasts, this.live, this.dropZone);
+    this.dropZone = h(
+      'div',
+      { class: 'drop-zone', hidden: true, 'aria-hidden': 'true' },
+      h('div', {}, icon('upload'), h('p', { text: 'Drop to add to your shelf' })),
+    );
+    root.replaceChildren(
+      this.shelf.root,
+      this.reader.root,
+      this.editor.root,
+      this.toasts,
+      this.live,
+      this.dropZone,
+    );
     this.#applyTheme();
     this.#wireDrop();
-    window.addEventListener('pagehide', () => { this.reader.flushSave(); this.editor.flush(); });
+    window.addEventListener('pagehide', () => {
+      this.reader.flushSave();
+      this.editor.flush();
+    });
     document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') { this.reader.flushSave(); this.editor.flush(); }
+      if (document.visibilityState === 'hidden') {
+        this.reader.flushSave();
+        this.editor.flush();
+      }
     });
   }
 
@@ -94,7 +111,9 @@ class App {
 
   announce(text) {
     this.live.textContent = '';
-    requestAnimationFrame(() => { this.live.textContent = text; });
+    requestAnimationFrame(() => {
+      this.live.textContent = text;
+    });
   }
 
   toast(message, { kind = 'info', action, onAction, timeout = 6000 } = {}) {
@@ -102,14 +121,27 @@ class App {
       clearTimeout(timer);
       item.remove();
     };
-    const item = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
+    const item = h(
+      'div',
+      { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
       h('span', { class: 'toast-text', text: message }),
-      action ? h('button', { type: 'button', class: 'toast-action', text: action,
-        onclick: async () => {
-          close();
-          await onAction?.();
-        } }) : null,
-      h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Dismiss', onclick: close }, icon('close')));
+      action
+        ? h('button', {
+            type: 'button',
+            class: 'toast-action',
+            text: action,
+            onclick: async () => {
+              close();
+              await onAction?.();
+            },
+          })
+        : null,
+      h(
+        'button',
+        { type: 'button', class: 'icon-button', 'aria-label': 'Dismiss', onclick: close },
+        icon('close'),
+      ),
+    );
     const timer = setTimeout(close, timeout);
     this.toasts.append(item);
     return close;
@@ -157,8 +189,16 @@ async function main() {
   try {
     library = await Library.open();
   } catch (error) {
-    root.replaceChildren(h('main', { class: 'fatal' }, h('h1', { text: 'Parchway cannot open its library' }),
-      h('p', { text: `The browser storage is not available (${error?.message || 'unknown error'}). Books cannot be kept until it is.` })));
+    root.replaceChildren(
+      h(
+        'main',
+        { class: 'fatal' },
+        h('h1', { text: 'Parchway cannot open its library' }),
+        h('p', {
+          text: `The browser storage is not available (${error?.message || 'unknown error'}). Books cannot be kept until it is.`,
+        }),
+      ),
+    );
     return;
   }
   const app = new App(root, library);

@@ -10,14 +10,22 @@ function inline(text) {
     return `\u0000${codes.length - 1}\u0000`;
   });
   out = escapeText(out);
-  out = out.replace(/!\[([^\]]*)\]\(((?:[^()\s]|\([^()\s]*\))+)(?:\s+"[^"]*")?\)/g, (_, alt, url) => {
-    const safe = defaultResolver.resource(url);
-    return safe ? `<img alt="${escapeAttribute(alt)}" src="${escapeAttribute(safe)}">` : escapeText(alt);
-  });
-  out = out.replace(/\[([^\]]+)\]\(((?:[^()\s]|\([^()\s]*\))+)(?:\s+"[^"]*")?\)/g, (whole, label, url) => {
-    const safe = defaultResolver.link(url.replace(/&amp;/g, '&'));
-    return safe ? `<a href="${escapeAttribute(safe)}">${label}</a>` : label;
-  });
+  out = out.replace(
+    /!\[([^\]]*)\]\(((?:[^()\s]|\([^()\s]*\))+)(?:\s+"[^"]*")?\)/g,
+    (_, alt, url) => {
+      const safe = defaultResolver.resource(url);
+      return safe
+        ? `<img alt="${escapeAttribute(alt)}" src="${escapeAttribute(safe)}">`
+        : escapeText(alt);
+    },
+  );
+  out = out.replace(
+    /\[([^\]]+)\]\(((?:[^()\s]|\([^()\s]*\))+)(?:\s+"[^"]*")?\)/g,
+    (whole, label, url) => {
+      const safe = defaultResolver.link(url.replace(/&amp;/g, '&'));
+      return safe ? `<a href="${escapeAttribute(safe)}">${label}</a>` : label;
+    },
+  );
   out = out.replace(/(\*\*|__)(?=\S)([\s\S]*?\S)\1/g, '<strong>$2</strong>');
   out = out.replace(/(\*|_)(?=\S)([\s\S]*?\S)\1/g, (whole, mark, body, offset, all) => {
     // Underscores inside words (snake_case) are not emphasis.
@@ -30,7 +38,12 @@ function inline(text) {
 }
 
 function slug(text, used) {
-  let base = text.toLowerCase().replace(/<[^>]*>/g, '').replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '') || 'section';
+  let base =
+    text
+      .toLowerCase()
+      .replace(/<[^>]*>/g, '')
+      .replace(/[^\p{L}\p{N}]+/gu, '-')
+      .replace(/^-|-$/g, '') || 'section';
   let id = base;
   for (let n = 2; used.has(id); n++) id = `${base}-${n}`;
   used.add(id);
@@ -59,7 +72,8 @@ export function markdownToHtml(source) {
       continue;
     }
     const heading = /^(#{1,6})\s+(.*?)\s*#*\s*$/.exec(line);
-    const setext = i + 1 < lines.length && line.trim() && !paragraph.length && /^(=+|-+)\s*$/.exec(lines[i + 1]);
+    const setext =
+      i + 1 < lines.length && line.trim() && !paragraph.length && /^(=+|-+)\s*$/.exec(lines[i + 1]);
     if (heading || (setext && !/^\s*([-*+]|\d+\.)\s/.test(line))) {
       flush();
       const level = heading ? heading[1].length : setext[1][0] === '=' ? 1 : 2;
@@ -78,7 +92,8 @@ export function markdownToHtml(source) {
     if (/^\s*>/.test(line)) {
       flush();
       const quoted = [];
-      for (; i < lines.length && /^\s*>/.test(lines[i]); i++) quoted.push(lines[i].replace(/^\s*> ?/, ''));
+      for (; i < lines.length && /^\s*>/.test(lines[i]); i++)
+        quoted.push(lines[i].replace(/^\s*> ?/, ''));
       i--;
       out.push(`<blockquote>${markdownToHtml(quoted.join('\n')).html}</blockquote>`);
       continue;
@@ -91,7 +106,8 @@ export function markdownToHtml(source) {
       for (; i < lines.length; i++) {
         const match = /^\s*([-*+]|\d+[.)])\s+(.*)$/.exec(lines[i]);
         if (match) items.push(match[2]);
-        else if (lines[i].trim() && /^\s{2,}/.test(lines[i]) && items.length) items[items.length - 1] += `\n${lines[i].trim()}`;
+        else if (lines[i].trim() && /^\s{2,}/.test(lines[i]) && items.length)
+          items[items.length - 1] += `\n${lines[i].trim()}`;
         else break;
       }
       i--;
@@ -121,8 +137,14 @@ export function markdownChapters(source, fallbackTitle = 'Untitled') {
   const marker = new RegExp(`(?=<h${splitLevel} id=")`);
   const parts = html.split(marker).filter((part) => part.trim());
   const chapters = parts.map((part, index) => {
-    const match = new RegExp(`^<h${splitLevel} id="[^"]*">([\\s\\S]*?)</h${splitLevel}>`).exec(part);
-    const text = match ? decodeEntities(match[1].replace(/<[^>]*>/g, '')).trim() : index === 0 ? title : `Part ${index + 1}`;
+    const match = new RegExp(`^<h${splitLevel} id="[^"]*">([\\s\\S]*?)</h${splitLevel}>`).exec(
+      part,
+    );
+    const text = match
+      ? decodeEntities(match[1].replace(/<[^>]*>/g, '')).trim()
+      : index === 0
+        ? title
+        : `Part ${index + 1}`;
     return { title: text || 'Untitled', html: part };
   });
   return { title, chapters };

@@ -3,48 +3,154 @@
 // becomes text, so a damaged chapter still shows what it can.
 
 const NAMED = {
-  amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0', shy: '\u00ad',
-  ensp: '\u2002', emsp: '\u2003', thinsp: '\u2009', zwnj: '\u200c', zwj: '\u200d',
-  ndash: '\u2013', mdash: '\u2014', lsquo: '\u2018', rsquo: '\u2019', sbquo: '\u201a',
-  ldquo: '\u201c', rdquo: '\u201d', bdquo: '\u201e', hellip: '\u2026', bull: '\u2022',
-  middot: '\u00b7', prime: '\u2032', Prime: '\u2033', laquo: '\u00ab', raquo: '\u00bb',
-  lsaquo: '\u2039', rsaquo: '\u203a', dagger: '\u2020', Dagger: '\u2021', sect: '\u00a7',
-  para: '\u00b6', copy: '\u00a9', reg: '\u00ae', trade: '\u2122', deg: '\u00b0',
-  plusmn: '\u00b1', times: '\u00d7', divide: '\u00f7', frac12: '\u00bd', frac14: '\u00bc',
-  frac34: '\u00be', sup1: '\u00b9', sup2: '\u00b2', sup3: '\u00b3', micro: '\u00b5',
-  cent: '\u00a2', pound: '\u00a3', euro: '\u20ac', yen: '\u00a5', iexcl: '\u00a1',
-  iquest: '\u00bf', ordf: '\u00aa', ordm: '\u00ba', not: '\u00ac', macr: '\u00af',
-  acute: '\u00b4', cedil: '\u00b8', uml: '\u00a8', larr: '\u2190', rarr: '\u2192',
-  uarr: '\u2191', darr: '\u2193', harr: '\u2194', oelig: '\u0153', OElig: '\u0152',
-  szlig: '\u00df', thorn: '\u00fe', THORN: '\u00de', eth: '\u00f0', ETH: '\u00d0',
-  aelig: '\u00e6', AElig: '\u00c6', oslash: '\u00f8', Oslash: '\u00d8', aring: '\u00e5',
-  Aring: '\u00c5', ccedil: '\u00e7', Ccedil: '\u00c7', ntilde: '\u00f1', Ntilde: '\u00d1',
+  amp: '&',
+  lt: '<',
+  gt: '>',
+  quot: '"',
+  apos: "'",
+  nbsp: '\u00a0',
+  shy: '\u00ad',
+  ensp: '\u2002',
+  emsp: '\u2003',
+  thinsp: '\u2009',
+  zwnj: '\u200c',
+  zwj: '\u200d',
+  ndash: '\u2013',
+  mdash: '\u2014',
+  lsquo: '\u2018',
+  rsquo: '\u2019',
+  sbquo: '\u201a',
+  ldquo: '\u201c',
+  rdquo: '\u201d',
+  bdquo: '\u201e',
+  hellip: '\u2026',
+  bull: '\u2022',
+  middot: '\u00b7',
+  prime: '\u2032',
+  Prime: '\u2033',
+  laquo: '\u00ab',
+  raquo: '\u00bb',
+  lsaquo: '\u2039',
+  rsaquo: '\u203a',
+  dagger: '\u2020',
+  Dagger: '\u2021',
+  sect: '\u00a7',
+  para: '\u00b6',
+  copy: '\u00a9',
+  reg: '\u00ae',
+  trade: '\u2122',
+  deg: '\u00b0',
+  plusmn: '\u00b1',
+  times: '\u00d7',
+  divide: '\u00f7',
+  frac12: '\u00bd',
+  frac14: '\u00bc',
+  frac34: '\u00be',
+  sup1: '\u00b9',
+  sup2: '\u00b2',
+  sup3: '\u00b3',
+  micro: '\u00b5',
+  cent: '\u00a2',
+  pound: '\u00a3',
+  euro: '\u20ac',
+  yen: '\u00a5',
+  iexcl: '\u00a1',
+  iquest: '\u00bf',
+  ordf: '\u00aa',
+  ordm: '\u00ba',
+  not: '\u00ac',
+  macr: '\u00af',
+  acute: '\u00b4',
+  cedil: '\u00b8',
+  uml: '\u00a8',
+  larr: '\u2190',
+  rarr: '\u2192',
+  uarr: '\u2191',
+  darr: '\u2193',
+  harr: '\u2194',
+  oelig: '\u0153',
+  OElig: '\u0152',
+  szlig: '\u00df',
+  thorn: '\u00fe',
+  THORN: '\u00de',
+  eth: '\u00f0',
+  ETH: '\u00d0',
+  aelig: '\u00e6',
+  AElig: '\u00c6',
+  oslash: '\u00f8',
+  Oslash: '\u00d8',
+  aring: '\u00e5',
+  Aring: '\u00c5',
+  ccedil: '\u00e7',
+  Ccedil: '\u00c7',
+  ntilde: '\u00f1',
+  Ntilde: '\u00d1',
   // Punctuation that can spell a URL scheme ("javascript&colon;"): decoded here exactly as the
   // browser would, so that the scheme checks see what the browser sees.
-  colon: ':', Tab: '\t', NewLine: '\n', sol: '/', bsol: '\\', lpar: '(', rpar: ')', period: '.', comma: ',',
-  excl: '!', num: '#', dollar: '$', percnt: '%', ast: '*', plus: '+', equals: '=', quest: '?', commat: '@',
-  lsqb: '[', rsqb: ']', lowbar: '_', grave: '`', lcub: '{', rcub: '}', verbar: '|', semi: ';', hyphen: '\u2010',
+  colon: ':',
+  Tab: '\t',
+  NewLine: '\n',
+  sol: '/',
+  bsol: '\\',
+  lpar: '(',
+  rpar: ')',
+  period: '.',
+  comma: ',',
+  excl: '!',
+  num: '#',
+  dollar: '$',
+  percnt: '%',
+  ast: '*',
+  plus: '+',
+  equals: '=',
+  quest: '?',
+  commat: '@',
+  lsqb: '[',
+  rsqb: ']',
+  lowbar: '_',
+  grave: '`',
+  lcub: '{',
+  rcub: '}',
+  verbar: '|',
+  semi: ';',
+  hyphen: '\u2010',
 };
 // Letters with the five common accents: &eacute; &Agrave; &ocirc; &uuml; &atilde; ...
 for (const [mark, marks] of Object.entries({
-  grave: 'aAeEiIoOuU', acute: 'aAeEiIoOuUyY', circ: 'aAeEiIoOuU', uml: 'aAeEiIoOuUyY', tilde: 'aAoO',
+  grave: 'aAeEiIoOuU',
+  acute: 'aAeEiIoOuUyY',
+  circ: 'aAeEiIoOuU',
+  uml: 'aAeEiIoOuUyY',
+  tilde: 'aAoO',
 })) {
-  const combining = { grave: '\u0300', acute: '\u0301', circ: '\u0302', uml: '\u0308', tilde: '\u0303' }[mark];
+  const combining = {
+    grave: '\u0300',
+    acute: '\u0301',
+    circ: '\u0302',
+    uml: '\u0308',
+    tilde: '\u0303',
+  }[mark];
   for (const letter of marks) NAMED[letter + mark] = (letter + combining).normalize('NFC');
 }
 
 export function decodeEntities(text) {
   if (!text.includes('&')) return text;
   // Numeric references count without their semicolon too, as browsers read them.
-  return text.replace(/&(?:(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7});?|([a-zA-Z][a-zA-Z0-9]{1,31});)/g, (whole, numeric, named) => {
-    const body = numeric || named;
-    if (numeric) {
-      const code = body[1] === 'x' || body[1] === 'X' ? parseInt(body.slice(2), 16) : parseInt(body.slice(1), 10);
-      if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\ufffd';
-      return String.fromCodePoint(code);
-    }
-    return Object.hasOwn(NAMED, body) ? NAMED[body] : whole;
-  });
+  return text.replace(
+    /&(?:(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7});?|([a-zA-Z][a-zA-Z0-9]{1,31});)/g,
+    (whole, numeric, named) => {
+      const body = numeric || named;
+      if (numeric) {
+        const code =
+          body[1] === 'x' || body[1] === 'X'
+            ? parseInt(body.slice(2), 16)
+            : parseInt(body.slice(1), 10);
+        if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\ufffd';
+        return String.fromCodePoint(code);
+      }
+      return Object.hasOwn(NAMED, body) ? NAMED[body] : whole;
+    },
+  );
 }
 
 export function escapeText(text) {
@@ -56,7 +162,18 @@ export function escapeAttribute(text) {
 }
 
 // Elements whose content the HTML parser reads as plain text up to the matching end tag.
-const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes', 'noscript', 'plaintext']);
+const RAW_TEXT = new Set([
+  'script',
+  'style',
+  'textarea',
+  'title',
+  'xmp',
+  'iframe',
+  'noembed',
+  'noframes',
+  'noscript',
+  'plaintext',
+]);
 
 const ATTRIBUTE = /([^\s"'<>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
 
@@ -157,7 +274,12 @@ export function* tokenize(source, { html = true } = {}) {
       const found = rest.search(close);
       const stop = found < 0 ? length : at + found;
       const raw = source.slice(at, stop);
-      if (raw) yield { type: 'text', text: lower === 'script' || lower === 'style' ? raw : decodeEntities(raw), raw: true };
+      if (raw)
+        yield {
+          type: 'text',
+          text: lower === 'script' || lower === 'style' ? raw : decodeEntities(raw),
+          raw: true,
+        };
       at = textStart = stop;
     }
   }
@@ -177,7 +299,12 @@ export function parseXml(source) {
   for (const token of tokenize(source, { html: false })) {
     const top = stack[stack.length - 1];
     if (token.type === 'start') {
-      const node = { name: token.name, local: localName(token.name), attrs: new Map(token.attrs), children: [] };
+      const node = {
+        name: token.name,
+        local: localName(token.name),
+        attrs: new Map(token.attrs),
+        children: [],
+      };
       top.children.push(node);
       if (!token.selfClosing) stack.push(node);
     } else if (token.type === 'end') {
@@ -214,7 +341,9 @@ export function first(node, local) {
 }
 
 export function childElements(node, local) {
-  return node.children.filter((child) => typeof child !== 'string' && (!local || child.local === local));
+  return node.children.filter(
+    (child) => typeof child !== 'string' && (!local || child.local === local),
+  );
 }
 
 export function textOf(node) {

@@ -36,8 +36,12 @@ export function obfuscationKey(algorithm, unique, identifiers = []) {
     return id ? sha1(new TextEncoder().encode(id)) : null;
   }
   for (const id of [unique, ...identifiers]) {
-    const hex = String(id ?? '').trim().replace(/^urn:uuid:/i, '').replace(/-/g, '');
-    if (/^[0-9a-f]{32}$/i.test(hex)) return Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
+    const hex = String(id ?? '')
+      .trim()
+      .replace(/^urn:uuid:/i, '')
+      .replace(/-/g, '');
+    if (/^[0-9a-f]{32}$/i.test(hex))
+      return Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
   }
   return null;
 }

@@ -67,10 +67,13 @@ export function resolveHref(base, href) {
 export function resolveFromRoot(base, href) {
   if (typeof href !== 'string') return null;
   const trimmed = href.trim();
-  if (trimmed === '' || schemeOf(trimmed) || trimmed.startsWith('//') || /^[\\/]{2}/.test(trimmed)) return null;
+  if (trimmed === '' || schemeOf(trimmed) || trimmed.startsWith('//') || /^[\\/]{2}/.test(trimmed))
+    return null;
   const pathPart = trimmed.replace(/[?#].*$/, '');
   if (!pathPart) return null;
-  const full = pathPart.startsWith('/') ? safeDecode(pathPart) : dirOf(base || '') + safeDecode(pathPart);
+  const full = pathPart.startsWith('/')
+    ? safeDecode(pathPart)
+    : dirOf(base || '') + safeDecode(pathPart);
   const parts = [];
   for (const part of full.replace(/\\/g, '/').split('/')) {
     if (part === '..') parts.pop();

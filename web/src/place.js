@@ -6,7 +6,10 @@ const MAX_CHAPTER = 100000;
 const MAX_OFFSET = 1e9;
 
 export function makePlace(chapter, offset = 0) {
-  return { chapter: Math.max(0, Math.trunc(chapter) || 0), offset: Math.max(0, Math.trunc(offset) || 0) };
+  return {
+    chapter: Math.max(0, Math.trunc(chapter) || 0),
+    offset: Math.max(0, Math.trunc(offset) || 0),
+  };
 }
 
 // Stored form: "c<chapter>:<offset>", e.g. "c3:1042".

@@ -8,17 +8,83 @@ import { cleanCss, escapeLessThan, importsOf } from './css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
-  'script', 'noscript', 'iframe', 'frame', 'frameset', 'embed', 'applet', 'template',
-  'textarea', 'select', 'button', 'portal', 'fencedframe', 'foreignobject', 'handler', 'listener', 'animate',
-  'set', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'noembed', 'noframes', 'xmp', 'plaintext',
-  'title', 'style', 'canvas', 'datalist', 'menu', 'math-annotation-xml', 'annotation-xml',
+  'script',
+  'noscript',
+  'iframe',
+  'frame',
+  'frameset',
+  'embed',
+  'applet',
+  'template',
+  'textarea',
+  'select',
+  'button',
+  'portal',
+  'fencedframe',
+  'foreignobject',
+  'handler',
+  'listener',
+  'animate',
+  'set',
+  'animatemotion',
+  'animatetransform',
+  'animatecolor',
+  'discard',
+  'noembed',
+  'noframes',
+  'xmp',
+  'plaintext',
+  'title',
+  'style',
+  'canvas',
+  'datalist',
+  'menu',
+  'math-annotation-xml',
+  'annotation-xml',
 ]);
 // Dropped, their content kept.
 // An <object> never runs, and what it holds is the book's fallback for readers that do not.
-const UNWRAP = new Set(['html', 'body', 'form', 'fieldset', 'legend', 'label', 'dialog', 'optgroup', 'option', 'object']);
+const UNWRAP = new Set([
+  'html',
+  'body',
+  'form',
+  'fieldset',
+  'legend',
+  'label',
+  'dialog',
+  'optgroup',
+  'option',
+  'object',
+]);
 // Dropped, and they have no content.
-const DROP_EMPTY = new Set(['input', 'keygen', 'meta', 'link', 'base', 'basefont', 'bgsound', 'param', 'command', 'isindex']);
-const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
+const DROP_EMPTY = new Set([
+  'input',
+  'keygen',
+  'meta',
+  'link',
+  'base',
+  'basefont',
+  'bgsound',
+  'param',
+  'command',
+  'isindex',
+]);
+const VOID = new Set([
+  'area',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'source',
+  'track',
+  'wbr',
+  'param',
+  'base',
+]);
 const FOREIGN = new Set(['svg', 'math']);
 
 const HREF_ATTRS = new Set(['href', 'xlink:href']);
@@ -29,10 +95,42 @@ const IMAGE_HREF = new Set(['image', 'feimage']);
 const RESOURCE_ATTRS = new Set(['src', 'poster']);
 const LINK_SCHEMES = new Set(['', 'http', 'https', 'mailto']);
 const DROPPED_ATTRS = new Set([
-  'srcdoc', 'srcset', 'imagesrcset', 'imagesizes', 'action', 'formaction', 'ping', 'attributionsrc', 'download',
-  'target', 'http-equiv', 'autofocus', 'background', 'dynsrc', 'lowsrc', 'longdesc', 'cite', 'data', 'codebase',
-  'classid', 'archive', 'manifest', 'contenteditable', 'xmlns', 'xml:base', 'form', 'nonce', 'is', 'slot',
-  'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command', 'interestfor', 'interesttarget',
+  'srcdoc',
+  'srcset',
+  'imagesrcset',
+  'imagesizes',
+  'action',
+  'formaction',
+  'ping',
+  'attributionsrc',
+  'download',
+  'target',
+  'http-equiv',
+  'autofocus',
+  'background',
+  'dynsrc',
+  'lowsrc',
+  'longdesc',
+  'cite',
+  'data',
+  'codebase',
+  'classid',
+  'archive',
+  'manifest',
+  'contenteditable',
+  'xmlns',
+  'xml:base',
+  'form',
+  'nonce',
+  'is',
+  'slot',
+  'popover',
+  'popovertarget',
+  'popovertargetaction',
+  'commandfor',
+  'command',
+  'interestfor',
+  'interesttarget',
   'shadowrootmode',
 ]);
 // Attributes that only ever hold words for people, never CSS.
@@ -72,7 +170,9 @@ function onlyLocalReferences(value) {
 
 function cleanUrl(value) {
   // Browsers ignore control characters and spaces inside a scheme ("java\tscript:").
-  return value.replace(/[\u0000-\u0020\u007f-\u009f]+/g, (match, offset) => (offset === 0 ? '' : match)).replace(/[\t\n\r]/g, '');
+  return value
+    .replace(/[\u0000-\u0020\u007f-\u009f]+/g, (match, offset) => (offset === 0 ? '' : match))
+    .replace(/[\t\n\r]/g, '');
 }
 
 function cleanAttributes(tagLower, attrs, resolver) {
@@ -110,7 +210,12 @@ function cleanAttributes(tagLower, attrs, resolver) {
       value = cleanCss(value, resolver).css;
     } else if (lower === 'values' || lower === 'to' || lower === 'from' || lower === 'by') {
       if (/javascript\s*:/i.test(value)) continue;
-    } else if (!TEXT_ATTRS.has(lower) && !lower.startsWith('aria-') && !lower.startsWith('data-') && !onlyLocalReferences(value)) {
+    } else if (
+      !TEXT_ATTRS.has(lower) &&
+      !lower.startsWith('aria-') &&
+      !lower.startsWith('data-') &&
+      !onlyLocalReferences(value)
+    ) {
       // Checked on every element, not only inside <svg>: the browser's idea of where SVG ends
       // need not match this cleaner's.
       continue;
@@ -139,8 +244,18 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
   let styleOpen = false;
   for (const token of tokenize(source, { html: true })) {
     if (skipping) {
-      if (token.type === 'start' && !token.selfClosing && token.name.toLowerCase() === skipping.name) skipping.depth++;
-      if (token.type === 'end' && token.name.toLowerCase() === skipping.name && --skipping.depth === 0) skipping = null;
+      if (
+        token.type === 'start' &&
+        !token.selfClosing &&
+        token.name.toLowerCase() === skipping.name
+      )
+        skipping.depth++;
+      if (
+        token.type === 'end' &&
+        token.name.toLowerCase() === skipping.name &&
+        --skipping.depth === 0
+      )
+        skipping = null;
       // XHTML books wrap their styles in a CDATA section, which CSS reads as a broken rule that
       // swallows the whole sheet.
       if (styleOpen && token.type === 'text') {
@@ -162,7 +277,8 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
     const local = token.name.slice(token.name.indexOf(':') + 1);
     const lower = local.toLowerCase();
     if (local.includes(':')) {
-      if (token.type === 'start' && !token.selfClosing) skipping = { name: token.name.toLowerCase(), depth: 1 };
+      if (token.type === 'start' && !token.selfClosing)
+        skipping = { name: token.name.toLowerCase(), depth: 1 };
       continue;
     }
     if (token.type === 'start') {
@@ -207,7 +323,14 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       if (FOREIGN.has(lower)) foreignDepth++;
       else if (foreignDepth > 0) foreignDepth++;
     } else {
-      if (lower === 'head' || UNWRAP.has(lower) || DROP_EMPTY.has(lower) || DROP_WITH_CONTENT.has(lower) || VOID.has(lower)) continue;
+      if (
+        lower === 'head' ||
+        UNWRAP.has(lower) ||
+        DROP_EMPTY.has(lower) ||
+        DROP_WITH_CONTENT.has(lower) ||
+        VOID.has(lower)
+      )
+        continue;
       const name = foreignDepth > 0 ? local : lower;
       if (!SAFE_NAME.test(name)) continue;
       if (foreignDepth > 0) foreignDepth--;

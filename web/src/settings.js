@@ -5,10 +5,24 @@ const KEY = 'parchway.settings';
 
 export const FONTS = {
   publisher: { label: 'Book’s own', stack: '' },
-  serif: { label: 'Serif', stack: 'Charter, "Bitstream Charter", "Iowan Old Style", Georgia, "Noto Serif", "DejaVu Serif", serif' },
-  sans: { label: 'Sans', stack: 'Inter, "Segoe UI", "Noto Sans", Cantarell, Ubuntu, "DejaVu Sans", system-ui, sans-serif' },
-  humanist: { label: 'Humanist', stack: 'Optima, Candara, "Gill Sans", "Linux Biolinum", "Noto Sans", sans-serif' },
-  mono: { label: 'Monospace', stack: '"JetBrains Mono", "DejaVu Sans Mono", Menlo, Consolas, monospace' },
+  serif: {
+    label: 'Serif',
+    stack:
+      'Charter, "Bitstream Charter", "Iowan Old Style", Georgia, "Noto Serif", "DejaVu Serif", serif',
+  },
+  sans: {
+    label: 'Sans',
+    stack:
+      'Inter, "Segoe UI", "Noto Sans", Cantarell, Ubuntu, "DejaVu Sans", system-ui, sans-serif',
+  },
+  humanist: {
+    label: 'Humanist',
+    stack: 'Optima, Candara, "Gill Sans", "Linux Biolinum", "Noto Sans", sans-serif',
+  },
+  mono: {
+    label: 'Monospace',
+    stack: '"JetBrains Mono", "DejaVu Sans Mono", Menlo, Consolas, monospace',
+  },
 };
 
 export const THEMES = ['dark', 'sepia', 'light'];

@@ -22,7 +22,8 @@ export function decodeText(bytes) {
 
 // 0x80..0x9F of Windows-1252. Some engines decode the label as Latin-1 and would leave C1
 // controls where the text has curly quotes and dashes, so the table is applied here.
-const CP1252_HIGH = '\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f' +
+const CP1252_HIGH =
+  '\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f' +
   '\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178';
 
 export function decodeWindows1252(bytes) {
@@ -40,7 +41,8 @@ export function decodeWindows1252(bytes) {
   return out;
 }
 
-const NUMBER_WORDS = 'one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|last';
+const NUMBER_WORDS =
+  'one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|last';
 const NUMBER = `(?:\\d{1,4}|[IVXLCDM]{1,9}|(?:${NUMBER_WORDS})(?:[- ](?:${NUMBER_WORDS}))?)`;
 const HEADING = new RegExp(
   `^(?:(?:chapter|chap\\.|book|part|volume|section)\\s+${NUMBER}|prologue|epilogue|preface|foreword|introduction|afterword|interlude)\\b(.*)$`,
@@ -103,7 +105,13 @@ export function splitTextChapters(text, fallbackTitle = 'Untitled') {
       current = { title: line.trim(), lines: [] };
       // A subtitle on the next line ("CHAPTER I." then "THE BEGINNING.") belongs to the heading.
       const next = lines[index + 1]?.trim() || '';
-      if (next && next.length < 60 && next === next.toUpperCase() && /[A-Z]/.test(next) && lines[index + 2]?.trim() === '') {
+      if (
+        next &&
+        next.length < 60 &&
+        next === next.toUpperCase() &&
+        /[A-Z]/.test(next) &&
+        lines[index + 2]?.trim() === ''
+      ) {
         current.subtitle = next;
         current.skip = index + 1;
       }
@@ -115,12 +123,22 @@ export function splitTextChapters(text, fallbackTitle = 'Untitled') {
   if (current.lines.some((l) => l.trim()) || current.title) chapters.push(current);
   // An opening made only of header fields ("Title: ...", "Author: ...") is not reading matter.
   const opening = chapters[0];
-  if (opening && !opening.title && chapters.length > 1 &&
-      opening.lines.every((line) => !line.trim() || /^[A-Z][A-Za-z ]{1,24}:\s*\S/.test(line.trim()))) {
+  if (
+    opening &&
+    !opening.title &&
+    chapters.length > 1 &&
+    opening.lines.every((line) => !line.trim() || /^[A-Z][A-Za-z ]{1,24}:\s*\S/.test(line.trim()))
+  ) {
     chapters.shift();
   }
   const result = chapters.map((chapter, index) => ({
-    title: chapter.title ? (chapter.subtitle ? `${chapter.title} ${chapter.subtitle}` : chapter.title) : index === 0 ? 'Opening' : `Part ${index + 1}`,
+    title: chapter.title
+      ? chapter.subtitle
+        ? `${chapter.title} ${chapter.subtitle}`
+        : chapter.title
+      : index === 0
+        ? 'Opening'
+        : `Part ${index + 1}`,
     heading: chapter.title,
     subtitle: chapter.subtitle || '',
     paragraphs: paragraphsOf(chapter.lines),

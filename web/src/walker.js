@@ -20,7 +20,10 @@ export class TextWalker {
           this.nodes.push(child);
           this.starts.push(length);
           length += text.length;
-        } else if (child.nodeType === ELEMENT_NODE && !SKIPPED.has(String(child.nodeName).toUpperCase())) {
+        } else if (
+          child.nodeType === ELEMENT_NODE &&
+          !SKIPPED.has(String(child.nodeName).toUpperCase())
+        ) {
           visit(child);
         }
       }
@@ -68,7 +71,11 @@ export class TextWalker {
     }
     if (!target) return this.length;
     for (let i = 0; i < this.nodes.length; i++) {
-      if (target === this.nodes[i] || contains(target, this.nodes[i]) || follows(this.nodes[i], target)) {
+      if (
+        target === this.nodes[i] ||
+        contains(target, this.nodes[i]) ||
+        follows(this.nodes[i], target)
+      ) {
         return this.starts[i];
       }
     }
@@ -94,7 +101,11 @@ export class TextWalker {
     const text = this.text();
     const haystack = text.toLocaleLowerCase();
     const hits = [];
-    for (let at = haystack.indexOf(needle); at >= 0 && hits.length < limit; at = haystack.indexOf(needle, at + needle.length)) {
+    for (
+      let at = haystack.indexOf(needle);
+      at >= 0 && hits.length < limit;
+      at = haystack.indexOf(needle, at + needle.length)
+    ) {
       hits.push({
         offset: at,
         length: needle.length,

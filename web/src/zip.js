@@ -72,8 +72,11 @@ export class ZipArchive {
     let count = view.getUint16(end + 10, true);
     let size = view.getUint32(end + 12, true);
     let offset = view.getUint32(end + 16, true);
-    if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
-        view.getUint32(end - 20, true) === ZIP64_LOCATOR_SIG) {
+    if (
+      (count === 0xffff || size === 0xffffffff || offset === 0xffffffff) &&
+      end >= 20 &&
+      view.getUint32(end - 20, true) === ZIP64_LOCATOR_SIG
+    ) {
       const at = u64(view, end - 12);
       if (at + 56 > view.byteLength || view.getUint32(at, true) !== ZIP64_EOCD_SIG) {
         throw new ZipError('damaged ZIP64 directory');
@@ -83,7 +86,8 @@ export class ZipArchive {
       offset = u64(view, at + 48);
     }
     if (count > MAX_ENTRIES) throw new ZipError(`too many entries (${count})`);
-    if (offset + size > view.byteLength) throw new ZipError('central directory lies outside the file');
+    if (offset + size > view.byteLength)
+      throw new ZipError('central directory lies outside the file');
     let at = offset;
     for (let i = 0; i < count; i++) {
       if (at + 46 > view.byteLength || view.getUint32(at, true) !== CENTRAL_SIG) {
@@ -99,7 +103,8 @@ export class ZipArchive {
       const commentLength = view.getUint16(at + 32, true);
       let localOffset = view.getUint32(at + 42, true);
       const nameStart = at + 46;
-      if (nameStart + nameLength + extraLength > view.byteLength) throw new ZipError('damaged central directory');
+      if (nameStart + nameLength + extraLength > view.byteLength)
+        throw new ZipError('damaged central directory');
       const rawName = entryName(this.bytes.subarray(nameStart, nameStart + nameLength));
       // ZIP64 extra field: the 8-byte values appear only for the fields that overflowed.
       let extra = nameStart + nameLength;
@@ -109,9 +114,17 @@ export class ZipArchive {
         const length = view.getUint16(extra + 2, true);
         if (id === 0x0001) {
           let field = extra + 4;
-          if (size === 0xffffffff && field + 8 <= extraEnd) { size = u64(view, field); field += 8; }
-          if (compressedSize === 0xffffffff && field + 8 <= extraEnd) { compressedSize = u64(view, field); field += 8; }
-          if (localOffset === 0xffffffff && field + 8 <= extraEnd) { localOffset = u64(view, field); }
+          if (size === 0xffffffff && field + 8 <= extraEnd) {
+            size = u64(view, field);
+            field += 8;
+          }
+          if (compressedSize === 0xffffffff && field + 8 <= extraEnd) {
+            compressedSize = u64(view, field);
+            field += 8;
+          }
+          if (localOffset === 0xffffffff && field + 8 <= extraEnd) {
+            localOffset = u64(view, field);
+          }
         }
         extra += 4 + length;
       }
@@ -146,7 +159,8 @@ export class ZipArchive {
     }
     const start = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true);
     const end = start + entry.compressedSize;
-    if (end > view.byteLength) throw new ZipError(`entry ${entry.name} runs past the end of the file`);
+    if (end > view.byteLength)
+      throw new ZipError(`entry ${entry.name} runs past the end of the file`);
     return [start, end];
   }
 
@@ -165,7 +179,8 @@ export class ZipArchive {
     const raw = this.bytes.subarray(start, end);
     let out;
     if (entry.method === 0) {
-      if (entry.compressedSize !== entry.size) throw new ZipError(`entry ${name} has inconsistent sizes`);
+      if (entry.compressedSize !== entry.size)
+        throw new ZipError(`entry ${name} has inconsistent sizes`);
       out = raw.slice();
     } else if (entry.method === 8) {
       out = await inflateRaw(raw, entry.size, name);
@@ -173,7 +188,8 @@ export class ZipArchive {
       throw new ZipError(`entry ${name} uses unsupported compression method ${entry.method}`);
     }
     if (out.length !== entry.size) throw new ZipError(`entry ${name} is truncated`);
-    if (crc32(out) !== entry.crc) throw new ZipError(`entry ${name} is corrupt (checksum mismatch)`);
+    if (crc32(out) !== entry.crc)
+      throw new ZipError(`entry ${name} is corrupt (checksum mismatch)`);
     this.inflated += out.length;
     return out;
   }
@@ -210,7 +226,9 @@ async function inflateRaw(raw, expected, name) {
 
 // XML files declare their encoding; EPUB requires UTF-8 or UTF-16, told apart by the BOM.
 export function decodeXmlText(bytes) {
-  if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
-  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe)
+    return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff)
+    return new TextDecoder('utf-16be').decode(bytes);
   return utf8.decode(bytes);
 }

@@ -29,25 +29,54 @@ const SOURCE = `<?xml version="1.0" encoding="utf-8"?>
 // the table, empty foreign elements closed with an end tag.
 function asBrowser(html) {
   return html
-    .replace('<table class="t"><tr>', '<table class="t"><tbody><tr>').replace('</tr></table>', '</tr></tbody></table>')
+    .replace('<table class="t"><tr>', '<table class="t"><tbody><tr>')
+    .replace('</tr></table>', '</tr></tbody></table>')
     .replace('<mspace/>', '<mspace></mspace>')
     .replace('<p class="first" id="p1">', '<p id="p1" class="first">');
 }
 
 test('keep: a stored chapter holds its own markup, head and direction, less what could run', () => {
   const kept = storedChapter(SOURCE, 'OEBPS/text/c1.xhtml');
-  assert.deepEqual([kept.lang, kept.dir, kept.bodyClass, kept.stylesheets], ['ar', 'rtl', 'main', ['../css/book.css']]);
+  assert.deepEqual(
+    [kept.lang, kept.dir, kept.bodyClass, kept.stylesheets],
+    ['ar', 'rtl', 'main', ['../css/book.css']],
+  );
   assert.equal(kept.styles.length, 1);
-  for (const part of ['<table class="t">', '<math>', '<msup>', '<rt>かん</rt>', '<svg viewBox="0 0 10 10">', '<circle r="4"></circle>', 'data-epub-type="footnote"',
-    'href="c2.xhtml#n1"', 'src="../images/a.png"', '<figcaption>', '<p lang="en">']) assert.ok(kept.html.includes(part), part);
+  for (const part of [
+    '<table class="t">',
+    '<math>',
+    '<msup>',
+    '<rt>かん</rt>',
+    '<svg viewBox="0 0 10 10">',
+    '<circle r="4"></circle>',
+    'data-epub-type="footnote"',
+    'href="c2.xhtml#n1"',
+    'src="../images/a.png"',
+    '<figcaption>',
+    '<p lang="en">',
+  ])
+    assert.ok(kept.html.includes(part), part);
   assert.doesNotMatch(kept.html, /script|bad\(\)/);
 });
 
 test('keep: an edit rewrites only the changed paragraph; every other block stays byte for byte', () => {
-  const chapter = { id: 'a', title: 'One', path: 'OEBPS/text/c1.xhtml', ...storedChapter(SOURCE, 'OEBPS/text/c1.xhtml') };
+  const chapter = {
+    id: 'a',
+    title: 'One',
+    path: 'OEBPS/text/c1.xhtml',
+    ...storedChapter(SOURCE, 'OEBPS/text/c1.xhtml'),
+  };
   const shown = editorHtml(chapter, urls);
-  assert.match(shown, /src="blob:null\/OEBPS%2Fimages%2Fa\.png"/, 'the editor shows the book’s picture');
-  assert.equal(mergeEdit(chapter, asBrowser(shown), urls), chapter.html, 'nothing changed: the chapter is the same');
+  assert.match(
+    shown,
+    /src="blob:null\/OEBPS%2Fimages%2Fa\.png"/,
+    'the editor shows the book’s picture',
+  );
+  assert.equal(
+    mergeEdit(chapter, asBrowser(shown), urls),
+    chapter.html,
+    'nothing changed: the chapter is the same',
+  );
 
   const edited = asBrowser(shown).replace('Last paragraph.', 'Last <b>changed</b> paragraph.');
   const after = mergeEdit(chapter, edited, urls);
@@ -56,7 +85,10 @@ test('keep: an edit rewrites only the changed paragraph; every other block stays
 
   // A changed block with a picture gets the book's path back, not the editor's address.
   const moved = mergeEdit(chapter, asBrowser(shown).replace('Caption', 'New caption'), urls);
-  assert.match(moved, /<figure><img src="\.\.\/images\/a\.png" alt="A"><figcaption>New caption<\/figcaption><\/figure>/);
+  assert.match(
+    moved,
+    /<figure><img src="\.\.\/images\/a\.png" alt="A"><figcaption>New caption<\/figcaption><\/figure>/,
+  );
   // A deleted block is gone, the rest stay.
   const without = mergeEdit(chapter, asBrowser(shown).replace(/<aside[\s\S]*?<\/aside>/, ''), urls);
   assert.doesNotMatch(without, /A note/);
@@ -71,7 +103,11 @@ test('keep: commitEdit gives back the same book when nothing changed', () => {
   assert.equal(next.chapters[0].html, '<p>typed</p>');
   assert.equal(book.chapters[0].html, '', 'the old book is unchanged');
   const typed = commitEdit(book, 0, 'typed <b>bold</b> words<h2>Head</h2>more', urls);
-  assert.equal(typed.chapters[0].html, '<p>typed <strong>bold</strong> words</p>\n<h2>Head</h2>\n<p>more</p>', 'loose words become paragraphs');
+  assert.equal(
+    typed.chapters[0].html,
+    '<p>typed <strong>bold</strong> words</p>\n<h2>Head</h2>\n<p>more</p>',
+    'loose words become paragraphs',
+  );
 });
 
 test('keep: relative paths between files of the book', () => {
@@ -82,5 +118,6 @@ test('keep: relative paths between files of the book', () => {
     ['a.xhtml', 'x/y/b.png', 'x/y/b.png'],
     ['x/y/a.xhtml', 'b.png', '../../b.png'],
   ];
-  for (const [from, to, expected] of table) assert.equal(relativePath(from, to), expected, `${from} → ${to}`);
+  for (const [from, to, expected] of table)
+    assert.equal(relativePath(from, to), expected, `${from} → ${to}`);
 });

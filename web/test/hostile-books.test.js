@@ -14,12 +14,13 @@ const opfWith = (manifest, spine, metadata = '<dc:title>T</dc:title>') => `<?xml
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">${metadata}</metadata>
 <manifest>${manifest}</manifest><spine>${spine}</spine></package>`;
 
-const book = (opf, extra = []) => makeZip([
-  { name: 'META-INF/container.xml', data: CONTAINER },
-  { name: 'OEBPS/content.opf', data: opf },
-  { name: 'OEBPS/c.xhtml', data: chapterXhtml('Inside', ['Safe words.']) },
-  ...extra,
-]);
+const book = (opf, extra = []) =>
+  makeZip([
+    { name: 'META-INF/container.xml', data: CONTAINER },
+    { name: 'OEBPS/content.opf', data: opf },
+    { name: 'OEBPS/c.xhtml', data: chapterXhtml('Inside', ['Safe words.']) },
+    ...extra,
+  ]);
 
 // Any fetch during a test is a failure: a book never loads from the network.
 function noNetwork() {
@@ -29,16 +30,31 @@ function noNetwork() {
     calls.push(String(url));
     throw new Error('no network in tests');
   };
-  return { calls, restore: () => { globalThis.fetch = saved; } };
+  return {
+    calls,
+    restore: () => {
+      globalThis.fetch = saved;
+    },
+  };
 }
 
 test('zip bomb: a small chapter that inflates far beyond the caps is refused, and memory stays bounded', async () => {
   const zeros = new Uint8Array(MAX_ENTRY_BYTES + (1 << 20));
-  const honest = await book(opfWith('<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>',
-    '<itemref idref="b"/><itemref idref="c"/>'), [{ name: 'OEBPS/b.xhtml', data: zeros }]);
+  const honest = await book(
+    opfWith(
+      '<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>',
+      '<itemref idref="b"/><itemref idref="c"/>',
+    ),
+    [{ name: 'OEBPS/b.xhtml', data: zeros }],
+  );
   // The same bytes under a header that claims a kilobyte.
-  const lying = await book(opfWith('<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>', '<itemref idref="b"/>'),
-    [{ name: 'OEBPS/b.xhtml', data: zeros, size: 1024 }]);
+  const lying = await book(
+    opfWith(
+      '<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>',
+      '<itemref idref="b"/>',
+    ),
+    [{ name: 'OEBPS/b.xhtml', data: zeros, size: 1024 }],
+  );
   assert.ok(honest.length < 200_000, `the bomb is small: ${honest.length} bytes`);
 
   global.gc?.();
@@ -47,7 +63,9 @@ test('zip bomb: a small chapter that inflates far beyond the caps is refused, an
   await assert.rejects(opened.readChapter(0), (error) => /too large/.test(error.message));
   assert.match(await opened.readChapter(1), /Safe words\./, 'the rest of the book still reads');
   const small = await openEpub(lying);
-  await assert.rejects(small.readChapter(0), (error) => /inflates beyond its declared size/.test(error.message));
+  await assert.rejects(small.readChapter(0), (error) =>
+    /inflates beyond its declared size/.test(error.message),
+  );
   const grown = process.memoryUsage().rss - before;
   assert.ok(grown < 48 * 1024 * 1024, `memory grew by ${grown} bytes`);
 });
@@ -65,38 +83,80 @@ test('malformed package documents fail clearly or open without their tricks', as
     <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">
     <!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">
     <!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;"><!ENTITY h "&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;">]>`;
-  const external = '<?xml version="1.0"?><!DOCTYPE package [<!ENTITY x SYSTEM "file:///etc/passwd">]>';
+  const external =
+    '<?xml version="1.0"?><!DOCTYPE package [<!ENTITY x SYSTEM "file:///etc/passwd">]>';
   const chapter = '<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>';
   const cases = [
-    ['truncated package', opfWith(chapter, '<itemref idref="c"/>').slice(0, 120), /damaged|no readable chapters/],
-    ['binary garbage', String.fromCharCode(...Array.from({ length: 300 }, (_, i) => (i * 53) % 256)), /damaged/],
+    [
+      'truncated package',
+      opfWith(chapter, '<itemref idref="c"/>').slice(0, 120),
+      /damaged|no readable chapters/,
+    ],
+    [
+      'binary garbage',
+      String.fromCharCode(...Array.from({ length: 300 }, (_, i) => (i * 53) % 256)),
+      /damaged/,
+    ],
     ['no package element', '<?xml version="1.0"?><html><body>not a book</body></html>', /damaged/],
-    ['spine that names nothing', opfWith(chapter, '<itemref idref="missing"/><itemref/>'), /no readable chapters/],
-    ['unclosed everything', '<package><metadata><dc:title>T<manifest><item id="c" href="c.xhtml"', /no readable chapters|damaged/],
+    [
+      'spine that names nothing',
+      opfWith(chapter, '<itemref idref="missing"/><itemref/>'),
+      /no readable chapters/,
+    ],
+    [
+      'unclosed everything',
+      '<package><metadata><dc:title>T<manifest><item id="c" href="c.xhtml"',
+      /no readable chapters|damaged/,
+    ],
   ];
   for (const [label, opf, message] of cases) {
-    await assert.rejects(openEpub(await book(opf)), (e) => e instanceof BookError && message.test(e.message), label);
+    await assert.rejects(
+      openEpub(await book(opf)),
+      (e) => e instanceof BookError && message.test(e.message),
+      label,
+    );
   }
   // Entity definitions are never expanded: no billion laughs, no file read through an entity.
   const started = Date.now();
-  const withLaughs = await openEpub(await book(laughs + opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&h;</dc:title>').replace('<?xml version="1.0"?>', '')));
+  const withLaughs = await openEpub(
+    await book(
+      laughs +
+        opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&h;</dc:title>').replace(
+          '<?xml version="1.0"?>',
+          '',
+        ),
+    ),
+  );
   assert.ok(Date.now() - started < 2000);
   assert.ok(withLaughs.metadata.title.length < 100, withLaughs.metadata.title);
-  const withFile = await openEpub(await book(external + opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&x;</dc:title>').replace('<?xml version="1.0"?>', '')));
+  const withFile = await openEpub(
+    await book(
+      external +
+        opfWith(chapter, '<itemref idref="c"/>', '<dc:title>&x;</dc:title>').replace(
+          '<?xml version="1.0"?>',
+          '',
+        ),
+    ),
+  );
   assert.doesNotMatch(withFile.metadata.title, /root:/);
 });
 
 test('a package that points outside the book or at the network opens with only its own chapters', async () => {
   const net = noNetwork();
   try {
-    const opf = opfWith(`<item id="web" href="https://evil.example/c.xhtml" media-type="application/xhtml+xml"/>
+    const opf = opfWith(
+      `<item id="web" href="https://evil.example/c.xhtml" media-type="application/xhtml+xml"/>
       <item id="js" href="javascript:alert(1)" media-type="application/xhtml+xml"/>
       <item id="abs" href="/etc/passwd" media-type="application/xhtml+xml"/>
       <item id="file" href="file:///etc/passwd" media-type="application/xhtml+xml"/>
       <item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>`,
-    '<itemref idref="web"/><itemref idref="js"/><itemref idref="abs"/><itemref idref="file"/><itemref idref="c"/>');
+      '<itemref idref="web"/><itemref idref="js"/><itemref idref="abs"/><itemref idref="file"/><itemref idref="c"/>',
+    );
     const opened = await openEpub(await book(opf));
-    assert.deepEqual(opened.spine.map((s) => s.path), ['OEBPS/c.xhtml']);
+    assert.deepEqual(
+      opened.spine.map((s) => s.path),
+      ['OEBPS/c.xhtml'],
+    );
     assert.match(await opened.readChapter(0), /Safe words\./);
     assert.deepEqual(net.calls, []);
   } finally {
@@ -123,12 +183,20 @@ test('remote images, fonts and styles in a chapter are dropped, never fetched', 
     const result = sanitizeDocument(REMOTE_CHAPTER);
     assert.doesNotMatch([result.html, ...result.styles].join('\n'), /evil\.example/);
     assert.match(result.html, /Still here\./);
-    assert.doesNotMatch(sanitizeCss('@font-face{src:url(https://evil.example/f.woff)}', { resource: () => null }), /evil/);
+    assert.doesNotMatch(
+      sanitizeCss('@font-face{src:url(https://evil.example/f.woff)}', { resource: () => null }),
+      /evil/,
+    );
     assert.doesNotMatch(sanitizeHtml('<img srcset="https://evil.example/x.png 1x">'), /evil/);
 
     // Rendered as the reader shows it: nothing remote in what reaches the chapter frame.
-    const bytes = await book(opfWith('<item id="r" href="r.xhtml" media-type="application/xhtml+xml"/>', '<itemref idref="r"/>'),
-      [{ name: 'OEBPS/r.xhtml', data: REMOTE_CHAPTER }]);
+    const bytes = await book(
+      opfWith(
+        '<item id="r" href="r.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="r"/>',
+      ),
+      [{ name: 'OEBPS/r.xhtml', data: REMOTE_CHAPTER }],
+    );
     const opened = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
     try {
       const rendered = await opened.render(0);
@@ -161,25 +229,61 @@ const SMUGGLING_CHAPTER = `<?xml version="1.0"?><html xmlns="http://www.w3.org/1
 test('a chapter that smuggles markup past the old cleaner renders inert, and every link in it is a place in its own page', async () => {
   const net = noNetwork();
   try {
-    const bytes = await book(opfWith('<item id="s" href="s.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>',
-      '<itemref idref="s"/><itemref idref="c"/>'), [
-      { name: 'OEBPS/s.xhtml', data: SMUGGLING_CHAPTER },
-      { name: 'OEBPS/s.css', data: '@\\69mport url(https://evil.example/j.css); .d{background:\\75rl(https://evil.example/d.png)} .e{fill:url(#g)}' },
-    ]);
+    const bytes = await book(
+      opfWith(
+        '<item id="s" href="s.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="s"/><itemref idref="c"/>',
+      ),
+      [
+        { name: 'OEBPS/s.xhtml', data: SMUGGLING_CHAPTER },
+        {
+          name: 'OEBPS/s.css',
+          data: '@\\69mport url(https://evil.example/j.css); .d{background:\\75rl(https://evil.example/d.png)} .e{fill:url(#g)}',
+        },
+      ],
+    );
     const opened = await openStoredBook({}, { kind: 'epub', blob: new Blob([bytes]) });
     try {
       const rendered = await opened.render(0);
       const everything = [rendered.html, ...rendered.styles].join('\n');
       assert.doesNotMatch(everything, /evil\.example|data:text|@import|\\69mport/i);
-      assert.match(rendered.html, /Still here, <a href="#pw-web:https%3A%2F%2Fexample\.org%2F">with a link<\/a>\./);
-      assert.match(rendered.styles.join('\n'), /\.e\{fill:url\("#g"\)\}/, 'a place in the same document stays');
-      const names = [...rendered.html.matchAll(/<([a-zA-Z][^\s/>]*)/g)].map((m) => m[1].toLowerCase());
-      for (const forbidden of ['script', 'style', 'link', 'meta', 'base', 'iframe', 'embed', 'object', 'form', 'set', 'animate']) {
+      assert.match(
+        rendered.html,
+        /Still here, <a href="#pw-web:https%3A%2F%2Fexample\.org%2F">with a link<\/a>\./,
+      );
+      assert.match(
+        rendered.styles.join('\n'),
+        /\.e\{fill:url\("#g"\)\}/,
+        'a place in the same document stays',
+      );
+      const names = [...rendered.html.matchAll(/<([a-zA-Z][^\s/>]*)/g)].map((m) =>
+        m[1].toLowerCase(),
+      );
+      for (const forbidden of [
+        'script',
+        'style',
+        'link',
+        'meta',
+        'base',
+        'iframe',
+        'embed',
+        'object',
+        'form',
+        'set',
+        'animate',
+      ]) {
         assert.ok(!names.includes(forbidden), `<${forbidden}> in ${rendered.html}`);
       }
-      assert.ok(names.every((name) => !name.includes(':')), names.join(' '));
+      assert.ok(
+        names.every((name) => !name.includes(':')),
+        names.join(' '),
+      );
       const hrefs = [...rendered.html.matchAll(/\s(?:xlink:)?href="([^"]*)"/g)].map((m) => m[1]);
-      assert.deepEqual(hrefs, ['#pw:1:', '#pw-web:https%3A%2F%2Fexample.org%2Farea', '#pw-web:https%3A%2F%2Fexample.org%2F']);
+      assert.deepEqual(hrefs, [
+        '#pw:1:',
+        '#pw-web:https%3A%2F%2Fexample.org%2Farea',
+        '#pw-web:https%3A%2F%2Fexample.org%2F',
+      ]);
     } finally {
       opened.close();
     }

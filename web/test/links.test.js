@@ -33,21 +33,38 @@ test('the host hands a link on, or its failure comes back as a reason to tell', 
     ['handed on', async () => ({}), null],
     ['a failure record', async () => ({ error: 'no browser is set up' }), 'no browser is set up'],
     ['a failure record without text', async () => ({ error: '' }), 'no program took it'],
-    ['a refused call', async () => { throw new Error('unknown operation open_link'); }, 'unknown operation open_link'],
+    [
+      'a refused call',
+      async () => {
+        throw new Error('unknown operation open_link');
+      },
+      'unknown operation open_link',
+    ],
     ['no answer', async () => null, 'the window gave no answer'],
     ['an answer that is no record', async () => 'yes', 'the window gave no answer'],
     ['a very long failure', async () => ({ error: 'x'.repeat(5000) }), 'x'.repeat(300)],
   ];
   for (const [label, answer, expected] of table) {
     const calls = [];
-    globalThis.parchway = { call: (...args) => { calls.push(args); return answer(); } };
+    globalThis.parchway = {
+      call: (...args) => {
+        calls.push(args);
+        return answer();
+      },
+    };
     assert.equal(await openOutside('https://example.org/x'), expected, label);
     assert.deepEqual(calls, [['open_link', 'https://example.org/x']], label);
   }
   // What may not leave never reaches the host.
   const calls = [];
-  globalThis.parchway = { call: async (...args) => { calls.push(args); return {}; } };
-  for (const href of ['javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd']) assert.equal(await openOutside(href), null);
+  globalThis.parchway = {
+    call: async (...args) => {
+      calls.push(args);
+      return {};
+    },
+  };
+  for (const href of ['javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd'])
+    assert.equal(await openOutside(href), null);
   assert.deepEqual(calls, []);
 });
 

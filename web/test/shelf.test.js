@@ -27,7 +27,15 @@ test('shelf filter: title or author, any case, trimmed', () => {
 
 test('settings: damaged or foreign values fall back to the defaults one by one', () => {
   assert.deepEqual(cleanSettings(null), DEFAULTS);
-  const cleaned = cleanSettings({ theme: 'neon', fontSize: 400, lineHeight: 1.8, margin: 2.5, justify: 'yes', layout: 'scrolled', extra: 1 });
+  const cleaned = cleanSettings({
+    theme: 'neon',
+    fontSize: 400,
+    lineHeight: 1.8,
+    margin: 2.5,
+    justify: 'yes',
+    layout: 'scrolled',
+    extra: 1,
+  });
   assert.deepEqual(cleaned, { ...DEFAULTS, lineHeight: 1.8, layout: 'scrolled' });
   const store = new Map();
   const storage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) };
@@ -36,5 +44,11 @@ test('settings: damaged or foreign values fall back to the defaults one by one',
   assert.deepEqual(loadSettings(storage), { ...DEFAULTS, theme: 'sepia', fontSize: 22 });
   store.set('parchway.settings', '{not json');
   assert.deepEqual(loadSettings(storage), DEFAULTS);
-  assert.doesNotThrow(() => saveSettings(DEFAULTS, { setItem() { throw new Error('quota'); } }));
+  assert.doesNotThrow(() =>
+    saveSettings(DEFAULTS, {
+      setItem() {
+        throw new Error('quota');
+      },
+    }),
+  );
 });

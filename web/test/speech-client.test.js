@@ -11,7 +11,8 @@ import { createHash } from 'node:crypto';
 import { speechClientLine } from '../speech-client.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
-const AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/150.0.0.0 Safari/537.36 Edg/150.0.0.0';
+const AGENT =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/150.0.0.0 Safari/537.36 Edg/150.0.0.0';
 const VALUE = `150.0.3700.12|${AGENT}`;
 
 test('speech client: a version and a user agent of the same major version make the line', () => {
@@ -34,15 +35,20 @@ test('speech client: a version and a user agent of the same major version make t
     ['150.0.3700.12|Mozilla/5.0 Chrome/150.0.0.0', /does not name Edge/],
     ['150.0.3700.12|Mozilla/5.0 XEdg/150.0.0.0', /does not name Edge/],
   ];
-  for (const [value, reason] of refused) assert.throws(() => speechClientLine(value), reason, value);
+  for (const [value, reason] of refused)
+    assert.throws(() => speechClientLine(value), reason, value);
 });
 
 function buildPage(args, env = {}) {
   const out = join(mkdtempSync(join(tmpdir(), 'parchway-page-')), 'parchway.html');
-  const run = spawnSync(process.execPath, [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z', ...args], {
-    env: { ...process.env, PARCHWAY_SPEECH_CLIENT: '', ...env },
-    encoding: 'utf8',
-  });
+  const run = spawnSync(
+    process.execPath,
+    [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z', ...args],
+    {
+      env: { ...process.env, PARCHWAY_SPEECH_CLIENT: '', ...env },
+      encoding: 'utf8',
+    },
+  );
   return { ...run, page: run.status === 0 ? readFileSync(out, 'utf8') : null };
 }
 
@@ -50,7 +56,10 @@ const lines = (page) => page.split(/\r\n|\r|\n/);
 const head = (page) => page.slice(0, page.indexOf('</head>'));
 
 test('speech client: the build writes the line beside the stamp line, from the switch or the environment', () => {
-  for (const [args, env] of [[['--speech-client', VALUE], {}], [[], { PARCHWAY_SPEECH_CLIENT: VALUE }]]) {
+  for (const [args, env] of [
+    [['--speech-client', VALUE], {}],
+    [[], { PARCHWAY_SPEECH_CLIENT: VALUE }],
+  ]) {
     const { page, stderr } = buildPage(args, env);
     assert.ok(page, stderr);
     const all = lines(page);
@@ -80,7 +89,15 @@ test('speech client: a value the host would ignore fails the build, saying why',
   assert.notEqual(run.status, 0);
   assert.match(run.stderr, /page build failed: .*does not name Edge/);
   // The default build is unaffected by a stray empty variable.
-  execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', join(mkdtempSync(join(tmpdir(), 'parchway-page-')), 'p.html')], {
-    env: { ...process.env, PARCHWAY_SPEECH_CLIENT: '' },
-  });
+  execFileSync(
+    process.execPath,
+    [
+      join(web, 'build.mjs'),
+      '--out',
+      join(mkdtempSync(join(tmpdir(), 'parchway-page-')), 'p.html'),
+    ],
+    {
+      env: { ...process.env, PARCHWAY_SPEECH_CLIENT: '' },
+    },
+  );
 });

@@ -19,17 +19,34 @@ const prose = [
 ];
 const chapter = (n) => Array.from({ length: n }, (_, i) => prose[i % prose.length]);
 const titles = [
-  ['The Lock-Keeper’s Daughter', 'Helen Marsh'], ['Salt and Iron', 'R. T. Okafor'], ['A Winter in Lisbon', 'Inês Duarte'],
-  ['Notes on Quiet Rivers', 'Tom Abernethy'], ['The Cartographer', 'Yuki Tanaka'], ['Small Hours', 'Priya Raman'],
+  ['The Lock-Keeper’s Daughter', 'Helen Marsh'],
+  ['Salt and Iron', 'R. T. Okafor'],
+  ['A Winter in Lisbon', 'Inês Duarte'],
+  ['Notes on Quiet Rivers', 'Tom Abernethy'],
+  ['The Cartographer', 'Yuki Tanaka'],
+  ['Small Hours', 'Priya Raman'],
 ];
 const names = [];
 for (const [index, [title, author]] of titles.entries()) {
   const name = `book${index}.epub`;
-  writeFileSync(join(files, name), await epub3({ title, author, cover: false, chapters: [
-    { title: 'The Towpath', paragraphs: chapter(24), extra: '<blockquote><p>“Rivers know this: there is no hurry. We shall get there some day.”</p></blockquote>' },
-    { title: 'High Water', paragraphs: chapter(30) },
-    { title: 'The Barge', paragraphs: chapter(20) },
-  ] }));
+  writeFileSync(
+    join(files, name),
+    await epub3({
+      title,
+      author,
+      cover: false,
+      chapters: [
+        {
+          title: 'The Towpath',
+          paragraphs: chapter(24),
+          extra:
+            '<blockquote><p>“Rivers know this: there is no hurry. We shall get there some day.”</p></blockquote>',
+        },
+        { title: 'High Water', paragraphs: chapter(30) },
+        { title: 'The Barge', paragraphs: chapter(20) },
+      ],
+    }),
+  );
   names.push(join(files, name));
 }
 void TINY_PNG;
@@ -51,7 +68,10 @@ await page.getByRole('button', { name: 'Show as list' }).click();
 await shot('shelf-list');
 await page.getByRole('button', { name: 'Show as covers' }).click();
 await page.locator('.book-open').first().click();
-await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+await page
+  .locator('.page-text')
+  .filter({ hasText: /Page 1 of/ })
+  .waitFor();
 await page.waitForTimeout(300);
 for (const theme of ['dark', 'sepia', 'light']) {
   await page.getByRole('button', { name: 'Reading settings' }).click();
@@ -79,6 +99,8 @@ await page.getByRole('button', { name: 'Close panel' }).click();
 await page.getByRole('button', { name: 'Back to shelf' }).click();
 await page.waitForTimeout(200);
 await shot('shelf-small');
-console.log(`screenshots in ${out}; page errors: ${browser.errors.length ? browser.errors.join('; ') : 'none'}`);
+console.log(
+  `screenshots in ${out}; page errors: ${browser.errors.length ? browser.errors.join('; ') : 'none'}`,
+);
 await browser.close();
 await server.close();

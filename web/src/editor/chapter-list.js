@@ -13,18 +13,45 @@ export class ChapterList {
   render(book, current) {
     this.book = book;
     const count = book.chapters.length;
-    this.root.replaceChildren(...book.chapters.map((chapter, index) => {
-      const title = chapter.title;
-      const select = h('button', { type: 'button', class: 'chapter-select', text: title, 'aria-current': index === current ? 'true' : null,
-        onclick: () => this.actions.select(index) });
-      const small = (label, name, action, disabled = false) => h('button', { type: 'button', class: 'icon-button', 'aria-label': `${label} “${title}”`, title: label, disabled, onclick: action }, name === 'trash' ? icon('trash') : editIcon(name));
-      return h('li', { class: 'editor-chapter', 'data-id': chapter.id },
-        select,
-        small('Rename', 'edit', () => this.startRename(index)),
-        small('Move up', 'up', () => this.actions.move(index, index - 1), index === 0),
-        small('Move down', 'down', () => this.actions.move(index, index + 1), index === count - 1),
-        small('Delete', 'trash', () => this.actions.remove(index), count === 1));
-    }));
+    this.root.replaceChildren(
+      ...book.chapters.map((chapter, index) => {
+        const title = chapter.title;
+        const select = h('button', {
+          type: 'button',
+          class: 'chapter-select',
+          text: title,
+          'aria-current': index === current ? 'true' : null,
+          onclick: () => this.actions.select(index),
+        });
+        const small = (label, name, action, disabled = false) =>
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'icon-button',
+              'aria-label': `${label} “${title}”`,
+              title: label,
+              disabled,
+              onclick: action,
+            },
+            name === 'trash' ? icon('trash') : editIcon(name),
+          );
+        return h(
+          'li',
+          { class: 'editor-chapter', 'data-id': chapter.id },
+          select,
+          small('Rename', 'edit', () => this.startRename(index)),
+          small('Move up', 'up', () => this.actions.move(index, index - 1), index === 0),
+          small(
+            'Move down',
+            'down',
+            () => this.actions.move(index, index + 1),
+            index === count - 1,
+          ),
+          small('Delete', 'trash', () => this.actions.remove(index), count === 1),
+        );
+      }),
+    );
   }
 
   // Moves the focus to a button of chapter `index` (its title when no selector is given).
@@ -34,7 +61,13 @@ export class ChapterList {
 
   startRename(index) {
     const item = this.root.children[index];
-    const input = h('input', { type: 'text', class: 'chapter-rename', value: this.book.chapters[index].title, 'aria-label': 'Chapter title', maxlength: 500 });
+    const input = h('input', {
+      type: 'text',
+      class: 'chapter-rename',
+      value: this.book.chapters[index].title,
+      'aria-label': 'Chapter title',
+      maxlength: 500,
+    });
     let finished = false;
     const finish = (keep) => {
       if (finished) return;
@@ -44,8 +77,14 @@ export class ChapterList {
       this.focus(index);
     };
     input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') { event.preventDefault(); finish(true); }
-      if (event.key === 'Escape') { event.preventDefault(); finish(false); }
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        finish(true);
+      }
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        finish(false);
+      }
     });
     input.addEventListener('blur', () => finish(true));
     item.querySelector('.chapter-select').replaceWith(input);

@@ -12,10 +12,13 @@ const RESOURCE_ATTRS = ['src', 'poster', 'xlink:href', 'href'];
 
 // The path of `to` as written in a file at `from`.
 export function relativePath(from, to) {
-  const base = dirOf(from || '').split('/').filter(Boolean);
+  const base = dirOf(from || '')
+    .split('/')
+    .filter(Boolean);
   const target = to.split('/');
   let common = 0;
-  while (common < base.length && common < target.length - 1 && base[common] === target[common]) common++;
+  while (common < base.length && common < target.length - 1 && base[common] === target[common])
+    common++;
   return [...base.slice(common).map(() => '..'), ...target.slice(common)].join('/');
 }
 
@@ -57,7 +60,9 @@ export function storedHtml(html, path) {
 
 // New markup for a whole chapter, one block a line.
 export function storedBlocks(html, path) {
-  return topBlocks(storedHtml(html, path)).map((node) => `${writeNode(node)}\n`).join('');
+  return topBlocks(storedHtml(html, path))
+    .map((node) => `${writeNode(node)}\n`)
+    .join('');
 }
 
 // The chapter as the editor shows it: cleaned as for reading, pictures pointing at the book's
@@ -84,9 +89,11 @@ function topBlocks(html) {
 // paths and the browser's b and i become strong and em.
 function keptBlock(node, path, urls) {
   for (const element of walkNodes([node])) {
-    if (!element.attrs.length && (element.name === 'b' || element.name === 'i')) element.name = element.name === 'b' ? 'strong' : 'em';
+    if (!element.attrs.length && (element.name === 'b' || element.name === 'i'))
+      element.name = element.name === 'b' ? 'strong' : 'em';
     for (const pair of element.attrs) {
-      if (!RESOURCE_ATTRS.includes(pair[0].toLowerCase()) || !/^blob:/i.test(pair[1].trim())) continue;
+      if (!RESOURCE_ATTRS.includes(pair[0].toLowerCase()) || !/^blob:/i.test(pair[1].trim()))
+        continue;
       const target = urls?.pathOf(pair[1].trim());
       pair[1] = target ? relativePath(path, target) : '';
     }
@@ -97,8 +104,35 @@ function keptBlock(node, path, urls) {
 // Elements that stand as blocks of their own at the top of a chapter; anything else there is
 // inline content, which the editor leaves bare when the reader types into an empty chapter.
 const BLOCKS = new Set([
-  'address', 'article', 'aside', 'blockquote', 'details', 'div', 'dl', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5',
-  'h6', 'header', 'hgroup', 'hr', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'table', 'ul', 'math', 'svg', 'center',
+  'address',
+  'article',
+  'aside',
+  'blockquote',
+  'details',
+  'div',
+  'dl',
+  'figure',
+  'footer',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'header',
+  'hgroup',
+  'hr',
+  'main',
+  'nav',
+  'ol',
+  'p',
+  'pre',
+  'section',
+  'table',
+  'ul',
+  'math',
+  'svg',
+  'center',
 ]);
 const isInline = (node) => node.text !== undefined || !BLOCKS.has(node.name.toLowerCase());
 

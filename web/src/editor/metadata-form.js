@@ -10,25 +10,78 @@ export class MetadataForm {
   constructor({ onChange, onCover, toast }) {
     this.onCover = onCover;
     this.toast = toast;
-    const field = (label, control) => h('label', { class: 'editor-field' }, h('span', { text: label }), control);
-    const onMeta = () => onChange({
-      title: this.fields.title.value, authors: this.fields.authors.value, language: this.fields.language.value, description: this.fields.description.value,
-    });
+    const field = (label, control) =>
+      h('label', { class: 'editor-field' }, h('span', { text: label }), control);
+    const onMeta = () =>
+      onChange({
+        title: this.fields.title.value,
+        authors: this.fields.authors.value,
+        language: this.fields.language.value,
+        description: this.fields.description.value,
+      });
     this.fields = {
       title: h('input', { type: 'text', id: 'edit-title', maxlength: 500, oninput: onMeta }),
-      authors: h('textarea', { id: 'edit-authors', rows: 2, maxlength: 2000, placeholder: 'One author per line', oninput: onMeta }),
-      language: h('input', { type: 'text', id: 'edit-language', maxlength: 35, placeholder: 'e.g. en, fr, de-AT', oninput: onMeta }),
-      description: h('textarea', { id: 'edit-description', rows: 3, maxlength: 20000, oninput: onMeta }),
+      authors: h('textarea', {
+        id: 'edit-authors',
+        rows: 2,
+        maxlength: 2000,
+        placeholder: 'One author per line',
+        oninput: onMeta,
+      }),
+      language: h('input', {
+        type: 'text',
+        id: 'edit-language',
+        maxlength: 35,
+        placeholder: 'e.g. en, fr, de-AT',
+        oninput: onMeta,
+      }),
+      description: h('textarea', {
+        id: 'edit-description',
+        rows: 3,
+        maxlength: 20000,
+        oninput: onMeta,
+      }),
     };
     this.coverImage = h('img', { class: 'editor-cover-image', alt: 'Cover' });
-    this.coverInput = h('input', { type: 'file', accept: IMAGE_ACCEPT, hidden: true, id: 'edit-cover-file', onchange: () => this.#chooseCover() });
-    this.coverRemove = h('button', { type: 'button', class: 'secondary', text: 'Remove cover', onclick: () => this.onCover(null) });
-    this.root = h('section', { class: 'editor-meta', 'aria-label': 'About the book' },
-      field('Title', this.fields.title), field('Authors', this.fields.authors), field('Language', this.fields.language), field('Description', this.fields.description),
-      h('div', { class: 'editor-cover' }, this.coverImage,
-        h('div', { class: 'editor-cover-actions' },
-          h('button', { type: 'button', class: 'secondary', id: 'edit-cover', text: 'Choose cover…', onclick: () => this.coverInput.click() }), this.coverRemove)),
-      this.coverInput);
+    this.coverInput = h('input', {
+      type: 'file',
+      accept: IMAGE_ACCEPT,
+      hidden: true,
+      id: 'edit-cover-file',
+      onchange: () => this.#chooseCover(),
+    });
+    this.coverRemove = h('button', {
+      type: 'button',
+      class: 'secondary',
+      text: 'Remove cover',
+      onclick: () => this.onCover(null),
+    });
+    this.root = h(
+      'section',
+      { class: 'editor-meta', 'aria-label': 'About the book' },
+      field('Title', this.fields.title),
+      field('Authors', this.fields.authors),
+      field('Language', this.fields.language),
+      field('Description', this.fields.description),
+      h(
+        'div',
+        { class: 'editor-cover' },
+        this.coverImage,
+        h(
+          'div',
+          { class: 'editor-cover-actions' },
+          h('button', {
+            type: 'button',
+            class: 'secondary',
+            id: 'edit-cover',
+            text: 'Choose cover…',
+            onclick: () => this.coverInput.click(),
+          }),
+          this.coverRemove,
+        ),
+      ),
+      this.coverInput,
+    );
   }
 
   show(book) {

@@ -15,20 +15,32 @@ export const MAX_CHAPTER_CHARS = 32 * 1024 * 1024;
 export const MAX_COVER_BYTES = 16 * 1024 * 1024;
 
 export function splitAuthors(text) {
-  return String(text ?? '').split(/\n|;/).map((name) => name.replace(/\s+/g, ' ').trim()).filter(Boolean);
+  return String(text ?? '')
+    .split(/\n|;/)
+    .map((name) => name.replace(/\s+/g, ' ').trim())
+    .filter(Boolean);
 }
 
 // Where a book's files go when it has no package of its own to follow.
 export const DEFAULT_ROOT = 'OEBPS/';
 
 export function makeChapter(title = '', html = '', path = null) {
-  return { id: newId(), title: String(title).trim() || 'Untitled chapter', path, html: storedBlocks(html, path) };
+  return {
+    id: newId(),
+    title: String(title).trim() || 'Untitled chapter',
+    path,
+    html: storedBlocks(html, path),
+  };
 }
 
 // A file name for a new chapter that no chapter or file of the book has yet.
 function freePath(book, extra = []) {
   const root = book.package?.root ?? DEFAULT_ROOT;
-  const taken = new Set([...book.chapters.map((c) => c.path), ...(book.resources || []).map((r) => r.path), ...extra]);
+  const taken = new Set([
+    ...book.chapters.map((c) => c.path),
+    ...(book.resources || []).map((r) => r.path),
+    ...extra,
+  ]);
   for (let n = book.chapters.length + 1; ; n++) {
     const path = `${root}text/chapter-${n}.xhtml`;
     if (!taken.has(path)) return path;
@@ -48,27 +60,55 @@ function withPaths(book) {
   return { ...book, chapters };
 }
 
-export function newBook({ title = 'Untitled book', authors = [], language = '', description = '', chapters } = {}) {
-  return withPaths({ title, authors, language, description, chapters: chapters?.length ? chapters : [makeChapter('Chapter 1', '')], resources: [], package: null });
+export function newBook({
+  title = 'Untitled book',
+  authors = [],
+  language = '',
+  description = '',
+  chapters,
+} = {}) {
+  return withPaths({
+    title,
+    authors,
+    language,
+    description,
+    chapters: chapters?.length ? chapters : [makeChapter('Chapter 1', '')],
+    resources: [],
+    package: null,
+  });
 }
 
 // A new book from pasted text: the same chapter finding as an imported text file.
 export function bookFromText(text, fallbackTitle = 'Pasted text') {
   const parsed = splitTextChapters(String(text ?? ''), fallbackTitle);
-  const chapters = parsed.chapters.map((chapter) => makeChapter(chapter.title, textChapterHtml(chapter)));
-  return newBook({ title: parsed.title || fallbackTitle, authors: parsed.author ? [parsed.author] : [], chapters });
+  const chapters = parsed.chapters.map((chapter) =>
+    makeChapter(chapter.title, textChapterHtml(chapter)),
+  );
+  return newBook({
+    title: parsed.title || fallbackTitle,
+    authors: parsed.author ? [parsed.author] : [],
+    chapters,
+  });
 }
 
 export function setMetadata(book, change) {
   const next = { ...book };
   if ('title' in change) next.title = String(change.title).replace(/\s+/g, ' ').trim();
-  if ('authors' in change) next.authors = Array.isArray(change.authors) ? change.authors.map((a) => String(a).trim()).filter(Boolean) : splitAuthors(change.authors);
+  if ('authors' in change)
+    next.authors = Array.isArray(change.authors)
+      ? change.authors.map((a) => String(a).trim()).filter(Boolean)
+      : splitAuthors(change.authors);
   if ('language' in change) next.language = String(change.language).trim();
   if ('description' in change) next.description = String(change.description).trim();
   return next;
 }
 
-export function addChapter(book, at = book.chapters.length, title = `Chapter ${book.chapters.length + 1}`, html = '') {
+export function addChapter(
+  book,
+  at = book.chapters.length,
+  title = `Chapter ${book.chapters.length + 1}`,
+  html = '',
+) {
   const index = Math.max(0, Math.min(book.chapters.length, at));
   const chapters = book.chapters.slice();
   chapters.splice(index, 0, makeChapter(title, html, freePath(book)));
@@ -76,16 +116,29 @@ export function addChapter(book, at = book.chapters.length, title = `Chapter ${b
 }
 
 export function renameChapter(book, index, title) {
-  const clean = String(title ?? '').replace(/\s+/g, ' ').trim();
+  const clean = String(title ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
   if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
   if (!clean) throw new EditError('a chapter needs a title');
-  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, title: clean } : chapter)) };
+  return {
+    ...book,
+    chapters: book.chapters.map((chapter, i) =>
+      i === index ? { ...chapter, title: clean } : chapter,
+    ),
+  };
 }
 
 export function setChapterHtml(book, index, html) {
   if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
-  if (String(html).length > MAX_CHAPTER_CHARS) throw new EditError('the chapter is too long to keep; split it into several');
-  return { ...book, chapters: book.chapters.map((chapter, i) => (i === index ? { ...chapter, html: storedBlocks(html, chapter.path) } : chapter)) };
+  if (String(html).length > MAX_CHAPTER_CHARS)
+    throw new EditError('the chapter is too long to keep; split it into several');
+  return {
+    ...book,
+    chapters: book.chapters.map((chapter, i) =>
+      i === index ? { ...chapter, html: storedBlocks(html, chapter.path) } : chapter,
+    ),
+  };
 }
 
 // The editor's markup for a chapter back into the book: only the blocks the reader changed are
@@ -93,7 +146,8 @@ export function setChapterHtml(book, index, html) {
 export function commitEdit(book, index, edited, urls) {
   const chapter = book.chapters[index];
   if (!chapter) throw new EditError(`there is no chapter ${index + 1}`);
-  if (String(edited).length > MAX_CHAPTER_CHARS) throw new EditError('the chapter is too long to keep; split it into several');
+  if (String(edited).length > MAX_CHAPTER_CHARS)
+    throw new EditError('the chapter is too long to keep; split it into several');
   const html = mergeEdit(chapter, edited, urls);
   if (html === chapter.html) return book;
   return { ...book, chapters: book.chapters.map((c, i) => (i === index ? { ...c, html } : c)) };
@@ -155,7 +209,8 @@ export function relocatePlace(place, before, after) {
   if (!old) return { chapter: Math.min(place.chapter, after.length - 1), offset: 0 };
   let chapter = after.findIndex((c) => c.id === old.id);
   if (chapter < 0) {
-    for (let i = place.chapter + 1; i < before.length && chapter < 0; i++) chapter = after.findIndex((c) => c.id === before[i].id);
+    for (let i = place.chapter + 1; i < before.length && chapter < 0; i++)
+      chapter = after.findIndex((c) => c.id === before[i].id);
     return { chapter: chapter < 0 ? after.length - 1 : chapter, offset: 0 };
   }
   const oldText = old.text;
@@ -179,7 +234,10 @@ export function relocatePlace(place, before, after) {
   if (at >= 0) return { chapter, offset: at };
   at = nearest(lead);
   if (at >= 0) return { chapter, offset: at + lead.length };
-  return { chapter, offset: oldText.length ? Math.round((offset / oldText.length) * newText.length) : 0 };
+  return {
+    chapter,
+    offset: oldText.length ? Math.round((offset / oldText.length) * newText.length) : 0,
+  };
 }
 
 export function chapterTexts(book) {
@@ -199,9 +257,15 @@ export class History {
     this.merging = false;
   }
 
-  get current() { return this.steps[this.at]; }
-  get canUndo() { return this.at > 0; }
-  get canRedo() { return this.at < this.steps.length - 1; }
+  get current() {
+    return this.steps[this.at];
+  }
+  get canUndo() {
+    return this.at > 0;
+  }
+  get canRedo() {
+    return this.at < this.steps.length - 1;
+  }
 
   // `merge` is for typing; formatting and pasting are steps of their own.
   record(value, { merge = false } = {}) {
@@ -237,7 +301,8 @@ export class History {
 
 function toBase64(bytes) {
   let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(binary);
 }
 
@@ -249,11 +314,25 @@ export async function blobDataUrl(blob, type = blob.type) {
   return dataUrl(new Uint8Array(await blob.arrayBuffer()), type);
 }
 
-const CHAPTER_KEYS = ['lang', 'dir', 'bodyClass', 'stylesheets', 'styles', 'linear', 'properties', 'itemref'];
+const CHAPTER_KEYS = [
+  'lang',
+  'dir',
+  'bodyClass',
+  'stylesheets',
+  'styles',
+  'linear',
+  'properties',
+  'itemref',
+];
 
 // A stored chapter as the editor holds it.
 function chapterOf(stored) {
-  const chapter = { id: stored.id || newId(), title: stored.title || 'Untitled chapter', path: stored.path || null, html: stored.html };
+  const chapter = {
+    id: stored.id || newId(),
+    title: stored.title || 'Untitled chapter',
+    path: stored.path || null,
+    html: stored.html,
+  };
   for (const key of CHAPTER_KEYS) if (stored[key] !== undefined) chapter[key] = stored[key];
   return chapter;
 }
@@ -269,10 +348,20 @@ export async function editableBook(record, file) {
     description: record.description || '',
   };
   if (file?.kind === 'doc') {
-    const chapters = file.chapters.map((chapter) => chapterOf({ ...chapter, html: file.edited ? chapter.html : storedHtml(chapter.html, null) }));
+    const chapters = file.chapters.map((chapter) =>
+      chapterOf({ ...chapter, html: file.edited ? chapter.html : storedHtml(chapter.html, null) }),
+    );
     // Where the reader's offsets were counted: the text as stored, before the first save.
-    const base = file.chapters.map((chapter, i) => ({ id: chapters[i].id, text: textOfHtml(chapter.html) }));
-    const book = withPaths({ ...meta, chapters, resources: file.resources || [], package: file.package || null });
+    const base = file.chapters.map((chapter, i) => ({
+      id: chapters[i].id,
+      text: textOfHtml(chapter.html),
+    }));
+    const book = withPaths({
+      ...meta,
+      chapters,
+      resources: file.resources || [],
+      package: file.package || null,
+    });
     return { book, base };
   }
   const opened = await openStoredBook(record, file);
@@ -287,10 +376,28 @@ export async function editableBook(record, file) {
       const kept = storedChapter(source, item.path);
       const id = newId();
       // A page that is a picture becomes a page of its own beside the picture.
-      chapters.push({ id, title: opened.chapters[index].title, path: item.image ? `${item.path}.xhtml` : item.path, ...kept, linear: item.linear, properties: (item.properties || []).filter((p) => p !== 'nav'), itemref: item.itemref || [] });
-      base.push({ id, text: textOfHtml(sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html) });
+      chapters.push({
+        id,
+        title: opened.chapters[index].title,
+        path: item.image ? `${item.path}.xhtml` : item.path,
+        ...kept,
+        linear: item.linear,
+        properties: (item.properties || []).filter((p) => p !== 'nav'),
+        itemref: item.itemref || [],
+      });
+      base.push({
+        id,
+        text: textOfHtml(
+          sanitizeDocument(source, { resolver: { link: () => null, resource: () => null } }).html,
+        ),
+      });
     }
-    const book = { ...meta, chapters, resources: await resourcesOf(epub), package: packageOf(epub) };
+    const book = {
+      ...meta,
+      chapters,
+      resources: await resourcesOf(epub),
+      package: packageOf(epub),
+    };
     return { book, base };
   } finally {
     opened.close();

@@ -6,16 +6,63 @@ import { tokenize, escapeText, escapeAttribute, localName } from '../markup.js';
 import { sanitizeHtml, isSafeDataImage } from '../sanitize.js';
 import { schemeOf } from '../paths.js';
 
-const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
+const VOID = new Set([
+  'area',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'source',
+  'track',
+  'wbr',
+  'param',
+  'base',
+]);
 const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
 const LISTS = new Set(['ul', 'ol']);
 const BOLD = new Set(['b', 'strong']);
 const ITALIC = new Set(['i', 'em', 'cite', 'dfn', 'var']);
 // Elements that end a line of text: their content starts a new paragraph.
 const BLOCKS = new Set([
-  'p', 'div', 'section', 'article', 'header', 'footer', 'aside', 'main', 'nav', 'figure', 'figcaption',
-  'center', 'pre', 'address', 'dl', 'dt', 'dd', 'table', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th',
-  'caption', 'hr', 'li', 'blockquote', 'ul', 'ol', 'details', 'summary', 'hgroup', 'body', 'html',
+  'p',
+  'div',
+  'section',
+  'article',
+  'header',
+  'footer',
+  'aside',
+  'main',
+  'nav',
+  'figure',
+  'figcaption',
+  'center',
+  'pre',
+  'address',
+  'dl',
+  'dt',
+  'dd',
+  'table',
+  'thead',
+  'tbody',
+  'tfoot',
+  'tr',
+  'td',
+  'th',
+  'caption',
+  'hr',
+  'li',
+  'blockquote',
+  'ul',
+  'ol',
+  'details',
+  'summary',
+  'hgroup',
+  'body',
+  'html',
   ...HEADINGS,
 ]);
 const SKIP = new Set(['style', 'script', 'head', 'title', 'svg', 'math', 'rt', 'rp']);
@@ -49,7 +96,11 @@ export function parseTree(html) {
         if (!token.selfClosing && !VOID.has(name)) skipping++;
         continue;
       }
-      const node = { name, attrs: new Map(token.attrs.map(([key, value]) => [key.toLowerCase(), value])), children: [] };
+      const node = {
+        name,
+        attrs: new Map(token.attrs.map(([key, value]) => [key.toLowerCase(), value])),
+        children: [],
+      };
       // A new paragraph or block closes an open paragraph, as the HTML parser does.
       if (BLOCKS.has(name) && top.name === 'p' && stack.length > 1) stack.pop();
       stack[stack.length - 1].children.push(node);
@@ -93,7 +144,8 @@ function inline(children, ctx, marks = {}) {
       out.push({ name: 'br' });
     } else if (name === 'img') {
       const src = child.attrs.get('src');
-      if (src && isSafeDataImage(src)) out.push({ name: 'img', src, alt: xmlSafe(child.attrs.get('alt') || '') });
+      if (src && isSafeDataImage(src))
+        out.push({ name: 'img', src, alt: xmlSafe(child.attrs.get('alt') || '') });
     } else if (BOLD.has(name) && !marks.bold) {
       out.push({ name: 'strong', children: inline(child.children, ctx, { ...marks, bold: true }) });
     } else if (ITALIC.has(name) && !marks.italic) {
@@ -117,7 +169,13 @@ function inline(children, ctx, marks = {}) {
 }
 
 function hasContent(nodes) {
-  return nodes.some((node) => (node.text !== undefined ? /\S/.test(node.text) : node.name === 'img' || (node.name === 'a' && node.id && !node.href) || hasContent(node.children || [])));
+  return nodes.some((node) =>
+    node.text !== undefined
+      ? /\S/.test(node.text)
+      : node.name === 'img' ||
+        (node.name === 'a' && node.id && !node.href) ||
+        hasContent(node.children || []),
+  );
 }
 
 // Collapses white space the way it will be shown, and trims it at both ends of a block.
@@ -133,7 +191,8 @@ function tidy(nodes) {
         last = text[text.length - 1];
         kept.push({ text });
       } else if (node.name === 'br') {
-        if (kept.length && kept[kept.length - 1].text !== undefined) kept[kept.length - 1].text = kept[kept.length - 1].text.replace(/ $/, '');
+        if (kept.length && kept[kept.length - 1].text !== undefined)
+          kept[kept.length - 1].text = kept[kept.length - 1].text.replace(/ $/, '');
         last = ' ';
         kept.push(node);
       } else if (node.name === 'img') {
@@ -141,7 +200,8 @@ function tidy(nodes) {
         kept.push(node);
       } else {
         const children = walk(node.children);
-        if (hasContent(children) || (node.name === 'a' && node.id && !node.href)) kept.push({ ...node, children });
+        if (hasContent(children) || (node.name === 'a' && node.id && !node.href))
+          kept.push({ ...node, children });
       }
     }
     return kept;
@@ -215,7 +275,8 @@ function listItems(children, ctx) {
   const items = [];
   const loose = [];
   const flushLoose = () => {
-    if (loose.length) items.push(listItem({ name: 'li', attrs: new Map(), children: loose.splice(0) }, ctx));
+    if (loose.length)
+      items.push(listItem({ name: 'li', attrs: new Map(), children: loose.splice(0) }, ctx));
   };
   for (const child of children) {
     if (child.name === 'li') {
@@ -269,7 +330,10 @@ export function normalizeTree(html) {
 
 // Characters that XML does not allow at all, which a pasted or converted text may still hold.
 export function xmlSafe(text) {
-  return String(text).replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '');
+  return String(text).replace(
+    /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g,
+    '',
+  );
 }
 
 // Writes the tree as HTML, or as XHTML with `xml` (self-closed empty elements). `image`
@@ -288,7 +352,18 @@ export function serializeTree(nodes, { xml = false, image = (src) => src } = {})
     if (node.href) open += ` href="${escapeAttribute(node.href)}"`;
     return `${open}>${node.children.map(write).join('')}</${node.name}>`;
   };
-  return nodes.map((node) => write(node) + (node.name === 'p' || HEADINGS.has(node.name) || node.name === 'blockquote' || LISTS.has(node.name) ? '\n' : '')).join('');
+  return nodes
+    .map(
+      (node) =>
+        write(node) +
+        (node.name === 'p' ||
+        HEADINGS.has(node.name) ||
+        node.name === 'blockquote' ||
+        LISTS.has(node.name)
+          ? '\n'
+          : ''),
+    )
+    .join('');
 }
 
 export function normalizeHtml(html) {
@@ -302,9 +377,19 @@ export function cleanPastedHtml(html) {
 
 // Pasted plain text: blank lines part paragraphs, single line breaks stay breaks.
 export function pastedTextHtml(text) {
-  return String(text ?? '').replace(/\r\n?/g, '\n').split(/\n[ \t]*\n+/)
-    .map((part) => part.trim()).filter(Boolean)
-    .map((part) => `<p>${part.split('\n').map((line) => escapeText(line.trim())).join('<br>')}</p>\n`).join('');
+  return String(text ?? '')
+    .replace(/\r\n?/g, '\n')
+    .split(/\n[ \t]*\n+/)
+    .map((part) => part.trim())
+    .filter(Boolean)
+    .map(
+      (part) =>
+        `<p>${part
+          .split('\n')
+          .map((line) => escapeText(line.trim()))
+          .join('<br>')}</p>\n`,
+    )
+    .join('');
 }
 
 // The text of chapter markup as the reader counts it: every text node, in order.
@@ -325,9 +410,17 @@ export function textOfHtml(html) {
 // inside a formula, a drawing or ruby, nor paragraphs into a table cell, without the browser
 // breaking that structure apart. `inside` names the elements around the place of the paste.
 const PASTE_LOSSES = [
-  ['table', 'tables'], ['math', 'formulas'], ['svg', 'drawings'], ['ruby', 'ruby (reading aids)'],
+  ['table', 'tables'],
+  ['math', 'formulas'],
+  ['svg', 'drawings'],
+  ['ruby', 'ruby (reading aids)'],
 ];
-const FRAGILE_TARGETS = [['math', 'the formula'], ['svg', 'the drawing'], ['ruby', 'the ruby'], ['table', 'the table']];
+const FRAGILE_TARGETS = [
+  ['math', 'the formula'],
+  ['svg', 'the drawing'],
+  ['ruby', 'the ruby'],
+  ['table', 'the table'],
+];
 
 export function pasteLosses(html, inside = []) {
   const found = new Set();
@@ -338,7 +431,8 @@ export function pasteLosses(html, inside = []) {
   const around = new Set(inside.map((name) => String(name).toLowerCase()));
   const blocks = [...found].some((name) => BLOCKS.has(name)) || /\n\s*\n/.test(String(html ?? ''));
   for (const [name, label] of FRAGILE_TARGETS) {
-    if (around.has(name) && (name !== 'table' || blocks)) losses.push(`the shape of ${label} the text goes into`);
+    if (around.has(name) && (name !== 'table' || blocks))
+      losses.push(`the shape of ${label} the text goes into`);
   }
   return losses;
 }

@@ -7,10 +7,25 @@ export class OriginalBox {
   // `editor` is the Editor screen the box belongs to.
   constructor(editor) {
     this.editor = editor;
-    this.root = h('section', { class: 'editor-original', 'aria-label': 'Original import' },
+    this.root = h(
+      'section',
+      { class: 'editor-original', 'aria-label': 'Original import' },
       h('p', { text: 'The book as it was imported is kept until you discard it.' }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-revert', text: 'Revert to the original', onclick: () => this.revert() }),
-      h('button', { type: 'button', class: 'secondary', id: 'edit-discard', text: 'Discard the original', onclick: () => this.discard() }));
+      h('button', {
+        type: 'button',
+        class: 'secondary',
+        id: 'edit-revert',
+        text: 'Revert to the original',
+        onclick: () => this.revert(),
+      }),
+      h('button', {
+        type: 'button',
+        class: 'secondary',
+        id: 'edit-discard',
+        text: 'Discard the original',
+        onclick: () => this.discard(),
+      }),
+    );
   }
 
   // `has`: whether the library holds the original; `keeps`: whether the first save will keep one.

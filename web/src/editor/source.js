@@ -22,13 +22,15 @@ function keptMetadata(metadata) {
   for (const node of elements) {
     if (OWN_ELEMENTS.has(node.local) && attr(node, 'id')) owned.add(`#${attr(node, 'id')}`);
   }
-  return elements.filter((node) => {
-    if (OWN_ELEMENTS.has(node.local)) return false;
-    if (node.local !== 'meta') return true;
-    if (owned.has(attr(node, 'refines') || '')) return false;
-    if (attr(node, 'property') === 'dcterms:modified') return false;
-    return attr(node, 'name') !== 'cover';
-  }).map(writeXml);
+  return elements
+    .filter((node) => {
+      if (OWN_ELEMENTS.has(node.local)) return false;
+      if (node.local !== 'meta') return true;
+      if (owned.has(attr(node, 'refines') || '')) return false;
+      if (attr(node, 'property') === 'dcterms:modified') return false;
+      return attr(node, 'name') !== 'cover';
+    })
+    .map(writeXml);
 }
 
 // The unique identifier the package names, else its first identifier.
@@ -37,7 +39,12 @@ function identifierOf(opf, metadata) {
   const packageNode = first(opf, 'package');
   const unique = packageNode ? attr(packageNode, 'unique-identifier') : null;
   const node = ids.find((id) => unique && attr(id, 'id') === unique) || ids[0];
-  return node ? node.children.filter((c) => typeof c === 'string').join('').trim() : '';
+  return node
+    ? node.children
+        .filter((c) => typeof c === 'string')
+        .join('')
+        .trim()
+    : '';
 }
 
 export function packageOf(epub) {
@@ -69,7 +76,12 @@ export async function resourcesOf(epub) {
       // goes out without the original's encryption.xml.
       const bytes = await epub.readResource(item.path);
       const type = item.mediaType || epub.mediaTypeOf(item.path);
-      out.push({ path: item.path, mediaType: type, properties: item.properties.filter((p) => p !== 'nav'), blob: new Blob([bytes], { type }) });
+      out.push({
+        path: item.path,
+        mediaType: type,
+        properties: item.properties.filter((p) => p !== 'nav'),
+        blob: new Blob([bytes], { type }),
+      });
     } catch {
       // A damaged file is left out; whatever used it shows without it.
     }

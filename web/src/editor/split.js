@@ -31,11 +31,16 @@ export function movedLinks(html, writtenAt, nowAt, move) {
       if (!target) continue;
       const now = move(target) || target;
       // A file named from a file in the same folder still names it.
-      const samePlace = !pair[1].trim().startsWith('#') && dirOf(writtenAt) === dirOf(nowAt) && now.path !== nowAt;
+      const samePlace =
+        !pair[1].trim().startsWith('#') && dirOf(writtenAt) === dirOf(nowAt) && now.path !== nowAt;
       if (now === target && (writtenAt === nowAt || samePlace)) continue;
       const hash = pair[1].indexOf('#');
       // The fragment as it was written, so that its escapes stay as they were.
-      const fragment = !now.fragment ? '' : hash >= 0 && now.fragment === target.fragment ? pair[1].slice(hash + 1) : encodeURIComponent(now.fragment);
+      const fragment = !now.fragment
+        ? ''
+        : hash >= 0 && now.fragment === target.fragment
+          ? pair[1].slice(hash + 1)
+          : encodeURIComponent(now.fragment);
       const value = hrefOf(nowAt, now.path, fragment);
       if (value === pair[1]) continue;
       pair[1] = value;
@@ -56,8 +61,15 @@ function idsOf(html) {
 
 // A file name beside `path` that no chapter or file of the book has.
 function pathBeside(book, path) {
-  const stem = path.slice(dirOf(path).length).replace(/\.[^.]*$/, '').replace(/[^A-Za-z0-9_-]+/g, '-') || 'chapter';
-  const taken = new Set([...book.chapters.map((c) => c.path), ...(book.resources || []).map((r) => r.path)]);
+  const stem =
+    path
+      .slice(dirOf(path).length)
+      .replace(/\.[^.]*$/, '')
+      .replace(/[^A-Za-z0-9_-]+/g, '-') || 'chapter';
+  const taken = new Set([
+    ...book.chapters.map((c) => c.path),
+    ...(book.resources || []).map((r) => r.path),
+  ]);
   for (let n = 2; ; n++) {
     const candidate = `${dirOf(path)}${stem}-${n}.xhtml`;
     if (!taken.has(candidate)) return candidate;
@@ -80,10 +92,21 @@ export function splitChapter(book, index, before, after, urls) {
   const secondNodes = parseNodes(second);
   const newPath = pathBeside(book, oldPath);
   const moved = idsOf(second);
-  const move = (target) => (target.path === oldPath && target.fragment && moved.has(target.fragment) ? { path: newPath, fragment: target.fragment } : null);
+  const move = (target) =>
+    target.path === oldPath && target.fragment && moved.has(target.fragment)
+      ? { path: newPath, fragment: target.fragment }
+      : null;
   const heading = secondNodes.find((node) => node.text === undefined && HEADING.test(node.name));
-  const title = (heading && textOfNodes(heading.children).replace(/\s+/g, ' ').trim()) || `${chapter.title} (continued)`;
-  const part = { ...chapter, id: newId(), title, path: newPath, html: movedLinks(second, oldPath, newPath, move) };
+  const title =
+    (heading && textOfNodes(heading.children).replace(/\s+/g, ' ').trim()) ||
+    `${chapter.title} (continued)`;
+  const part = {
+    ...chapter,
+    id: newId(),
+    title,
+    path: newPath,
+    html: movedLinks(second, oldPath, newPath, move),
+  };
   // The new part follows the chapter's rendition, but a page spread was the chapter's own.
   if (chapter.itemref) part.itemref = chapter.itemref.filter((p) => !p.startsWith('page-spread-'));
   const chapters = book.chapters.map((c, i) => {
@@ -107,7 +130,12 @@ export function joinChapters(book, firstId, secondId) {
   for (const c of book.chapters) {
     if (c === part) continue;
     if (c.id === firstId) {
-      const html = [movedLinks(c.html, path, path, move), movedLinks(part.html, part.path, path, move)].filter(Boolean).join('\n');
+      const html = [
+        movedLinks(c.html, path, path, move),
+        movedLinks(part.html, part.path, path, move),
+      ]
+        .filter(Boolean)
+        .join('\n');
       chapters.push({ ...c, html });
       continue;
     }

@@ -12,7 +12,8 @@ function done(transaction) {
   return new Promise((resolve, reject) => {
     transaction.oncomplete = () => resolve();
     transaction.onerror = () => reject(transaction.error);
-    transaction.onabort = () => reject(transaction.error || new Error('storage transaction aborted'));
+    transaction.onabort = () =>
+      reject(transaction.error || new Error('storage transaction aborted'));
   });
 }
 
@@ -23,11 +24,24 @@ function promised(request) {
   });
 }
 
-const META_KEYS = ['title', 'author', 'authors', 'language', 'description', 'place', 'bookmarks', 'progress', 'chapterTitle', 'format'];
+const META_KEYS = [
+  'title',
+  'author',
+  'authors',
+  'language',
+  'description',
+  'place',
+  'bookmarks',
+  'progress',
+  'chapterTitle',
+  'format',
+];
 
 export async function loadStored(library, id) {
   const transaction = library.db.transaction(STORES, 'readonly');
-  const [record, cover, file] = await Promise.all(STORES.map((store) => promised(transaction.objectStore(store).get(id))));
+  const [record, cover, file] = await Promise.all(
+    STORES.map((store) => promised(transaction.objectStore(store).get(id))),
+  );
   if (!record) throw new Error('the book is no longer on the shelf');
   return { record, file, cover: cover?.blob || null };
 }
@@ -39,7 +53,10 @@ function chapterRecords(book) {
 }
 
 function bookFiles(book) {
-  return { resources: (book.resources || []).map((item) => ({ ...item })), package: book.package || null };
+  return {
+    resources: (book.resources || []).map((item) => ({ ...item })),
+    package: book.package || null,
+  };
 }
 
 function metaOf(book) {
@@ -55,8 +72,24 @@ function metaOf(book) {
 // A new book made in the page, stored as an edited book without an original.
 export async function createBook(library, book) {
   const id = newId();
-  const record = { id, addedAt: Date.now(), openedAt: 0, size: 0, fileName: '', format: 'doc', place: null, progress: 0, chapterTitle: '', bookmarks: [], ...metaOf(book) };
-  await library.add(record, { kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...bookFiles(book) }, null);
+  const record = {
+    id,
+    addedAt: Date.now(),
+    openedAt: 0,
+    size: 0,
+    fileName: '',
+    format: 'doc',
+    place: null,
+    progress: 0,
+    chapterTitle: '',
+    bookmarks: [],
+    ...metaOf(book),
+  };
+  await library.add(
+    record,
+    { kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...bookFiles(book) },
+    null,
+  );
   return id;
 }
 
@@ -87,9 +120,16 @@ export async function saveBook(library, id, book, { base, cover } = {}) {
     let original = file.original;
     if (!original && !file.edited) {
       const { id: _, ...kept } = file;
-      original = { file: kept, book: Object.fromEntries(META_KEYS.map((key) => [key, record[key]])), cover: coverRequest.result?.blob || null };
+      original = {
+        file: kept,
+        book: Object.fromEntries(META_KEYS.map((key) => [key, record[key]])),
+        cover: coverRequest.result?.blob || null,
+      };
     }
-    const bookmarks = (Array.isArray(record.bookmarks) ? record.bookmarks : []).map((mark) => ({ ...mark, place: move(mark.place) }));
+    const bookmarks = (Array.isArray(record.bookmarks) ? record.bookmarks : []).map((mark) => ({
+      ...mark,
+      place: move(mark.place),
+    }));
     const place = record.place ? move(record.place) : record.place;
     const chapterIndex = parsePlace(place)?.chapter;
     books.put({
@@ -98,9 +138,20 @@ export async function saveBook(library, id, book, { base, cover } = {}) {
       format: 'doc',
       place,
       bookmarks,
-      chapterTitle: chapterIndex !== undefined && book.chapters[chapterIndex] ? book.chapters[chapterIndex].title : record.chapterTitle,
+      chapterTitle:
+        chapterIndex !== undefined && book.chapters[chapterIndex]
+          ? book.chapters[chapterIndex].title
+          : record.chapterTitle,
     });
-    files.put({ id, kind: 'doc', edited: true, chapters: chapterRecords(book), styles: [], ...bookFiles(book), ...(original ? { original } : {}) });
+    files.put({
+      id,
+      kind: 'doc',
+      edited: true,
+      chapters: chapterRecords(book),
+      styles: [],
+      ...bookFiles(book),
+      ...(original ? { original } : {}),
+    });
     if (cover === null) covers.delete(id);
     else if (cover) covers.put({ id, blob: cover });
   };

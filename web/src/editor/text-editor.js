@@ -28,21 +28,71 @@ export class TextEditor {
     });
     this.undoButton = toolbar.undoButton;
     this.redoButton = toolbar.redoButton;
-    this.pictureInput = h('input', { type: 'file', accept: IMAGE_ACCEPT, hidden: true, onchange: () => this.#insertPicture() });
-    this.linkInput = h('input', { type: 'url', placeholder: 'https://…', 'aria-label': 'Link address', maxlength: 2000 });
-    this.linkForm = h('form', { class: 'link-form', hidden: true, onsubmit: (event) => { event.preventDefault(); this.#applyLink(); } },
-      this.linkInput, h('button', { type: 'submit', class: 'secondary', text: 'Link' }),
-      h('button', { type: 'button', class: 'secondary', text: 'Cancel', onclick: () => { this.linkForm.hidden = true; this.text.focus(); } }));
-    this.text = h('div', { class: 'editor-text', id: 'editor-text', contenteditable: 'true', role: 'textbox', 'aria-multiline': 'true', 'aria-label': 'Chapter text', spellcheck: 'true' });
+    this.pictureInput = h('input', {
+      type: 'file',
+      accept: IMAGE_ACCEPT,
+      hidden: true,
+      onchange: () => this.#insertPicture(),
+    });
+    this.linkInput = h('input', {
+      type: 'url',
+      placeholder: 'https://…',
+      'aria-label': 'Link address',
+      maxlength: 2000,
+    });
+    this.linkForm = h(
+      'form',
+      {
+        class: 'link-form',
+        hidden: true,
+        onsubmit: (event) => {
+          event.preventDefault();
+          this.#applyLink();
+        },
+      },
+      this.linkInput,
+      h('button', { type: 'submit', class: 'secondary', text: 'Link' }),
+      h('button', {
+        type: 'button',
+        class: 'secondary',
+        text: 'Cancel',
+        onclick: () => {
+          this.linkForm.hidden = true;
+          this.text.focus();
+        },
+      }),
+    );
+    this.text = h('div', {
+      class: 'editor-text',
+      id: 'editor-text',
+      contenteditable: 'true',
+      role: 'textbox',
+      'aria-multiline': 'true',
+      'aria-label': 'Chapter text',
+      spellcheck: 'true',
+    });
     this.text.addEventListener('input', () => this.#typed());
     this.text.addEventListener('paste', (event) => this.#paste(event));
     this.text.addEventListener('drop', (event) => this.#drop(event));
     this.text.addEventListener('beforeinput', (event) => {
-      if (event.inputType === 'historyUndo') { event.preventDefault(); this.undo(); }
-      if (event.inputType === 'historyRedo') { event.preventDefault(); this.redo(); }
+      if (event.inputType === 'historyUndo') {
+        event.preventDefault();
+        this.undo();
+      }
+      if (event.inputType === 'historyRedo') {
+        event.preventDefault();
+        this.redo();
+      }
     });
     this.text.addEventListener('keydown', (event) => this.#keys(event));
-    this.root = h('section', { class: 'editor-main', 'aria-label': 'Chapter text' }, toolbar.root, this.linkForm, this.text, this.pictureInput);
+    this.root = h(
+      'section',
+      { class: 'editor-main', 'aria-label': 'Chapter text' },
+      toolbar.root,
+      this.linkForm,
+      this.text,
+      this.pictureInput,
+    );
   }
 
   // A new book, whose pictures the editor shows through `urls` (a ResourceUrls): no chapter's
@@ -58,7 +108,8 @@ export class TextEditor {
     this.text.innerHTML = editorHtml(chapter, this.urls);
     this.text.lang = chapter.lang || language || '';
     this.text.dir = chapter.dir || '';
-    if (!this.histories.has(chapter.id)) this.histories.set(chapter.id, new History(this.text.innerHTML));
+    if (!this.histories.has(chapter.id))
+      this.histories.set(chapter.id, new History(this.text.innerHTML));
     this.#updateUndo();
   }
 
@@ -119,18 +170,34 @@ export class TextEditor {
     const mod = event.ctrlKey || event.metaKey;
     if (!mod || event.altKey) return;
     const key = event.key.toLowerCase();
-    if (key === 'z' && !event.shiftKey) { event.preventDefault(); this.undo(); }
-    else if ((key === 'z' && event.shiftKey) || key === 'y') { event.preventDefault(); this.redo(); }
-    else if (key === 'b') { event.preventDefault(); this.#format('bold'); }
-    else if (key === 'i') { event.preventDefault(); this.#format('italic'); }
-    else if (key === 'k') { event.preventDefault(); this.#openLink(); }
+    if (key === 'z' && !event.shiftKey) {
+      event.preventDefault();
+      this.undo();
+    } else if ((key === 'z' && event.shiftKey) || key === 'y') {
+      event.preventDefault();
+      this.redo();
+    } else if (key === 'b') {
+      event.preventDefault();
+      this.#format('bold');
+    } else if (key === 'i') {
+      event.preventDefault();
+      this.#format('italic');
+    } else if (key === 'k') {
+      event.preventDefault();
+      this.#openLink();
+    }
   }
 
   #format(command, value) {
     this.text.focus();
     document.execCommand('defaultParagraphSeparator', false, 'p');
     // A second press of a block format turns the block back into a paragraph.
-    if (command === 'formatBlock' && value !== 'p' && document.queryCommandValue('formatBlock').toLowerCase() === value) value = 'p';
+    if (
+      command === 'formatBlock' &&
+      value !== 'p' &&
+      document.queryCommandValue('formatBlock').toLowerCase() === value
+    )
+      value = 'p';
     document.execCommand(command, false, value);
     this.#stepped();
   }
@@ -155,7 +222,8 @@ export class TextEditor {
     const selection = getSelection();
     const inside = [];
     const start = this.text.contains(selection.anchorNode) ? selection.anchorNode : null;
-    for (let node = start; node && node !== this.text; node = node.parentNode) if (node.nodeType === 1) inside.push(node.localName);
+    for (let node = start; node && node !== this.text; node = node.parentNode)
+      if (node.nodeType === 1) inside.push(node.localName);
     const losses = pasteLosses(html, inside);
     if (!losses.length) {
       paste();
@@ -215,7 +283,12 @@ export class TextEditor {
       const rest = document.createRange();
       rest.setStart(focus, selection.focusOffset);
       rest.setEndAfter(block);
-      if (!rest.toString().trim() && !rest.cloneContents().querySelector('img, svg, math, table') && block.textContent.trim()) at++;
+      if (
+        !rest.toString().trim() &&
+        !rest.cloneContents().querySelector('img, svg, math, table') &&
+        block.textContent.trim()
+      )
+        at++;
     }
     const markup = (list) => {
       const box = document.createElement('div');
@@ -233,7 +306,10 @@ export class TextEditor {
 
   #openLink() {
     const selection = getSelection();
-    this.linkRange = selection.rangeCount && this.text.contains(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
+    this.linkRange =
+      selection.rangeCount && this.text.contains(selection.anchorNode)
+        ? selection.getRangeAt(0).cloneRange()
+        : null;
     if (!this.linkRange || this.linkRange.collapsed) {
       this.toast('Select the words to link first.', {});
       return;
@@ -256,7 +332,10 @@ export class TextEditor {
     } else if (/^(https?:\/\/|mailto:|#)/i.test(url)) {
       document.execCommand('createLink', false, url);
     } else {
-      this.toast('Links go to web pages (https://…), mail addresses (mailto:…) or places in the chapter (#…).', { kind: 'error' });
+      this.toast(
+        'Links go to web pages (https://…), mail addresses (mailto:…) or places in the chapter (#…).',
+        { kind: 'error' },
+      );
       return;
     }
     this.#stepped();

@@ -20,22 +20,41 @@ export function editIcon(name) {
 // `actions`: format(command, value), link(), picture(), split(), undo(), redo().
 export function buildToolbar(actions) {
   // A press must not take the focus (and the selection) away from the text.
-  const tool = (label, content, action, extra = {}) => h('button', { type: 'button', class: 'tool', title: label, 'aria-label': label,
-    onmousedown: (event) => event.preventDefault(), onclick: action, ...extra }, content);
+  const tool = (label, content, action, extra = {}) =>
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'tool',
+        title: label,
+        'aria-label': label,
+        onmousedown: (event) => event.preventDefault(),
+        onclick: action,
+        ...extra,
+      },
+      content,
+    );
   const undoButton = tool('Undo', editIcon('undo'), () => actions.undo(), { 'data-tool': 'undo' });
   const redoButton = tool('Redo', editIcon('redo'), () => actions.redo(), { 'data-tool': 'redo' });
-  const root = h('div', { class: 'editor-toolbar', role: 'toolbar', 'aria-label': 'Formatting' },
+  const root = h(
+    'div',
+    { class: 'editor-toolbar', role: 'toolbar', 'aria-label': 'Formatting' },
     tool('Paragraph', 'P', () => actions.format('formatBlock', 'p'), { 'data-tool': 'p' }),
     tool('Heading', 'H2', () => actions.format('formatBlock', 'h2'), { 'data-tool': 'h2' }),
     tool('Subheading', 'H3', () => actions.format('formatBlock', 'h3'), { 'data-tool': 'h3' }),
     tool('Bold', h('b', { text: 'B' }), () => actions.format('bold'), { 'data-tool': 'bold' }),
-    tool('Italic', h('i', { text: 'I' }), () => actions.format('italic'), { 'data-tool': 'italic' }),
+    tool('Italic', h('i', { text: 'I' }), () => actions.format('italic'), {
+      'data-tool': 'italic',
+    }),
     tool('Bulleted list', '•', () => actions.format('insertUnorderedList'), { 'data-tool': 'ul' }),
     tool('Numbered list', '1.', () => actions.format('insertOrderedList'), { 'data-tool': 'ol' }),
     tool('Quote', '“', () => actions.format('formatBlock', 'blockquote'), { 'data-tool': 'quote' }),
     tool('Link', editIcon('link'), () => actions.link(), { 'data-tool': 'link' }),
     tool('Picture', editIcon('image'), () => actions.picture(), { 'data-tool': 'picture' }),
     tool('Split chapter here', editIcon('split'), () => actions.split(), { 'data-tool': 'split' }),
-    h('span', { class: 'tool-gap' }), undoButton, redoButton);
+    h('span', { class: 'tool-gap' }),
+    undoButton,
+    redoButton,
+  );
   return { root, undoButton, redoButton };
 }

@@ -3,13 +3,64 @@
 // has no tool for (tables, MathML, SVG, ruby, notes).
 import { tokenize, escapeText, escapeAttribute } from '../markup.js';
 
-export const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'param', 'base']);
+export const VOID = new Set([
+  'area',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'source',
+  'track',
+  'wbr',
+  'param',
+  'base',
+]);
 const FOREIGN = new Set(['svg', 'math']);
 // Elements whose end the HTML parser implies when a sibling starts.
-const CLOSED_BY_SIBLING = { p: null, li: new Set(['li']), dt: new Set(['dt', 'dd']), dd: new Set(['dt', 'dd']), tr: new Set(['tr']), td: new Set(['td', 'th', 'tr']), th: new Set(['td', 'th', 'tr']), rt: new Set(['rt', 'rp']), rp: new Set(['rt', 'rp']) };
+const CLOSED_BY_SIBLING = {
+  p: null,
+  li: new Set(['li']),
+  dt: new Set(['dt', 'dd']),
+  dd: new Set(['dt', 'dd']),
+  tr: new Set(['tr']),
+  td: new Set(['td', 'th', 'tr']),
+  th: new Set(['td', 'th', 'tr']),
+  rt: new Set(['rt', 'rp']),
+  rp: new Set(['rt', 'rp']),
+};
 const P_CLOSERS = new Set([
-  'address', 'article', 'aside', 'blockquote', 'details', 'div', 'dl', 'fieldset', 'figcaption', 'figure', 'footer',
-  'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'hr', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'table', 'ul',
+  'address',
+  'article',
+  'aside',
+  'blockquote',
+  'details',
+  'div',
+  'dl',
+  'fieldset',
+  'figcaption',
+  'figure',
+  'footer',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'header',
+  'hgroup',
+  'hr',
+  'main',
+  'nav',
+  'ol',
+  'p',
+  'pre',
+  'section',
+  'table',
+  'ul',
 ]);
 
 // { name, attrs: [[name, value]], children } for elements, { text } for text.
@@ -73,7 +124,8 @@ export function writeNodes(nodes, { xml = false, attribute = null } = {}) {
     }
     const foreign = inForeign || FOREIGN.has(node.name.toLowerCase());
     out += `<${node.name}`;
-    for (const pair of attribute ? attribute(node, node.attrs) : node.attrs) out += ` ${pair[0]}="${escapeAttribute(pair[1])}"`;
+    for (const pair of attribute ? attribute(node, node.attrs) : node.attrs)
+      out += ` ${pair[0]}="${escapeAttribute(pair[1])}"`;
     if (!foreign && VOID.has(node.name)) {
       out += xml ? '/>' : '>';
       return;
@@ -99,7 +151,10 @@ export function writeNode(node, options) {
 export function nodeKey(node) {
   if (node.text !== undefined) return JSON.stringify(node.text.replace(/[\t\n\r\f ]+/g, ' '));
   if (node.name === 'tbody' && !node.attrs.length) return node.children.map(nodeKey).join('');
-  const attrs = node.attrs.map(([k, v]) => `${k.toLowerCase()}=${JSON.stringify(v)}`).sort().join(' ');
+  const attrs = node.attrs
+    .map(([k, v]) => `${k.toLowerCase()}=${JSON.stringify(v)}`)
+    .sort()
+    .join(' ');
   return `<${node.name.toLowerCase()} ${attrs}>${node.children.map(nodeKey).join('')}</>`;
 }
 
@@ -118,6 +173,7 @@ export function* walkNodes(nodes) {
 
 export function textOfNodes(nodes) {
   let text = '';
-  for (const node of nodes) text += node.text !== undefined ? node.text : textOfNodes(node.children);
+  for (const node of nodes)
+    text += node.text !== undefined ? node.text : textOfNodes(node.children);
   return text;
 }

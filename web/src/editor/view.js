@@ -3,8 +3,19 @@
 // to the original.
 import { h, icon } from '../dom.js';
 import {
-  editableBook, setMetadata, addChapter, renameChapter, removeChapter, restoreChapter, moveChapter,
-  commitEdit, restoreTitle, restoreOrder, EditError, newBook, bookFromText,
+  editableBook,
+  setMetadata,
+  addChapter,
+  renameChapter,
+  removeChapter,
+  restoreChapter,
+  moveChapter,
+  commitEdit,
+  restoreTitle,
+  restoreOrder,
+  EditError,
+  newBook,
+  bookFromText,
 } from './model.js';
 import { ResourceUrls } from './chapter.js';
 import { splitChapter, joinChapters } from './split.js';
@@ -34,19 +45,62 @@ export class Editor {
     this.saveTimer = 0;
     this.saving = Promise.resolve();
     this.dirty = false;
-    this.root = h('main', { class: 'editor', id: 'editor', hidden: true, 'aria-label': 'Book editor' });
+    this.root = h('main', {
+      class: 'editor',
+      id: 'editor',
+      hidden: true,
+      'aria-label': 'Book editor',
+    });
     this.#build();
   }
 
   #build() {
     this.heading = h('h1', { class: 'editor-title', id: 'editor-heading' });
     this.status = h('span', { class: 'editor-status', role: 'status', 'aria-live': 'polite' });
-    const exportButton = (label, kind) => h('button', { type: 'button', class: 'secondary', 'data-export': kind, onclick: () => this.export(kind) }, editIcon('download'), h('span', { text: label }));
-    this.root.append(h('header', { class: 'editor-header' },
-      h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Back to the shelf', title: 'Back to the shelf', onclick: () => this.app.showShelf() }, icon('back')),
-      this.heading, this.status,
-      h('div', { class: 'editor-exports', role: 'group', 'aria-label': 'Export' }, exportButton('EPUB', 'epub'), exportButton('Text', 'text'), exportButton('Markdown', 'markdown')),
-      h('button', { type: 'button', class: 'primary', id: 'editor-read', onclick: () => this.read() }, icon('book'), h('span', { text: 'Read' }))));
+    const exportButton = (label, kind) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'secondary',
+          'data-export': kind,
+          onclick: () => this.export(kind),
+        },
+        editIcon('download'),
+        h('span', { text: label }),
+      );
+    this.root.append(
+      h(
+        'header',
+        { class: 'editor-header' },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button',
+            'aria-label': 'Back to the shelf',
+            title: 'Back to the shelf',
+            onclick: () => this.app.showShelf(),
+          },
+          icon('back'),
+        ),
+        this.heading,
+        this.status,
+        h(
+          'div',
+          { class: 'editor-exports', role: 'group', 'aria-label': 'Export' },
+          exportButton('EPUB', 'epub'),
+          exportButton('Text', 'text'),
+          exportButton('Markdown', 'markdown'),
+        ),
+        h(
+          'button',
+          { type: 'button', class: 'primary', id: 'editor-read', onclick: () => this.read() },
+          icon('book'),
+          h('span', { text: 'Read' }),
+        ),
+      ),
+    );
 
     const toast = (text, options) => this.app.toast(text, options);
     this.meta = new MetadataForm({
@@ -61,12 +115,33 @@ export class Editor {
       remove: (index) => this.deleteChapter(index),
     });
     this.original = new OriginalBox(this);
-    const side = h('aside', { class: 'editor-side' }, this.meta.root,
-      h('section', { class: 'editor-chapter-box', 'aria-labelledby': 'chapters-heading' },
-        h('div', { class: 'editor-chapters-head' }, h('h2', { id: 'chapters-heading', text: 'Chapters' }),
-          h('button', { type: 'button', class: 'secondary', id: 'add-chapter', onclick: () => this.addChapter() }, icon('plus'), h('span', { text: 'Add' }))),
-        this.chapters.root),
-      this.original.root);
+    const side = h(
+      'aside',
+      { class: 'editor-side' },
+      this.meta.root,
+      h(
+        'section',
+        { class: 'editor-chapter-box', 'aria-labelledby': 'chapters-heading' },
+        h(
+          'div',
+          { class: 'editor-chapters-head' },
+          h('h2', { id: 'chapters-heading', text: 'Chapters' }),
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'secondary',
+              id: 'add-chapter',
+              onclick: () => this.addChapter(),
+            },
+            icon('plus'),
+            h('span', { text: 'Add' }),
+          ),
+        ),
+        this.chapters.root,
+      ),
+      this.original.root,
+    );
 
     this.textEditor = new TextEditor({
       onEdit: () => {
@@ -79,7 +154,10 @@ export class Editor {
     this.textEditor.text.addEventListener('blur', () => this.#commitText());
     this.root.append(h('div', { class: 'editor-body' }, side, this.textEditor.root));
     // Files dropped on the editor are not books to import.
-    this.root.addEventListener('drop', (event) => { event.preventDefault(); event.stopPropagation(); });
+    this.root.addEventListener('drop', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+    });
     this.root.addEventListener('dragover', (event) => event.preventDefault());
   }
 
@@ -139,7 +217,12 @@ export class Editor {
   // A title typed in the list (null when the renaming was cancelled).
   #rename(index, title) {
     const { id, title: old } = this.book.chapters[index] || {};
-    const next = title === null ? null : this.#attempt('The chapter keeps its title', () => renameChapter(this.book, index, title));
+    const next =
+      title === null
+        ? null
+        : this.#attempt('The chapter keeps its title', () =>
+            renameChapter(this.book, index, title),
+          );
     if (next && next.chapters[index].title !== old) {
       this.#change(next);
       this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
@@ -186,8 +269,13 @@ export class Editor {
     this.#change(moveChapter(this.book, from, to));
     this.current = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#renderChapters();
-    this.#offerUndo(`Moved “${this.book.chapters[to].title}”`, () => restoreOrder(this.book, order));
-    this.chapters.focus(to, `[aria-label^="${to < from ? 'Move up' : 'Move down'}"]:not([disabled])`);
+    this.#offerUndo(`Moved “${this.book.chapters[to].title}”`, () =>
+      restoreOrder(this.book, order),
+    );
+    this.chapters.focus(
+      to,
+      `[aria-label^="${to < from ? 'Move up' : 'Move down'}"]:not([disabled])`,
+    );
     this.app.announce(`Moved to position ${to + 1}`);
   }
 
@@ -200,14 +288,20 @@ export class Editor {
     const still = this.book.chapters.findIndex((chapter) => chapter.id === currentId);
     this.#showChapter(still >= 0 ? still : Math.min(index, this.book.chapters.length - 1));
     this.#renderChapters();
-    this.#offerUndo(`Deleted “${result.removed.chapter.title}”`, () => restoreChapter(this.book, result.removed), { done: `Restored “${result.removed.chapter.title}”` });
+    this.#offerUndo(
+      `Deleted “${result.removed.chapter.title}”`,
+      () => restoreChapter(this.book, result.removed),
+      { done: `Restored “${result.removed.chapter.title}”` },
+    );
   }
 
   // The current chapter split where the text editor cut it: the new part is shown.
   splitChapter(before, after) {
     this.#commitText();
     const { id, title } = this.book.chapters[this.current];
-    const result = this.#attempt('The chapter stays whole', () => splitChapter(this.book, this.current, before, after, this.urls));
+    const result = this.#attempt('The chapter stays whole', () =>
+      splitChapter(this.book, this.current, before, after, this.urls),
+    );
     if (!result) return;
     const old = this.book;
     this.#change(result.book);
@@ -231,7 +325,10 @@ export class Editor {
         const keep = this.book.chapters[this.current].id;
         const old = this.book;
         this.#change(undo());
-        this.#rewritten(old, this.book.chapters.some((chapter) => chapter.id === keep) ? keep : show);
+        this.#rewritten(
+          old,
+          this.book.chapters.some((chapter) => chapter.id === keep) ? keep : show,
+        );
         this.#renderChapters();
         this.app.announce(done);
       },
@@ -242,10 +339,16 @@ export class Editor {
   // undo again from that text, and the chapter `id` is shown (again, if its text changed).
   #rewritten(old, id) {
     const was = new Map(old.chapters.map((chapter) => [chapter.id, chapter.html]));
-    const changed = this.book.chapters.filter((chapter) => was.get(chapter.id) !== chapter.html).map((chapter) => chapter.id);
+    const changed = this.book.chapters
+      .filter((chapter) => was.get(chapter.id) !== chapter.html)
+      .map((chapter) => chapter.id);
     this.textEditor.forget(changed);
-    const index = Math.max(0, this.book.chapters.findIndex((chapter) => chapter.id === id));
-    if (changed.includes(id) || this.book.chapters[index].id !== this.textEditor.chapterId) this.#showChapter(index);
+    const index = Math.max(
+      0,
+      this.book.chapters.findIndex((chapter) => chapter.id === id),
+    );
+    if (changed.includes(id) || this.book.chapters[index].id !== this.textEditor.chapterId)
+      this.#showChapter(index);
     else this.current = index;
   }
 
@@ -302,7 +405,10 @@ export class Editor {
       } catch (error) {
         this.dirty = true;
         this.status.textContent = 'Not saved';
-        this.app.toast(`Your changes could not be saved: ${error.message}`, { kind: 'error', timeout: 12000 });
+        this.app.toast(`Your changes could not be saved: ${error.message}`, {
+          kind: 'error',
+          timeout: 12000,
+        });
       }
     });
     return this.saving;
@@ -310,7 +416,11 @@ export class Editor {
 
   async export(kind) {
     await this.flush();
-    await exportBook(this.book, kind, { cover: this.cover, id: this.id, toast: (text, options) => this.app.toast(text, options) });
+    await exportBook(this.book, kind, {
+      cover: this.cover,
+      id: this.id,
+      toast: (text, options) => this.app.toast(text, options),
+    });
   }
 
   async read() {
@@ -325,12 +435,25 @@ async function exportBook(book, kind, { cover, id, toast }) {
   try {
     if (kind === 'epub') {
       const { bytes, skipped } = await exportEpub(book, { cover, id });
-      startDownload(new Blob([bytes], { type: 'application/epub+zip' }), exportName(book.title, 'epub'));
-      if (skipped) toast(`${skipped} picture${skipped === 1 ? ' is' : 's are'} in a format EPUB readers need not show and ${skipped === 1 ? 'was' : 'were'} left out of the export.`, {});
+      startDownload(
+        new Blob([bytes], { type: 'application/epub+zip' }),
+        exportName(book.title, 'epub'),
+      );
+      if (skipped)
+        toast(
+          `${skipped} picture${skipped === 1 ? ' is' : 's are'} in a format EPUB readers need not show and ${skipped === 1 ? 'was' : 'were'} left out of the export.`,
+          {},
+        );
     } else if (kind === 'text') {
-      startDownload(new Blob([exportText(book)], { type: 'text/plain;charset=utf-8' }), exportName(book.title, 'txt'));
+      startDownload(
+        new Blob([exportText(book)], { type: 'text/plain;charset=utf-8' }),
+        exportName(book.title, 'txt'),
+      );
     } else {
-      startDownload(new Blob([exportMarkdown(book)], { type: 'text/markdown;charset=utf-8' }), exportName(book.title, 'md'));
+      startDownload(
+        new Blob([exportMarkdown(book)], { type: 'text/markdown;charset=utf-8' }),
+        exportName(book.title, 'md'),
+      );
     }
   } catch (error) {
     toast(`The book could not be exported: ${error.message}`, { kind: 'error' });
@@ -339,25 +462,56 @@ async function exportBook(book, kind, { cover, id, toast }) {
 
 // The dialog for a new book: a title, and text to start from if the user pastes some.
 export function newBookDialog(onCreate) {
-  const title = h('input', { type: 'text', id: 'new-title', maxlength: 500, placeholder: 'Untitled book' });
-  const text = h('textarea', { id: 'new-text', rows: 10, placeholder: 'Paste the book’s text here, or leave this empty to start from a blank page.' });
-  const dialog = h('dialog', { class: 'new-book-dialog', 'aria-labelledby': 'new-book-heading' },
-    h('form', { method: 'dialog', onsubmit: (event) => {
-      event.preventDefault();
-      const pasted = text.value;
-      const name = title.value.replace(/\s+/g, ' ').trim();
-      let book = pasted.trim() ? bookFromText(pasted, name || 'Pasted text') : newBook({ title: name || 'Untitled book' });
-      if (name) book = { ...book, title: name };
-      dialog.close();
-      dialog.remove();
-      onCreate(book);
-    } },
-    h('h2', { id: 'new-book-heading', text: 'New book' }),
-    h('label', { class: 'editor-field' }, h('span', { text: 'Title' }), title),
-    h('label', { class: 'editor-field' }, h('span', { text: 'Text (optional)' }), text),
-    h('div', { class: 'dialog-actions' },
-      h('button', { type: 'button', class: 'secondary', text: 'Cancel', onclick: () => { dialog.close(); dialog.remove(); } }),
-      h('button', { type: 'submit', class: 'primary', id: 'new-create', text: 'Create' }))));
+  const title = h('input', {
+    type: 'text',
+    id: 'new-title',
+    maxlength: 500,
+    placeholder: 'Untitled book',
+  });
+  const text = h('textarea', {
+    id: 'new-text',
+    rows: 10,
+    placeholder: 'Paste the book’s text here, or leave this empty to start from a blank page.',
+  });
+  const dialog = h(
+    'dialog',
+    { class: 'new-book-dialog', 'aria-labelledby': 'new-book-heading' },
+    h(
+      'form',
+      {
+        method: 'dialog',
+        onsubmit: (event) => {
+          event.preventDefault();
+          const pasted = text.value;
+          const name = title.value.replace(/\s+/g, ' ').trim();
+          let book = pasted.trim()
+            ? bookFromText(pasted, name || 'Pasted text')
+            : newBook({ title: name || 'Untitled book' });
+          if (name) book = { ...book, title: name };
+          dialog.close();
+          dialog.remove();
+          onCreate(book);
+        },
+      },
+      h('h2', { id: 'new-book-heading', text: 'New book' }),
+      h('label', { class: 'editor-field' }, h('span', { text: 'Title' }), title),
+      h('label', { class: 'editor-field' }, h('span', { text: 'Text (optional)' }), text),
+      h(
+        'div',
+        { class: 'dialog-actions' },
+        h('button', {
+          type: 'button',
+          class: 'secondary',
+          text: 'Cancel',
+          onclick: () => {
+            dialog.close();
+            dialog.remove();
+          },
+        }),
+        h('button', { type: 'submit', class: 'primary', id: 'new-create', text: 'Create' }),
+      ),
+    ),
+  );
   document.body.append(dialog);
   dialog.showModal();
   title.focus();

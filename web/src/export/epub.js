@@ -9,7 +9,12 @@ import { resolveHref, isExternalHref } from '../paths.js';
 import { cleanCss } from '../css.js';
 import { writeZip } from './zip.js';
 
-const EXTENSIONS = { 'image/jpeg': 'jpg', 'image/png': 'png', 'image/gif': 'gif', 'image/svg+xml': 'svg' };
+const EXTENSIONS = {
+  'image/jpeg': 'jpg',
+  'image/png': 'png',
+  'image/gif': 'gif',
+  'image/svg+xml': 'svg',
+};
 const LANGUAGE = /^[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*$/;
 
 const text = (value) => escapeText(xmlSafe(value));
@@ -42,7 +47,13 @@ img { max-width: 100%; }
 
 // A file name for the export: the title without what file systems refuse.
 export function exportName(title, extension) {
-  const base = String(title || '').replace(/[\u0000-\u001f\u007f<>:"/\\|?*]+/g, ' ').replace(/\s+/g, ' ').trim().replace(/^\.+/, '').slice(0, 100).trim();
+  const base = String(title || '')
+    .replace(/[\u0000-\u001f\u007f<>:"/\\|?*]+/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/^\.+/, '')
+    .slice(0, 100)
+    .trim();
   return `${base || 'book'}.${extension}`;
 }
 
@@ -122,7 +133,12 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     let path = chapter.path;
     if (!path || taken.has(path)) path = free(`text/chapter-${index + 1}.xhtml`);
     else taken.add(path);
-    chapters.push({ chapter, path, title: chapter.title || `Chapter ${index + 1}`, nodes: parseNodes(chapter.html) });
+    chapters.push({
+      chapter,
+      path,
+      title: chapter.title || `Chapter ${index + 1}`,
+      nodes: parseNodes(chapter.html),
+    });
   }
   const chapterIds = new Map(chapters.map((entry) => [entry.path, idsOf(entry.nodes)]));
   const navPath = free('nav.xhtml');
@@ -137,7 +153,11 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
       skipped++;
       return null;
     }
-    if (!images.has(src)) images.set(src, { path: free(`images/picture-${images.size + 1}.${EXTENSIONS[type]}`), type });
+    if (!images.has(src))
+      images.set(src, {
+        path: free(`images/picture-${images.size + 1}.${EXTENSIONS[type]}`),
+        type,
+      });
     return relativePath(from, images.get(src).path);
   };
   // A reference to a file of the book, or null when the book has no such file.
@@ -166,54 +186,89 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   for (const [index, entry] of chapters.entries()) {
     const { chapter, path } = entry;
     const properties = new Set();
-    const fix = (list, inForeign) => list.flatMap((node) => {
-      if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
-      const lower = node.name.toLowerCase();
-      const foreign = inForeign || Boolean(NS[lower]);
-      let attrs = node.attrs.map(([key, value]) => [key === 'data-epub-type' ? 'epub:type' : key, xmlSafe(value)]);
-      if (lower === 'img' || (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))) {
-        const src = attrOf(node, 'src');
-        const kept = src ? reference(path, src) : null;
-        if (!kept && lower === 'img') {
-          const alt = attrOf(node, 'alt');
-          return alt ? [{ text: xmlSafe(alt) }] : [];
+    const fix = (list, inForeign) =>
+      list.flatMap((node) => {
+        if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
+        const lower = node.name.toLowerCase();
+        const foreign = inForeign || Boolean(NS[lower]);
+        let attrs = node.attrs.map(([key, value]) => [
+          key === 'data-epub-type' ? 'epub:type' : key,
+          xmlSafe(value),
+        ]);
+        if (
+          lower === 'img' ||
+          (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))
+        ) {
+          const src = attrOf(node, 'src');
+          const kept = src ? reference(path, src) : null;
+          if (!kept && lower === 'img') {
+            const alt = attrOf(node, 'alt');
+            return alt ? [{ text: xmlSafe(alt) }] : [];
+          }
+          attrs = replaced(attrs, 'src', kept);
+        } else if (lower === 'a' && !foreign) {
+          const href = attrOf(node, 'href');
+          const kept = href ? link(path, href) : null;
+          attrs = replaced(attrs, 'href', kept);
+        } else if (foreign) {
+          attrs = attrs.filter(([key, value]) => {
+            if (key !== 'xlink:href' && key !== 'href') return true;
+            return (
+              value.startsWith('#') ||
+              Boolean(lower === 'a' ? link(path, value) : reference(path, value))
+            );
+          });
         }
-        attrs = replaced(attrs, 'src', kept);
-      } else if (lower === 'a' && !foreign) {
-        const href = attrOf(node, 'href');
-        const kept = href ? link(path, href) : null;
-        attrs = replaced(attrs, 'href', kept);
-      } else if (foreign) {
-        attrs = attrs.filter(([key, value]) => {
-          if (key !== 'xlink:href' && key !== 'href') return true;
-          return value.startsWith('#') || Boolean(lower === 'a' ? link(path, value) : reference(path, value));
-        });
-      }
-      if (NS[lower] && !inForeign) {
-        properties.add(lower === 'math' ? 'mathml' : 'svg');
-        attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
-        attrs.unshift(['xmlns', NS[lower]]);
-        if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
-      }
-      return [{ name: node.name, attrs, children: fix(node.children, foreign) }];
-    });
+        if (NS[lower] && !inForeign) {
+          properties.add(lower === 'math' ? 'mathml' : 'svg');
+          attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
+          attrs.unshift(['xmlns', NS[lower]]);
+          if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
+        }
+        return [{ name: node.name, attrs, children: fix(node.children, foreign) }];
+      });
     const body = writeNodes(fix(entry.nodes, false), { xml: true });
     const sheets = chapter.stylesheets
-      ? chapter.stylesheets.filter((href) => reference(path, href)).map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>\n`).join('')
+      ? chapter.stylesheets
+          .filter((href) => reference(path, href))
+          .map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>\n`)
+          .join('')
       : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, stylesPath))}"/>\n`;
-    const inline = (chapter.styles || []).map((css) => `<style>${text(keptCss(css, path, reference))}</style>\n`).join('');
+    const inline = (chapter.styles || [])
+      .map((css) => `<style>${text(keptCss(css, path, reference))}</style>\n`)
+      .join('');
     const lang = bookLanguage(chapter.lang || book.language);
-    files.push({ name: path, data: xhtmlDocument({ title: entry.title, language: lang, dir: chapter.dir, head: sheets + inline, bodyClass: chapter.bodyClass, body: `${body}\n` }) });
-    manifest.push({ id: `chapter-${index + 1}`, path, type: 'application/xhtml+xml', properties: [...properties] });
+    files.push({
+      name: path,
+      data: xhtmlDocument({
+        title: entry.title,
+        language: lang,
+        dir: chapter.dir,
+        head: sheets + inline,
+        bodyClass: chapter.bodyClass,
+        body: `${body}\n`,
+      }),
+    });
+    manifest.push({
+      id: `chapter-${index + 1}`,
+      path,
+      type: 'application/xhtml+xml',
+      properties: [...properties],
+    });
     entry.id = `chapter-${index + 1}`;
   }
 
   let coverPath = null;
-  let coverBytes = cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
+  let coverBytes =
+    cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
   for (const [index, item] of resources.entries()) {
     let data = await bytesOf(item);
     const properties = (item.properties || []).filter((p) => p !== 'cover-image' && p !== 'nav');
-    if ((item.properties || []).includes('cover-image') && coverBytes && sameBytes(data, coverBytes)) {
+    if (
+      (item.properties || []).includes('cover-image') &&
+      coverBytes &&
+      sameBytes(data, coverBytes)
+    ) {
       properties.push('cover-image');
       coverPath = item.path;
     }
@@ -223,24 +278,44 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   }
   for (const [src, image] of images) {
     files.push({ name: image.path, data: decodeDataUrl(src) });
-    manifest.push({ id: `picture-${manifest.length + 1}`, path: image.path, type: image.type, properties: [] });
+    manifest.push({
+      id: `picture-${manifest.length + 1}`,
+      path: image.path,
+      type: image.type,
+      properties: [],
+    });
   }
   if (coverBytes && !coverPath) {
     coverPath = free(`images/cover.${EXTENSIONS[cover.type]}`);
     files.push({ name: coverPath, data: coverBytes });
-    manifest.push({ id: 'cover-image', path: coverPath, type: cover.type, properties: ['cover-image'] });
+    manifest.push({
+      id: 'cover-image',
+      path: coverPath,
+      type: cover.type,
+      properties: ['cover-image'],
+    });
   }
   coverBytes = null;
   const coverId = coverPath ? manifest.find((item) => item.path === coverPath).id : null;
 
-  const nav = xhtmlDocument({ title: 'Contents', language, dir: pack.dir || '', body: `<nav epub:type="toc" id="toc">
+  const nav = xhtmlDocument({
+    title: 'Contents',
+    language,
+    dir: pack.dir || '',
+    body: `<nav epub:type="toc" id="toc">
 <h1>Contents</h1>
 <ol>
 ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.path))}">${text(entry.title)}</a></li>`).join('\n')}
 </ol>
 </nav>
-` });
-  manifest.unshift({ id: 'nav', path: navPath, type: 'application/xhtml+xml', properties: ['nav'] });
+`,
+  });
+  manifest.unshift({
+    id: 'nav',
+    path: navPath,
+    type: 'application/xhtml+xml',
+    properties: ['nav'],
+  });
   if (stylesPath) {
     files.push({ name: stylesPath, data: STYLES });
     manifest.push({ id: 'styles', path: stylesPath, type: 'text/css', properties: [] });
@@ -248,15 +323,22 @@ ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.
 
   const stamp = modified.toISOString().replace(/\.\d+Z$/, 'Z');
   const identifier = pack.identifier || (id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`);
-  const creators = (book.authors || []).map((name, i) => `<dc:creator id="creator-${i + 1}">${text(name)}</dc:creator>
-    <meta refines="#creator-${i + 1}" property="role" scheme="marc:relators">aut</meta>`).join('\n    ');
+  const creators = (book.authors || [])
+    .map(
+      (name, i) => `<dc:creator id="creator-${i + 1}">${text(name)}</dc:creator>
+    <meta refines="#creator-${i + 1}" property="role" scheme="marc:relators">aut</meta>`,
+    )
+    .join('\n    ');
   const href = (path) => attribute(relativePath(opfPath, path));
-  const item = (entry) => `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
+  const item = (entry) =>
+    `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
   const itemref = (entry) => {
     const properties = (entry.chapter.itemref || []).filter((p) => /^[\w.:-]+$/.test(p));
     return `<itemref idref="${entry.id}"${entry.chapter.linear === false ? ' linear="no"' : ''}${properties.length ? ` properties="${attribute(properties.join(' '))}"` : ''}/>`;
   };
-  const direction = /^(ltr|rtl)$/.test(pack.direction || '') ? ` page-progression-direction="${pack.direction}"` : '';
+  const direction = /^(ltr|rtl)$/.test(pack.direction || '')
+    ? ` page-progression-direction="${pack.direction}"`
+    : '';
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
@@ -282,19 +364,24 @@ ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.
   <rootfiles><rootfile full-path="${attribute(opfPath)}" media-type="application/oebps-package+xml"/></rootfiles>
 </container>
 `;
-  const bytes = await writeZip([
-    { name: 'mimetype', data: 'application/epub+zip', store: true },
-    { name: 'META-INF/container.xml', data: container },
-    { name: opfPath, data: opf },
-    { name: navPath, data: nav },
-    ...files,
-  ], { date: modified });
+  const bytes = await writeZip(
+    [
+      { name: 'mimetype', data: 'application/epub+zip', store: true },
+      { name: 'META-INF/container.xml', data: container },
+      { name: opfPath, data: opf },
+      { name: navPath, data: nav },
+      ...files,
+    ],
+    { date: modified },
+  );
   return { bytes, skipped };
 }
 
 // The attributes with `name` set to `value` in its place, or taken out when value is null.
 function replaced(attrs, name, value) {
-  return attrs.flatMap(([key, old]) => (key.toLowerCase() !== name ? [[key, old]] : value == null ? [] : [[key, value]]));
+  return attrs.flatMap(([key, old]) =>
+    key.toLowerCase() !== name ? [[key, old]] : value == null ? [] : [[key, value]],
+  );
 }
 
 // CSS whose every address still names a file of the book goes out as it was; otherwise the

@@ -5,12 +5,14 @@ import { normalizeTree } from '../editor/normalize.js';
 const HEADING = /^h([1-6])$/;
 
 function plainInline(nodes) {
-  return nodes.map((node) => {
-    if (node.text !== undefined) return node.text;
-    if (node.name === 'br') return '\n';
-    if (node.name === 'img') return node.alt ? `[${node.alt}]` : '';
-    return plainInline(node.children);
-  }).join('');
+  return nodes
+    .map((node) => {
+      if (node.text !== undefined) return node.text;
+      if (node.name === 'br') return '\n';
+      if (node.name === 'img') return node.alt ? `[${node.alt}]` : '';
+      return plainInline(node.children);
+    })
+    .join('');
 }
 
 function escapeMarkdown(text) {
@@ -19,21 +21,27 @@ function escapeMarkdown(text) {
 
 // Escapes what would start a block at the beginning of a line.
 function escapeLineStart(line) {
-  return line.replace(/^(\s*)([#>+-]|\d+[.)])(?=\s|$)/, (whole, space, mark) => `${space}${mark.replace(/([#>+\-.)])$/, '\\$1')}`);
+  return line.replace(
+    /^(\s*)([#>+-]|\d+[.)])(?=\s|$)/,
+    (whole, space, mark) => `${space}${mark.replace(/([#>+\-.)])$/, '\\$1')}`,
+  );
 }
 
 function markdownInline(nodes) {
-  return nodes.map((node) => {
-    if (node.text !== undefined) return escapeMarkdown(node.text);
-    if (node.name === 'br') return '\\\n';
-    if (node.name === 'img') return `![${escapeMarkdown(node.alt)}](${node.src})`;
-    const inner = markdownInline(node.children);
-    if (!inner.trim()) return inner;
-    if (node.name === 'strong') return `**${inner}**`;
-    if (node.name === 'em') return `*${inner}*`;
-    if (node.name === 'a' && node.href) return `[${inner}](<${node.href.replace(/[<>\n]/g, encodeURIComponent)}>)`;
-    return inner;
-  }).join('');
+  return nodes
+    .map((node) => {
+      if (node.text !== undefined) return escapeMarkdown(node.text);
+      if (node.name === 'br') return '\\\n';
+      if (node.name === 'img') return `![${escapeMarkdown(node.alt)}](${node.src})`;
+      const inner = markdownInline(node.children);
+      if (!inner.trim()) return inner;
+      if (node.name === 'strong') return `**${inner}**`;
+      if (node.name === 'em') return `*${inner}*`;
+      if (node.name === 'a' && node.href)
+        return `[${inner}](<${node.href.replace(/[<>\n]/g, encodeURIComponent)}>)`;
+      return inner;
+    })
+    .join('');
 }
 
 function lines(text) {
@@ -43,7 +51,10 @@ function lines(text) {
 // Blocks as lines; `markdown` picks the flavour.
 function writeBlocks(nodes, markdown) {
   const out = [];
-  const inline = (children) => (markdown ? lines(markdownInline(children)).map(escapeLineStart).join('\n') : plainInline(children));
+  const inline = (children) =>
+    markdown
+      ? lines(markdownInline(children)).map(escapeLineStart).join('\n')
+      : plainInline(children);
   for (const node of nodes) {
     const level = HEADING.exec(node.name)?.[1];
     if (level) {
@@ -55,23 +66,31 @@ function writeBlocks(nodes, markdown) {
       out.push(writeList(node, markdown, ''));
     } else if (node.name === 'blockquote') {
       const inner = writeBlocks(node.children, markdown).join('\n\n');
-      out.push(lines(inner).map((line) => (markdown ? `> ${line}`.trimEnd() : `    ${line}`.trimEnd())).join('\n'));
+      out.push(
+        lines(inner)
+          .map((line) => (markdown ? `> ${line}`.trimEnd() : `    ${line}`.trimEnd()))
+          .join('\n'),
+      );
     }
   }
   return out;
 }
 
 function writeList(list, markdown, indent) {
-  return list.children.map((item, i) => {
-    const marker = list.name === 'ol' ? `${i + 1}. ` : markdown ? '- ' : '* ';
-    const nested = item.children.filter((child) => child.name === 'ul' || child.name === 'ol');
-    const own = item.children.filter((child) => child.name !== 'ul' && child.name !== 'ol');
-    const pad = ' '.repeat(marker.length);
-    const first = markdown ? lines(markdownInline(own)).map(escapeLineStart).join('\n') : plainInline(own);
-    let text = `${indent}${marker}${lines(first).join(`\n${indent}${pad}`)}`;
-    for (const sub of nested) text += `\n${writeList(sub, markdown, indent + pad)}`;
-    return text;
-  }).join('\n');
+  return list.children
+    .map((item, i) => {
+      const marker = list.name === 'ol' ? `${i + 1}. ` : markdown ? '- ' : '* ';
+      const nested = item.children.filter((child) => child.name === 'ul' || child.name === 'ol');
+      const own = item.children.filter((child) => child.name !== 'ul' && child.name !== 'ol');
+      const pad = ' '.repeat(marker.length);
+      const first = markdown
+        ? lines(markdownInline(own)).map(escapeLineStart).join('\n')
+        : plainInline(own);
+      let text = `${indent}${marker}${lines(first).join(`\n${indent}${pad}`)}`;
+      for (const sub of nested) text += `\n${writeList(sub, markdown, indent + pad)}`;
+      return text;
+    })
+    .join('\n');
 }
 
 function sameText(a, b) {
@@ -83,13 +102,16 @@ function write(book, markdown) {
   const parts = [];
   const title = book.title || 'Untitled book';
   parts.push(markdown ? `# ${escapeMarkdown(title)}` : title);
-  if (book.authors?.length) parts.push(markdown ? `*${escapeMarkdown(book.authors.join(', '))}*` : book.authors.join(', '));
-  if (book.description) parts.push(markdown ? escapeLineStart(escapeMarkdown(book.description)) : book.description);
+  if (book.authors?.length)
+    parts.push(markdown ? `*${escapeMarkdown(book.authors.join(', '))}*` : book.authors.join(', '));
+  if (book.description)
+    parts.push(markdown ? escapeLineStart(escapeMarkdown(book.description)) : book.description);
   for (const chapter of book.chapters) {
     const tree = normalizeTree(chapter.html);
     const opening = tree[0] && HEADING.test(tree[0].name) ? plainInline(tree[0].children) : '';
     // A chapter that opens with its own title needs no second one.
-    if (!opening || !sameText(opening, chapter.title)) parts.push(markdown ? `## ${escapeMarkdown(chapter.title)}` : `\n${chapter.title}`);
+    if (!opening || !sameText(opening, chapter.title))
+      parts.push(markdown ? `## ${escapeMarkdown(chapter.title)}` : `\n${chapter.title}`);
     parts.push(...writeBlocks(tree, markdown));
   }
   return `${parts.join('\n\n').replace(/\n{4,}/g, '\n\n\n')}\n`;

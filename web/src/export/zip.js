@@ -38,7 +38,8 @@ export async function writeZip(entries, { date = new Date() } = {}) {
     }
     const name = encoder.encode(entry.name);
     const crc = crc32(data);
-    if (offset + 30 + name.length + body.length > 0xfffffffe) throw new Error('the archive is too large');
+    if (offset + 30 + name.length + body.length > 0xfffffffe)
+      throw new Error('the archive is too large');
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, 20, true);

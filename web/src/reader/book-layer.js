@@ -16,12 +16,20 @@ const UNTOUCHED = new Set(['svg', 'math', 'img', 'video', 'audio', 'picture', 'c
 
 export function parseColour(text) {
   const hex = /^#([0-9a-f]{6})$/i.exec(text);
-  if (hex) return { r: parseInt(hex[1].slice(0, 2), 16), g: parseInt(hex[1].slice(2, 4), 16), b: parseInt(hex[1].slice(4), 16), a: 1 };
+  if (hex)
+    return {
+      r: parseInt(hex[1].slice(0, 2), 16),
+      g: parseInt(hex[1].slice(2, 4), 16),
+      b: parseInt(hex[1].slice(4), 16),
+      a: 1,
+    };
   const match = /^rgba?\(([^)]*)\)$/.exec(text);
   if (!match) return null;
   const [r, g, b, a = '1'] = match[1].split(/[\s,/]+/).filter(Boolean);
   const alpha = a.endsWith('%') ? parseFloat(a) / 100 : parseFloat(a);
-  return [r, g, b].every((v) => Number.isFinite(parseFloat(v))) ? { r: +r, g: +g, b: +b, a: alpha } : null;
+  return [r, g, b].every((v) => Number.isFinite(parseFloat(v)))
+    ? { r: +r, g: +g, b: +b, a: alpha }
+    : null;
 }
 
 function luminance({ r, g, b }) {
@@ -38,7 +46,12 @@ export function contrast(x, y) {
 }
 
 const chroma = ({ r, g, b }) => Math.max(r, g, b) - Math.min(r, g, b);
-const mix = (x, y, t) => ({ r: Math.round(x.r + (y.r - x.r) * t), g: Math.round(x.g + (y.g - x.g) * t), b: Math.round(x.b + (y.b - x.b) * t), a: 1 });
+const mix = (x, y, t) => ({
+  r: Math.round(x.r + (y.r - x.r) * t),
+  g: Math.round(x.g + (y.g - x.g) * t),
+  b: Math.round(x.b + (y.b - x.b) * t),
+  a: 1,
+});
 const over = (top, below) => (top.a >= 1 ? top : mix(below, top, top.a));
 const css = ({ r, g, b }) => `rgb(${r}, ${g}, ${b})`;
 // White or near-white paper, which the theme's page replaces.
@@ -57,7 +70,8 @@ export function readableInk(ink, behind, theme) {
 }
 
 function hasText(el) {
-  for (const node of el.childNodes) if (node.nodeType === 3 && /\S/.test(node.nodeValue)) return true;
+  for (const node of el.childNodes)
+    if (node.nodeType === 3 && /\S/.test(node.nodeValue)) return true;
   return false;
 }
 
@@ -98,7 +112,10 @@ export function applyBookLayer(doc, theme, userFont) {
       }
       const family = style.fontFamily;
       if (userFont && family !== parentFont && family !== bodyFont) fonts.push([el, family]);
-      if (userFont) for (const node of el.childNodes) if (node.nodeType === 3) textByFont.set(family, (textByFont.get(family) || 0) + node.nodeValue.trim().length);
+      if (userFont)
+        for (const node of el.childNodes)
+          if (node.nodeType === 3)
+            textByFont.set(family, (textByFont.get(family) || 0) + node.nodeValue.trim().length);
       walk(el, here, family);
     }
   };
@@ -111,7 +128,8 @@ export function applyBookLayer(doc, theme, userFont) {
   }
   // The font most of the text is set in is the book's text font, which the reader's replaces.
   let main = bodyFont;
-  for (const [family, length] of textByFont) if (length > (textByFont.get(main) || 0)) main = family;
+  for (const [family, length] of textByFont)
+    if (length > (textByFont.get(main) || 0)) main = family;
   for (const [el, family] of fonts) if (family !== main) el.setAttribute('data-pw-own-font', '');
 }
 
@@ -120,8 +138,12 @@ export function bookLayerCss(theme, font, dark) {
   return `
 html { background: ${theme.bg} !important; }
 body { color: ${theme.fg} !important; background: transparent !important; }
-${font ? `html:not([data-pw-book-fonts]) body { font-family: ${font} !important; }
-html:not([data-pw-book-fonts]) body *:not([data-pw-own-font]) { font-family: inherit !important; }` : ''}
+${
+  font
+    ? `html:not([data-pw-book-fonts]) body { font-family: ${font} !important; }
+html:not([data-pw-book-fonts]) body *:not([data-pw-own-font]) { font-family: inherit !important; }`
+    : ''
+}
 [data-pw-ink] { color: var(--pw-ink) !important; }
 [data-pw-paper] { background-color: transparent !important; }
 a[href]:not([data-pw-ink]), a[href]:not([data-pw-ink]) * { color: ${theme.link} !important; }

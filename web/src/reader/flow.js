@@ -25,10 +25,22 @@ export function detectFlow(doc, progression = '') {
   else forward = rtlText ? 'rtl' : 'ltr';
   // The columns of horizontal text run the way the text does, whatever the package says.
   const axis = vertical ? 'y' : 'x';
-  return { vertical, axis, rtlColumns: !vertical && rtlText, forward, verticalLr: vertical && /lr$/.test(mode) };
+  return {
+    vertical,
+    axis,
+    rtlColumns: !vertical && rtlText,
+    forward,
+    verticalLr: vertical && /lr$/.test(mode),
+  };
 }
 
-export const HORIZONTAL = { vertical: false, axis: 'x', rtlColumns: false, forward: 'ltr', verticalLr: false };
+export const HORIZONTAL = {
+  vertical: false,
+  axis: 'x',
+  rtlColumns: false,
+  forward: 'ltr',
+  verticalLr: false,
+};
 
 // The transform that shows `page` of a chapter whose pages are `step` pixels apart.
 export function pageTransform(flow, page, step) {

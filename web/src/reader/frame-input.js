@@ -5,25 +5,33 @@
 const WHEEL_PAUSE_MS = 350;
 
 export function wireFrameInput(doc, pager, { relocate }) {
-  doc.addEventListener('wheel', (event) => {
-    if (!pager.paginated) return;
-    if (Math.abs(event.deltaY) < 4 && Math.abs(event.deltaX) < 4) return;
-    event.preventDefault();
-    const now = Date.now();
-    if (now - (pager.lastWheel || 0) < WHEEL_PAUSE_MS) return;
-    pager.lastWheel = now;
-    if (event.deltaY > 0 || event.deltaX > 0) pager.next();
-    else pager.prev();
-  }, { passive: false });
-  doc.addEventListener('scroll', () => {
-    const scroller = doc.scrollingElement || doc.documentElement;
-    if (pager.paginated) {
-      if (scroller.scrollLeft || scroller.scrollTop) {
-        scroller.scrollLeft = 0;
-        scroller.scrollTop = 0;
+  doc.addEventListener(
+    'wheel',
+    (event) => {
+      if (!pager.paginated) return;
+      if (Math.abs(event.deltaY) < 4 && Math.abs(event.deltaX) < 4) return;
+      event.preventDefault();
+      const now = Date.now();
+      if (now - (pager.lastWheel || 0) < WHEEL_PAUSE_MS) return;
+      pager.lastWheel = now;
+      if (event.deltaY > 0 || event.deltaX > 0) pager.next();
+      else pager.prev();
+    },
+    { passive: false },
+  );
+  doc.addEventListener(
+    'scroll',
+    () => {
+      const scroller = doc.scrollingElement || doc.documentElement;
+      if (pager.paginated) {
+        if (scroller.scrollLeft || scroller.scrollTop) {
+          scroller.scrollLeft = 0;
+          scroller.scrollTop = 0;
+        }
+        return;
       }
-      return;
-    }
-    if (!pager.restoring) relocate();
-  }, { passive: true });
+      if (!pager.restoring) relocate();
+    },
+    { passive: true },
+  );
 }

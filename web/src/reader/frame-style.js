@@ -6,9 +6,27 @@ import { noteCss } from './notes.js';
 import { applyBookLayer, bookLayerCss } from './book-layer.js';
 
 const THEME_COLOURS = {
-  dark: { bg: '#0e1512', fg: '#dfe7e2', link: '#8fd3ae', mark: 'rgba(127,200,160,.35)', scheme: 'dark' },
-  sepia: { bg: '#f4ecd8', fg: '#3b2f22', link: '#8a4b1f', mark: 'rgba(196,140,60,.35)', scheme: 'light' },
-  light: { bg: '#fbfbf8', fg: '#1d2320', link: '#1f6b4a', mark: 'rgba(40,140,90,.25)', scheme: 'light' },
+  dark: {
+    bg: '#0e1512',
+    fg: '#dfe7e2',
+    link: '#8fd3ae',
+    mark: 'rgba(127,200,160,.35)',
+    scheme: 'dark',
+  },
+  sepia: {
+    bg: '#f4ecd8',
+    fg: '#3b2f22',
+    link: '#8a4b1f',
+    mark: 'rgba(196,140,60,.35)',
+    scheme: 'light',
+  },
+  light: {
+    bg: '#fbfbf8',
+    fg: '#1d2320',
+    link: '#1f6b4a',
+    mark: 'rgba(40,140,90,.25)',
+    scheme: 'light',
+  },
 };
 // The spoken sentence and the spoken word, per theme.
 const HIGHLIGHT_CSS = {
@@ -24,7 +42,8 @@ export const MARGINS = [12, 24, 40, 64, 96];
 // frame turns host look-ups off. The frame is not sandboxed: WebKit does not deliver events from
 // a script-less sandboxed frame to the page's listeners, and the reader needs them for keys,
 // margin clicks and links.
-export const FRAME_CSP = "default-src 'none'; script-src 'none'; object-src 'none'; connect-src 'none'; frame-src 'none'; " +
+export const FRAME_CSP =
+  "default-src 'none'; script-src 'none'; object-src 'none'; connect-src 'none'; frame-src 'none'; " +
   "child-src 'none'; worker-src 'none'; manifest-src 'none'; form-action 'none'; base-uri 'none'; " +
   "img-src blob: data:; style-src 'unsafe-inline'; font-src blob: data:; media-src blob: data:";
 
@@ -36,21 +55,33 @@ export function chapterDocument(rendered, userCss) {
   const lang = rendered.lang ? ` lang="${escapeAttr(rendered.lang)}"` : '';
   const dir = rendered.dir ? ` dir="${escapeAttr(rendered.dir)}"` : '';
   const bodyClass = rendered.bodyClass ? ` class="${escapeAttr(rendered.bodyClass)}"` : '';
-  return `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
+  return (
+    `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
     '<meta http-equiv="x-dns-prefetch-control" content="off">' +
     rendered.styles.map((css) => `<style>${css}</style>`).join('') +
-    `<style id="pw-user">${userCss}</style></head><body${bodyClass}>${rendered.html}</body></html>`;
+    `<style id="pw-user">${userCss}</style></head><body${bodyClass}>${rendered.html}</body></html>`
+  );
 }
 
 // What a chapter that cannot be rendered shows instead, so the rest of the book stays readable.
 export function damagedChapter(error) {
-  return { html: `<h2>This chapter could not be shown</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`, styles: [], lang: '', dir: '', bodyClass: '' };
+  return {
+    html: `<h2>This chapter could not be shown</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`,
+    styles: [],
+    lang: '',
+    dir: '',
+    bodyClass: '',
+  };
 }
 
 // The reader's settings over the book's styles; `metrics` is the page box from the paginator.
 // `flow` says how the chapter's text runs (see flow.js).
-export function userCss(s, { width, height, padH, padV, spread = false }, flow = { vertical: false }) {
+export function userCss(
+  s,
+  { width, height, padH, padV, spread = false },
+  flow = { vertical: false },
+) {
   const theme = THEME_COLOURS[s.theme] || THEME_COLOURS.dark;
   const font = FONTS[s.font]?.stack;
   const paginated = s.layout === 'paginated';

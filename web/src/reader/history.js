@@ -10,8 +10,17 @@ export class ReaderHistory {
   constructor(reader) {
     this.reader = reader;
     this.places = [];
-    this.button = h('button', { type: 'button', class: 'icon-button reader-back', 'aria-label': 'Back to where you were', hidden: true,
-      onclick: () => this.back() }, icon('undo'));
+    this.button = h(
+      'button',
+      {
+        type: 'button',
+        class: 'icon-button reader-back',
+        'aria-label': 'Back to where you were',
+        hidden: true,
+        onclick: () => this.back(),
+      },
+      icon('undo'),
+    );
   }
 
   // Goes to a place in the book, keeping the place left as the way back.
@@ -39,7 +48,14 @@ export class ReaderHistory {
 
   // Alt+Left goes back; true when the key was taken.
   onKey(event) {
-    if (event.key !== 'ArrowLeft' || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+    if (
+      event.key !== 'ArrowLeft' ||
+      !event.altKey ||
+      event.ctrlKey ||
+      event.metaKey ||
+      event.shiftKey
+    )
+      return false;
     event.preventDefault();
     this.back();
     return true;

@@ -18,13 +18,24 @@ function tokens(el, name) {
 }
 
 export function isNoteRef(link) {
-  return tokens(link, 'data-epub-type').includes('noteref') || tokens(link, 'role').includes('doc-noteref');
+  return (
+    tokens(link, 'data-epub-type').includes('noteref') ||
+    tokens(link, 'role').includes('doc-noteref')
+  );
 }
 
 // The element the book marks as a note, at or around `el`, or null.
 export function markedNote(el) {
-  for (let node = el; node && node.nodeType === 1 && node.localName !== 'body'; node = node.parentElement) {
-    if (tokens(node, 'data-epub-type').some((t) => NOTE_TYPES.has(t)) || tokens(node, 'role').some((t) => NOTE_ROLES.has(t))) return node;
+  for (
+    let node = el;
+    node && node.nodeType === 1 && node.localName !== 'body';
+    node = node.parentElement
+  ) {
+    if (
+      tokens(node, 'data-epub-type').some((t) => NOTE_TYPES.has(t)) ||
+      tokens(node, 'role').some((t) => NOTE_ROLES.has(t))
+    )
+      return node;
   }
   return null;
 }
@@ -34,7 +45,10 @@ export function markedNote(el) {
 function looksLikeNoteMark(link) {
   const text = link.textContent.trim();
   if (!text || text.length > 6) return false;
-  return Boolean(link.closest('sup') || link.querySelector('sup')) || /^(\[[^\]]+\]|\([0-9]+\)|[*†‡§]+)$/.test(text);
+  return (
+    Boolean(link.closest('sup') || link.querySelector('sup')) ||
+    /^(\[[^\]]+\]|\([0-9]+\)|[*†‡§]+)$/.test(text)
+  );
 }
 
 // What the pop-up shows for a link's target: the marked note around it, or else the target's
@@ -45,7 +59,9 @@ function noteFor(link, target) {
   if (marked) return marked;
   if (!isNoteRef(link) && !looksLikeNoteMark(link)) return null;
   const block = target.closest('p, li, dd, aside, div, section') || target;
-  return /^h[1-6]$/.test(block.localName) || block.querySelector('h1, h2, h3, h4, h5, h6') ? null : block;
+  return /^h[1-6]$/.test(block.localName) || block.querySelector('h1, h2, h3, h4, h5, h6')
+    ? null
+    : block;
 }
 
 // Hides the notes this chapter points at and that the book marks as side notes (an aside or a
@@ -59,7 +75,8 @@ export function hideNotes(doc, chapter) {
     const target = place?.fragment ? doc.getElementById(place.fragment) : null;
     const note = target && markedNote(target);
     if (!note || note.contains(link)) continue;
-    if (note.localName === 'aside' || tokens(note, 'role').includes('doc-footnote')) note.setAttribute('data-pw-note', '');
+    if (note.localName === 'aside' || tokens(note, 'role').includes('doc-footnote'))
+      note.setAttribute('data-pw-note', '');
   }
 }
 
@@ -67,7 +84,10 @@ async function targetOf(reader, place) {
   if (place.chapter === reader.chapter) return reader.doc.getElementById(place.fragment);
   const rendered = await reader.book.render(place.chapter);
   // Parsed apart from any window: already clean markup, and nothing in it loads here.
-  const parsed = new DOMParser().parseFromString(`<!DOCTYPE html><body>${rendered.html}</body>`, 'text/html');
+  const parsed = new DOMParser().parseFromString(
+    `<!DOCTYPE html><body>${rendered.html}</body>`,
+    'text/html',
+  );
   return parsed.getElementById(place.fragment);
 }
 
@@ -76,7 +96,8 @@ async function targetOf(reader, place) {
 export async function openNote(reader, link) {
   const place = parseBookLink(link.getAttribute('href'));
   if (!place?.fragment || place.chapter >= reader.book.chapters.length) return false;
-  if (place.chapter !== reader.chapter && !isNoteRef(link) && !looksLikeNoteMark(link)) return false;
+  if (place.chapter !== reader.chapter && !isNoteRef(link) && !looksLikeNoteMark(link))
+    return false;
   const doc = reader.doc;
   let target;
   try {

@@ -10,7 +10,14 @@ import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from '.
 import { fitPictures } from './pictures.js';
 import { scrollRoom, scrollScreen, scrollToEnd, scrollToRect } from './scrolling.js';
 import { wireFrameInput } from './frame-input.js';
-import { HORIZONTAL, detectFlow, endsAfterStart, isRtlLanguage, pageOfRect, pageTransform } from './flow.js';
+import {
+  HORIZONTAL,
+  detectFlow,
+  endsAfterStart,
+  isRtlLanguage,
+  pageOfRect,
+  pageTransform,
+} from './flow.js';
 
 // The share of the page width at each side where a click turns the page.
 export const MARGIN_ZONE = 0.2;
@@ -151,7 +158,11 @@ export class Paginator {
   }
 
   #fitImages() {
-    fitPictures(this.doc, { paginated: this.paginated, vertical: this.flow.vertical, ...this.metrics() });
+    fitPictures(this.doc, {
+      paginated: this.paginated,
+      vertical: this.flow.vertical,
+      ...this.metrics(),
+    });
   }
 
   // -1 for a click in the margin zone that goes back, 1 in the one that goes on (the left one in
@@ -189,9 +200,12 @@ export class Paginator {
     }
     if (token !== this.loadToken) return;
     // A right-to-left book that says so only by its page progression still reads right to left.
-    if (!rendered.dir && this.book.direction === 'rtl' && isRtlLanguage(rendered.lang)) rendered = { ...rendered, dir: 'rtl' };
+    if (!rendered.dir && this.book.direction === 'rtl' && isRtlLanguage(rendered.lang))
+      rendered = { ...rendered, dir: 'rtl' };
     this.flow = HORIZONTAL;
-    const loaded = new Promise((resolve) => this.frame.addEventListener('load', resolve, { once: true }));
+    const loaded = new Promise((resolve) =>
+      this.frame.addEventListener('load', resolve, { once: true }),
+    );
     this.frame.srcdoc = chapterDocument(rendered, this.#userCss());
     await loaded;
     if (token !== this.loadToken) return;
@@ -237,12 +251,23 @@ export class Paginator {
     const point = this.walker?.pointAt(offset);
     if (!point) return null;
     const length = point.node.nodeValue.length;
-    return rectsOf(this.doc, point.node, Math.min(point.offset, length), Math.min(point.offset + 1, length))[0] || null;
+    return (
+      rectsOf(
+        this.doc,
+        point.node,
+        Math.min(point.offset, length),
+        Math.min(point.offset + 1, length),
+      )[0] || null
+    );
   }
 
   // The offset of the first character at or after the start of what is shown.
   visibleOffset() {
-    const ends = (rect) => endsAfterStart(this.flow, rect, { paginated: this.paginated, width: this.frame.clientWidth || this.pageWidth });
+    const ends = (rect) =>
+      endsAfterStart(this.flow, rect, {
+        paginated: this.paginated,
+        width: this.frame.clientWidth || this.pageWidth,
+      });
     return visibleOffset(this.doc, this.walker, ends);
   }
 
@@ -250,7 +275,10 @@ export class Paginator {
     const doc = this.doc;
     const scroller = doc.scrollingElement || doc.documentElement;
     this.restoring = true;
-    const rect = this.rectOf(offset) || this.walker?.pointAt(offset)?.node.parentElement?.getBoundingClientRect() || null;
+    const rect =
+      this.rectOf(offset) ||
+      this.walker?.pointAt(offset)?.node.parentElement?.getBoundingClientRect() ||
+      null;
     if (this.paginated) {
       const page = rect ? pageOfRect(this.flow, rect, this.page, this.pageStep) : 0;
       this.setPage(Math.min(this.pages - 1, Math.max(0, page)));
@@ -258,7 +286,9 @@ export class Paginator {
       scrollToRect(scroller, this.flow, rect, this.metrics());
     }
     this.offset = offset;
-    requestAnimationFrame(() => { this.restoring = false; });
+    requestAnimationFrame(() => {
+      this.restoring = false;
+    });
   }
 
   setPage(page) {
@@ -269,7 +299,12 @@ export class Paginator {
   #applyPage() {
     const body = this.doc?.body;
     if (!body) return;
-    if (this.paginated) body.style.setProperty('transform', pageTransform(this.flow, this.page, this.pageStep), 'important');
+    if (this.paginated)
+      body.style.setProperty(
+        'transform',
+        pageTransform(this.flow, this.page, this.pageStep),
+        'important',
+      );
     else body.style.removeProperty('transform');
   }
 
@@ -335,7 +370,10 @@ export class Paginator {
 
   async goToFraction(fraction) {
     if (!this.book) return;
-    const { chapter, within } = chapterAtFraction(fraction, this.book.chapters.map((c) => c.weight));
+    const { chapter, within } = chapterAtFraction(
+      fraction,
+      this.book.chapters.map((c) => c.weight),
+    );
     if (chapter !== this.chapter) await this.show(chapter);
     await this.goTo(chapter, { offset: Math.round(within * this.walker.length) });
   }
@@ -357,10 +395,13 @@ export class Paginator {
 // Waits for the book's images and fonts, which change the layout, for a bounded time.
 async function settle(doc) {
   const images = [...doc.images].filter((img) => !img.complete);
-  const waits = images.map((img) => new Promise((resolve) => {
-    img.addEventListener('load', resolve, { once: true });
-    img.addEventListener('error', resolve, { once: true });
-  }));
+  const waits = images.map(
+    (img) =>
+      new Promise((resolve) => {
+        img.addEventListener('load', resolve, { once: true });
+        img.addEventListener('error', resolve, { once: true });
+      }),
+  );
   if (doc.fonts?.ready) waits.push(doc.fonts.ready);
   await Promise.race([Promise.all(waits), new Promise((resolve) => setTimeout(resolve, 1500))]);
 }

@@ -3,9 +3,14 @@
 // A chapter that is only a picture (a cover, a plate) shows it whole and centred.
 export function fitPictures(doc, { paginated, vertical, height, padV }) {
   const root = doc.documentElement;
-  const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter((el) => !el.parentElement.closest('svg'));
+  const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter(
+    (el) => !el.parentElement.closest('svg'),
+  );
   for (const el of pictures) el.style.removeProperty('max-height');
-  const plate = paginated && pictures.length > 0 && !/\S/.test(doc.body.textContent.replace(/[\u00a0\u200b]/g, ''));
+  const plate =
+    paginated &&
+    pictures.length > 0 &&
+    !/\S/.test(doc.body.textContent.replace(/[\u00a0\u200b]/g, ''));
   root.toggleAttribute('data-pw-plate', plate);
   if (!paginated || plate || vertical) return;
   const room = height - 2 * padV;
@@ -18,9 +23,19 @@ export function fitPictures(doc, { paginated, vertical, height, padV }) {
     let around = 8;
     if (block !== el) {
       const style = view.getComputedStyle(block);
-      around = Math.max(around, block.getBoundingClientRect().height - rect.height +
-        (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0) + 4);
+      around = Math.max(
+        around,
+        block.getBoundingClientRect().height -
+          rect.height +
+          (parseFloat(style.marginTop) || 0) +
+          (parseFloat(style.marginBottom) || 0) +
+          4,
+      );
     }
-    el.style.setProperty('max-height', `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`, 'important');
+    el.style.setProperty(
+      'max-height',
+      `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`,
+      'important',
+    );
   }
 }

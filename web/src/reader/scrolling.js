@@ -4,7 +4,9 @@
 // Whether there is more to see forward (1) or back (-1).
 export function scrollRoom(scroller, flow, towards) {
   if (!flow.vertical) {
-    return towards > 0 ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2 : scroller.scrollTop > 2;
+    return towards > 0
+      ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2
+      : scroller.scrollTop > 2;
   }
   const sign = flow.verticalLr ? 1 : -1;
   const along = scroller.scrollLeft * sign;
@@ -14,7 +16,8 @@ export function scrollRoom(scroller, flow, towards) {
 // One screen forward (1) or back (-1), keeping a little of the last one in view.
 export function scrollScreen(scroller, flow, towards) {
   if (!flow.vertical) scroller.scrollBy({ top: towards * scroller.clientHeight * 0.9 });
-  else scroller.scrollBy({ left: towards * (flow.verticalLr ? 1 : -1) * scroller.clientWidth * 0.9 });
+  else
+    scroller.scrollBy({ left: towards * (flow.verticalLr ? 1 : -1) * scroller.clientWidth * 0.9 });
 }
 
 export function scrollToEnd(scroller, flow) {

@@ -33,34 +33,112 @@ export class Reader {
     this.root = h('main', { class: 'reader', id: 'reader', hidden: true, 'aria-label': 'Reader' });
     this.history = new ReaderHistory(this);
     this.#build();
-    this.pager = new Paginator({ frame: this.frame, stage: this.stage, settings: () => this.app.settings, shown: () => !this.root.hidden });
-    this.pager.events.addEventListener('relocate', (event) => this.#update({ save: event.detail.save }));
+    this.pager = new Paginator({
+      frame: this.frame,
+      stage: this.stage,
+      settings: () => this.app.settings,
+      shown: () => !this.root.hidden,
+    });
+    this.pager.events.addEventListener('relocate', (event) =>
+      this.#update({ save: event.detail.save }),
+    );
     this.pager.events.addEventListener('load', () => this.#onLoad());
   }
 
   #build() {
     this.titleEl = h('span', { class: 'reader-title' });
     this.chapterEl = h('span', { class: 'reader-chapter' });
-    this.bookmarkButton = h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Bookmark this page', 'aria-pressed': 'false', onclick: () => this.toggleBookmark() }, icon('bookmark'));
-    const panelButton = (name, label, iconName) => h('button', { type: 'button', class: 'icon-button', 'aria-label': label, 'aria-expanded': 'false', 'aria-controls': `panel-${name}`, 'data-panel': name,
-      onclick: () => this.togglePanel(name) }, icon(iconName));
-    this.panelButtons = [panelButton('contents', 'Contents', 'menu'), panelButton('search', 'Search in book', 'search'), panelButton('bookmarks', 'Bookmarks', 'book'), panelButton('settings', 'Reading settings', 'type')];
+    this.bookmarkButton = h(
+      'button',
+      {
+        type: 'button',
+        class: 'icon-button',
+        'aria-label': 'Bookmark this page',
+        'aria-pressed': 'false',
+        onclick: () => this.toggleBookmark(),
+      },
+      icon('bookmark'),
+    );
+    const panelButton = (name, label, iconName) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'icon-button',
+          'aria-label': label,
+          'aria-expanded': 'false',
+          'aria-controls': `panel-${name}`,
+          'data-panel': name,
+          onclick: () => this.togglePanel(name),
+        },
+        icon(iconName),
+      );
+    this.panelButtons = [
+      panelButton('contents', 'Contents', 'menu'),
+      panelButton('search', 'Search in book', 'search'),
+      panelButton('bookmarks', 'Bookmarks', 'book'),
+      panelButton('settings', 'Reading settings', 'type'),
+    ];
     this.frame = h('iframe', { class: 'page-frame', title: 'Book page', tabindex: '0' });
-    this.prevButton = h('button', { type: 'button', class: 'turn turn-prev', 'aria-label': 'Previous page', onclick: () => this.prev() }, icon('back'));
-    this.nextButton = h('button', { type: 'button', class: 'turn turn-next', 'aria-label': 'Next page', onclick: () => this.next() }, icon('next'));
+    this.prevButton = h(
+      'button',
+      {
+        type: 'button',
+        class: 'turn turn-prev',
+        'aria-label': 'Previous page',
+        onclick: () => this.prev(),
+      },
+      icon('back'),
+    );
+    this.nextButton = h(
+      'button',
+      {
+        type: 'button',
+        class: 'turn turn-next',
+        'aria-label': 'Next page',
+        onclick: () => this.next(),
+      },
+      icon('next'),
+    );
     this.stage = h('div', { class: 'stage' }, this.frame);
-    this.slider = h('input', { type: 'range', min: 0, max: 1000, step: 1, value: 0, class: 'position', 'aria-label': 'Position in book',
+    this.slider = h('input', {
+      type: 'range',
+      min: 0,
+      max: 1000,
+      step: 1,
+      value: 0,
+      class: 'position',
+      'aria-label': 'Position in book',
       oninput: () => this.slider.style.setProperty('--fill', `${Number(this.slider.value) / 10}%`),
-      onchange: () => this.goToFraction(Number(this.slider.value) / 1000) });
+      onchange: () => this.goToFraction(Number(this.slider.value) / 1000),
+    });
     this.progressEl = h('span', { class: 'progress-text', 'aria-live': 'polite' });
     this.pageEl = h('span', { class: 'page-text' });
     this.panel = h('aside', { class: 'panel', hidden: true, 'aria-label': 'Reader panel' });
     this.foot = h('footer', { class: 'reader-foot' }, this.progressEl, this.slider, this.pageEl);
     this.root.append(
-      h('header', { class: 'reader-bar' },
-        h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Back to shelf', onclick: () => this.app.showShelf() }, icon('back')),
+      h(
+        'header',
+        { class: 'reader-bar' },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button',
+            'aria-label': 'Back to shelf',
+            onclick: () => this.app.showShelf(),
+          },
+          icon('back'),
+        ),
         h('div', { class: 'reader-heading' }, this.titleEl, this.chapterEl),
-        h('div', { class: 'reader-actions' }, this.history.button, this.bookmarkButton, this.panelButtons)),
+        h(
+          'div',
+          { class: 'reader-actions' },
+          this.history.button,
+          this.bookmarkButton,
+          this.panelButtons,
+        ),
+      ),
       h('div', { class: 'reader-body' }, this.prevButton, this.stage, this.nextButton, this.panel),
       this.foot,
     );
@@ -71,11 +149,21 @@ export class Reader {
   }
 
   // What the paginator knows, for the panels and the rest of the page.
-  get doc() { return this.pager.doc; }
-  get walker() { return this.pager.walker; }
-  get chapter() { return this.pager.chapter; }
-  get page() { return this.pager.page; }
-  get offset() { return this.pager.offset; }
+  get doc() {
+    return this.pager.doc;
+  }
+  get walker() {
+    return this.pager.walker;
+  }
+  get chapter() {
+    return this.pager.chapter;
+  }
+  get page() {
+    return this.pager.page;
+  }
+  get offset() {
+    return this.pager.offset;
+  }
 
   // All that reading aloud may see and do of the reader.
   forNarrator() {
@@ -83,19 +171,40 @@ export class Reader {
     const pager = this.pager;
     return {
       events: this.events,
-      get shown() { return !reader.root.hidden; },
-      get doc() { return pager.doc; },
-      get walker() { return reader.book ? pager.walker : null; },
-      get chapter() { return pager.chapter; },
-      get offset() { return pager.offset; },
-      get language() { return pager.doc?.documentElement?.lang || reader.record?.language || ''; },
-      get bookId() { return reader.record?.id; },
-      get theme() { return reader.app.settings.theme; },
-      about: () => ({ title: this.record?.title || '', author: this.record?.author || '', chapterTitle: this.book?.chapters[pager.chapter]?.title || '' }),
+      get shown() {
+        return !reader.root.hidden;
+      },
+      get doc() {
+        return pager.doc;
+      },
+      get walker() {
+        return reader.book ? pager.walker : null;
+      },
+      get chapter() {
+        return pager.chapter;
+      },
+      get offset() {
+        return pager.offset;
+      },
+      get language() {
+        return pager.doc?.documentElement?.lang || reader.record?.language || '';
+      },
+      get bookId() {
+        return reader.record?.id;
+      },
+      get theme() {
+        return reader.app.settings.theme;
+      },
+      about: () => ({
+        title: this.record?.title || '',
+        author: this.record?.author || '',
+        chapterTitle: this.book?.chapters[pager.chapter]?.title || '',
+      }),
       rectOf: (offset) => pager.rectOf(offset),
       viewport: () => ({ width: this.frame.clientWidth, height: this.frame.clientHeight }),
       // Changes whenever the view moves: another chapter, page or scroll position.
-      viewKey: () => `${pager.chapter}:${pager.page}:${Math.round(pager.doc?.scrollingElement?.scrollTop || 0)}`,
+      viewKey: () =>
+        `${pager.chapter}:${pager.page}:${Math.round(pager.doc?.scrollingElement?.scrollTop || 0)}`,
       marginSide: (x) => pager.marginSide(x),
       reveal: (offset) => this.reveal(offset),
       keepPlace: (offset) => this.keepPlace(offset),
@@ -114,7 +223,10 @@ export class Reader {
 
   async open(id) {
     this.close();
-    const [record, file] = await Promise.all([this.app.library.book(id), this.app.library.file(id)]);
+    const [record, file] = await Promise.all([
+      this.app.library.book(id),
+      this.app.library.file(id),
+    ]);
     if (!record) throw new Error('the book is no longer on the shelf');
     this.book = await openStoredBook(record, file);
     this.record = record;
@@ -125,7 +237,10 @@ export class Reader {
     document.title = `${record.title || 'Untitled'} · Parchway`;
     this.root.hidden = false;
     this.closePanel();
-    const place = clampPlace(parsePlace(record.place) || this.#firstLinear(), this.book.chapters.length);
+    const place = clampPlace(
+      parsePlace(record.place) || this.#firstLinear(),
+      this.book.chapters.length,
+    );
     await this.app.library.update(id, { openedAt: Date.now() });
     await this.pager.show(place.chapter, { offset: place.offset });
     this.frame.focus();
@@ -188,19 +303,34 @@ export class Reader {
 
   // --- moving ---------------------------------------------------------------------------
 
-  next() { closeNote(this.doc); return this.pager.next(); }
-  prev() { closeNote(this.doc); return this.pager.prev(); }
-  goTo(chapter, options) { return this.pager.goTo(chapter, options); }
-  goToFraction(fraction) { return this.pager.goToFraction(fraction); }
-  chapterStart() { return this.pager.chapterStart(); }
-  chapterEnd() { return this.pager.chapterEnd(); }
+  next() {
+    closeNote(this.doc);
+    return this.pager.next();
+  }
+  prev() {
+    closeNote(this.doc);
+    return this.pager.prev();
+  }
+  goTo(chapter, options) {
+    return this.pager.goTo(chapter, options);
+  }
+  goToFraction(fraction) {
+    return this.pager.goToFraction(fraction);
+  }
+  chapterStart() {
+    return this.pager.chapterStart();
+  }
+  chapterEnd() {
+    return this.pager.chapterEnd();
+  }
 
   #onKey(event) {
     if (this.book && !event.defaultPrevented && this.history.onKey(event)) return;
     if (event.key === 'Escape' && closeNote(this.doc)) return;
-    if (!this.book || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (!this.book || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey)
+      return;
     const target = event.target;
-    if (target && (target.closest?.('input, select, textarea, .panel') && target !== this.slider)) {
+    if (target && target.closest?.('input, select, textarea, .panel') && target !== this.slider) {
       if (event.key === 'Escape') this.closePanel(true);
       return;
     }
@@ -234,7 +364,8 @@ export class Reader {
     const { chapter, page, pages, offset, paginated } = this.pager;
     const weights = this.book.chapters.map((c) => c.weight);
     const fraction = fractionOf({ chapter, offset }, weights, this.walker.length);
-    const atEnd = chapter === this.book.chapters.length - 1 && (paginated ? page >= pages - 1 : false);
+    const atEnd =
+      chapter === this.book.chapters.length - 1 && (paginated ? page >= pages - 1 : false);
     const percent = atEnd ? 100 : Math.floor(fraction * 100);
     const chapterTitle = this.book.chapters[chapter]?.title || '';
     this.chapterEl.textContent = chapterTitle;
@@ -254,7 +385,15 @@ export class Reader {
   #scheduleSave(progress, chapterTitle) {
     const id = this.record?.id;
     if (!id) return;
-    this.pendingSave = { id, change: { place: formatPlace({ chapter: this.chapter, offset: this.offset }), progress, chapterTitle, openedAt: Date.now() } };
+    this.pendingSave = {
+      id,
+      change: {
+        place: formatPlace({ chapter: this.chapter, offset: this.offset }),
+        progress,
+        chapterTitle,
+        openedAt: Date.now(),
+      },
+    };
     clearTimeout(this.saveTimer);
     this.saveTimer = setTimeout(() => this.flushSave(), SAVE_DELAY);
   }
@@ -265,9 +404,14 @@ export class Reader {
     this.pendingSave = null;
     if (!pending) return Promise.resolve();
     if (this.record && this.record.id === pending.id) Object.assign(this.record, pending.change);
-    return this.app.library.update(pending.id, pending.change).then(() => {
-      this.root.dataset.saved = pending.change.place;
-    }).catch((error) => this.app.toast(`Could not save your place: ${error.message}`, { kind: 'error' }));
+    return this.app.library
+      .update(pending.id, pending.change)
+      .then(() => {
+        this.root.dataset.saved = pending.change.place;
+      })
+      .catch((error) =>
+        this.app.toast(`Could not save your place: ${error.message}`, { kind: 'error' }),
+      );
   }
 
   // --- panels -----------------------------------------------------------------------------
@@ -283,14 +427,31 @@ export class Reader {
 
   showPanel(name) {
     this.openPanel = name;
-    for (const button of this.panelButtons) button.setAttribute('aria-expanded', String(button.dataset.panel === name));
+    for (const button of this.panelButtons)
+      button.setAttribute('aria-expanded', String(button.dataset.panel === name));
     this.panel.hidden = false;
     this.panel.id = `panel-${name}`;
     this.panel.replaceChildren(
-      h('div', { class: 'panel-head' }, h('h2', { text: PANELS[name].title }),
-        h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Close panel', onclick: () => this.closePanel(true) }, icon('close'))),
-      PANELS[name].build(this));
-    const focusable = this.panel.querySelector('input, [aria-current="true"], .panel-body button, select');
+      h(
+        'div',
+        { class: 'panel-head' },
+        h('h2', { text: PANELS[name].title }),
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button',
+            'aria-label': 'Close panel',
+            onclick: () => this.closePanel(true),
+          },
+          icon('close'),
+        ),
+      ),
+      PANELS[name].build(this),
+    );
+    const focusable = this.panel.querySelector(
+      'input, [aria-current="true"], .panel-body button, select',
+    );
     focusable?.focus();
   }
 

@@ -22,7 +22,12 @@ export class BrowserVoice {
 
   async list() {
     const voices = globalThis.speechSynthesis?.getVoices?.() || [];
-    return voices.map((voice) => ({ short: voice.voiceURI, name: voice.name, locale: voice.lang, gender: '' }));
+    return voices.map((voice) => ({
+      short: voice.voiceURI,
+      name: voice.name,
+      locale: voice.lang,
+      gender: '',
+    }));
   }
 
   start() {
@@ -62,7 +67,8 @@ export class BrowserVoice {
         if (generation !== n.generation || event.name === 'sentence') return;
         const rest = part.text.slice(event.charIndex);
         const length = event.charLength || (/^[\p{L}\p{N}'’-]+/u.exec(rest)?.[0].length ?? 0);
-        if (length) n.highlight.show(part, { start: event.charIndex, end: event.charIndex + length });
+        if (length)
+          n.highlight.show(part, { start: event.charIndex, end: event.charIndex + length });
       };
       utterance.onend = () => {
         if (generation !== n.generation) return;
@@ -72,7 +78,12 @@ export class BrowserVoice {
         speakPiece();
       };
       utterance.onerror = (event) => {
-        if (generation !== n.generation || event.error === 'interrupted' || event.error === 'canceled') return;
+        if (
+          generation !== n.generation ||
+          event.error === 'interrupted' ||
+          event.error === 'canceled'
+        )
+          return;
         n.failedIndex = n.index;
         n.fail(`the browser's speech failed (${event.error})`);
       };

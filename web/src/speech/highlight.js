@@ -44,7 +44,10 @@ export class SpokenHighlight {
   show(part, word) {
     const walker = this.reader.walker;
     if (!walker) return;
-    const target = word && word.start >= 0 ? { start: part.start + word.start, end: part.start + word.end } : null;
+    const target =
+      word && word.start >= 0
+        ? { start: part.start + word.start, end: part.start + word.end }
+        : null;
     const key = target ? `${target.start}:${target.end}` : `s${part.start}`;
     if (this.lastWord?.key === key) return;
     this.lastWord = { key, start: target?.start ?? part.start };
@@ -58,7 +61,16 @@ export class SpokenHighlight {
     }
     if (target) {
       document.body.dataset.speechWord = key;
-      document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'word', start: target.start, end: target.end, word: walker.text().slice(target.start, target.end) } }));
+      document.dispatchEvent(
+        new CustomEvent('parchway-speech', {
+          detail: {
+            type: 'word',
+            start: target.start,
+            end: target.end,
+            word: walker.text().slice(target.start, target.end),
+          },
+        }),
+      );
     }
     this.#follow(target?.start ?? part.start);
   }
@@ -72,7 +84,9 @@ export class SpokenHighlight {
 
   // The reader moved the view off the voice since it last placed it, as #follow judges it.
   awayFrom(offset) {
-    return this.followKey !== null && this.followKey !== this.reader.viewKey() && !this.#visible(offset);
+    return (
+      this.followKey !== null && this.followKey !== this.reader.viewKey() && !this.#visible(offset)
+    );
   }
 
   // The view follows the voice, unless the reader moved it away since the voice last placed it:

@@ -57,7 +57,8 @@ export class HostVoice {
   async list() {
     const result = await this.bridge.call('list_voices');
     if (!result || typeof result !== 'object') throw new Error('the voice list came back empty');
-    if (Object.hasOwn(result, 'error')) throw new Error(result.error || 'the voice list could not be loaded');
+    if (Object.hasOwn(result, 'error'))
+      throw new Error(result.error || 'the voice list could not be loaded');
     return result.voices;
   }
 
@@ -85,7 +86,8 @@ export class HostVoice {
 
   resume() {
     this.context?.resume();
-    if (this.wall && !this.wall.running) this.wall.start(performance.now(), this.wall.position(performance.now()));
+    if (this.wall && !this.wall.running)
+      this.wall.start(performance.now(), this.wall.position(performance.now()));
     this.#loop();
     this.pump();
   }
@@ -138,7 +140,10 @@ export class HostVoice {
       this.wall = new MediaClock();
       this.wall.start(performance.now(), this.context.currentTime * 1000);
       if (this.n.state === 'paused') this.wall.stop(performance.now());
-      this.n.app.toast('No sound output is available, so the words are highlighted without sound.', { kind: 'error', timeout: 10000 });
+      this.n.app.toast(
+        'No sound output is available, so the words are highlighted without sound.',
+        { kind: 'error', timeout: 10000 },
+      );
     }, OUTPUT_WAIT_MS);
   }
 
@@ -148,8 +153,14 @@ export class HostVoice {
     const rate = this.n.prefs.rate;
     const entry = { generation, rate, part, clip: null, error: null, done: false };
     entry.promise = (async () => {
-      const result = await this.bridge.call('speak', speakableText(part.text), this.n.voiceName, rate);
-      if (!result || typeof result !== 'object') throw new SpeakFailure('the voice sent nothing back');
+      const result = await this.bridge.call(
+        'speak',
+        speakableText(part.text),
+        this.n.voiceName,
+        rate,
+      );
+      if (!result || typeof result !== 'object')
+        throw new SpeakFailure('the voice sent nothing back');
       if (Object.hasOwn(result, 'error')) throw new SpeakFailure(String(result.error ?? ''));
       const bytes = decodeBase64(result.audio);
       let buffer = null;
@@ -157,16 +168,29 @@ export class HostVoice {
         try {
           buffer = await this.context.decodeAudioData(bytes.buffer);
         } catch (error) {
-          throw new SpeakFailure(`the voice's audio could not be played (${error?.message || 'not MP3'})`);
+          throw new SpeakFailure(
+            `the voice's audio could not be played (${error?.message || 'not MP3'})`,
+          );
         }
       }
-      entry.clip = { buffer, timeline: new WordTimeline(alignMarks(part.text, result.marks), buffer ? buffer.duration * 1000 : 0) };
-    })().catch((error) => {
-      entry.error = error instanceof SpeakFailure ? error.message : String(error?.message || error || 'the call failed');
-    }).finally(() => {
-      entry.done = true;
-      if (entry.generation === this.n.generation) this.pump();
-    });
+      entry.clip = {
+        buffer,
+        timeline: new WordTimeline(
+          alignMarks(part.text, result.marks),
+          buffer ? buffer.duration * 1000 : 0,
+        ),
+      };
+    })()
+      .catch((error) => {
+        entry.error =
+          error instanceof SpeakFailure
+            ? error.message
+            : String(error?.message || error || 'the call failed');
+      })
+      .finally(() => {
+        entry.done = true;
+        if (entry.generation === this.n.generation) this.pump();
+      });
     this.cache.set(index, entry);
   }
 
@@ -174,9 +198,12 @@ export class HostVoice {
   pump() {
     const n = this.n;
     if (!n.active || n.voice !== this || !this.context) return;
-    let next = this.scheduled.length ? this.scheduled[this.scheduled.length - 1].index + 1 : n.index;
+    let next = this.scheduled.length
+      ? this.scheduled[this.scheduled.length - 1].index + 1
+      : n.index;
     // Pieces the voice had no sound for (only punctuation, say) are passed over.
-    const silent = (i) => this.cache.get(i)?.done && this.cache.get(i).error == null && !this.cache.get(i).clip.buffer;
+    const silent = (i) =>
+      this.cache.get(i)?.done && this.cache.get(i).error == null && !this.cache.get(i).clip.buffer;
     while (next < n.pieces.length && silent(next)) next++;
     if (!this.scheduled.length && next !== n.index) {
       n.index = next;
@@ -218,18 +245,35 @@ export class HostVoice {
     const clock = new MediaClock();
     clock.start(startAt, 0, rate);
     // Silence between this piece and the one before it, when they follow each other.
-    const reference = previous ? previousEnd
-      : this.lastEnd && this.lastEnd.generation === this.n.generation && this.lastEnd.index < index ? this.lastEnd.at : null;
+    const reference = previous
+      ? previousEnd
+      : this.lastEnd && this.lastEnd.generation === this.n.generation && this.lastEnd.index < index
+        ? this.lastEnd.at
+        : null;
     if (reference != null) {
       this.gaps.push(Math.max(0, startAt - reference));
       if (this.gaps.length > MAX_GAPS_KEPT) this.gaps.shift();
-      document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'gap', index, ms: Math.max(0, startAt - reference) } }));
+      document.dispatchEvent(
+        new CustomEvent('parchway-speech', {
+          detail: { type: 'gap', index, ms: Math.max(0, startAt - reference) },
+        }),
+      );
     }
     // A piece lasts as long as its audio, and at least until its last word's mark is over: audio
     // that decodes shorter than the voice said (frames a decoder dropped) must not cut words off.
     const words = entry.clip.timeline.words;
     const spoken = words.length ? Math.max(...words.map((word) => word.t + word.d)) : 0;
-    this.scheduled.push({ index, source, clock, duration: Math.max(entry.clip.buffer.duration * 1000, spoken), timeline: entry.clip.timeline, part: entry.part, rate: entry.rate, startAt, generation: this.n.generation });
+    this.scheduled.push({
+      index,
+      source,
+      clock,
+      duration: Math.max(entry.clip.buffer.duration * 1000, spoken),
+      timeline: entry.clip.timeline,
+      part: entry.part,
+      rate: entry.rate,
+      startAt,
+      generation: this.n.generation,
+    });
   }
 
   #loop() {

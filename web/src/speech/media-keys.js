@@ -23,13 +23,22 @@ export function wireMediaKeys(narrator) {
 
 export function showMediaState(state) {
   const playing = state === 'playing' || state === 'loading';
-  if (navigator.mediaSession) navigator.mediaSession.playbackState = playing ? 'playing' : state === 'paused' ? 'paused' : 'none';
+  if (navigator.mediaSession)
+    navigator.mediaSession.playbackState = playing
+      ? 'playing'
+      : state === 'paused'
+        ? 'paused'
+        : 'none';
 }
 
 export function showMediaMetadata({ title, author, chapterTitle }) {
   if (!navigator.mediaSession || typeof MediaMetadata !== 'function') return;
   try {
-    navigator.mediaSession.metadata = new MediaMetadata({ title: title || 'Parchway', artist: author || '', album: chapterTitle || '' });
+    navigator.mediaSession.metadata = new MediaMetadata({
+      title: title || 'Parchway',
+      artist: author || '',
+      album: chapterTitle || '',
+    });
   } catch {
     // Metadata is a nicety; reading goes on without it.
   }

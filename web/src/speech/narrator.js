@@ -30,16 +30,19 @@ export class Narrator {
     this.hostVoice = new HostVoice(this);
     this.browserVoice = new BrowserVoice(this);
     this.highlight = new SpokenHighlight(reader, { onAway: (away) => this.bar.showAway(away) });
-    this.bar = new SpeechBar({
-      toggle: () => this.toggle(),
-      skip: (direction, unit) => this.skip(direction, unit),
-      stop: () => this.stop(),
-      setRate: (value) => this.setRate(value),
-      toggleVoices: () => this.toggleVoices(),
-      setSleep: (value) => this.setSleep(value),
-      reattach: () => this.highlight.reattach(),
-      retry: () => this.retry(),
-    }, { rate: this.prefs.rate, voiceLabel: this.voiceLabel() });
+    this.bar = new SpeechBar(
+      {
+        toggle: () => this.toggle(),
+        skip: (direction, unit) => this.skip(direction, unit),
+        stop: () => this.stop(),
+        setRate: (value) => this.setRate(value),
+        toggleVoices: () => this.toggleVoices(),
+        setSleep: (value) => this.setSleep(value),
+        reattach: () => this.highlight.reattach(),
+        retry: () => this.retry(),
+      },
+      { rate: this.prefs.rate, voiceLabel: this.voiceLabel() },
+    );
     reader.mountBar(this.bar.root);
     document.addEventListener('keydown', (event) => this.#onKey(event), true);
     this.#showState();
@@ -66,7 +69,14 @@ export class Narrator {
   }
 
   #onKey(event) {
-    if (!this.reader.shown || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (
+      !this.reader.shown ||
+      event.defaultPrevented ||
+      event.altKey ||
+      event.ctrlKey ||
+      event.metaKey
+    )
+      return;
     if (event.key !== ' ' || event.shiftKey || !this.active) return;
     const target = event.target;
     if (target?.closest?.('input, select, textarea, button, .panel, .speech-voices')) return;
@@ -165,7 +175,10 @@ export class Narrator {
         // Back to the start of this paragraph, or of the previous one when already at its start.
         const startOf = (p) => this.pieces.findIndex((piece) => piece.paragraph === p);
         const first = startOf(paragraph);
-        index = first < index ? first : Math.max(0, startOf(this.pieces[Math.max(0, first - 1)]?.paragraph ?? 0));
+        index =
+          first < index
+            ? first
+            : Math.max(0, startOf(this.pieces[Math.max(0, first - 1)]?.paragraph ?? 0));
       }
     } else {
       index = Math.max(0, index + direction);
@@ -179,7 +192,8 @@ export class Narrator {
     saveSpeechPrefs(this.prefs);
     this.bar.showRate(rate);
     if (!this.active) return;
-    if (!this.voice.rateChanged(rate)) this.#jump(this.index, this.highlight.lastWord?.start ?? this.startOffset);
+    if (!this.voice.rateChanged(rate))
+      this.#jump(this.index, this.highlight.lastWord?.start ?? this.startOffset);
   }
 
   setVoice(short, { book = false } = {}) {
@@ -283,7 +297,18 @@ export class Narrator {
     // While the reader reads elsewhere on purpose, their own place stays the one kept.
     if (!this.highlight.awayFrom(current.part.start)) this.reader.keepPlace(current.part.start);
     showMediaMetadata(this.reader.about());
-    document.dispatchEvent(new CustomEvent('parchway-speech', { detail: { type: 'piece', index: current.index, start: current.part.start, end: current.part.end, text: current.part.text, duration: current.duration } }));
+    document.dispatchEvent(
+      new CustomEvent('parchway-speech', {
+        detail: {
+          type: 'piece',
+          index: current.index,
+          start: current.part.start,
+          end: current.part.end,
+          text: current.part.text,
+          duration: current.duration,
+        },
+      }),
+    );
   }
 
   chapterEnd() {

@@ -10,15 +10,130 @@ export const MAX_PIECE = 280;
 
 // Lower-case, without the final full stop. Looked up for the book's base language and English.
 const ABBREVIATIONS = {
-  en: ['mr', 'mrs', 'ms', 'mx', 'dr', 'prof', 'st', 'sr', 'jr', 'rev', 'gen', 'col', 'capt', 'lt', 'sgt', 'gov',
-    'hon', 'vs', 'etc', 'e.g', 'i.e', 'cf', 'no', 'vol', 'pp', 'fig', 'approx', 'dept', 'est', 'inc', 'ltd', 'co',
-    'mt', 'ave', 'jan', 'feb', 'mar', 'apr', 'jun', 'jul', 'aug', 'sep', 'sept', 'oct', 'nov', 'dec', 'a.m', 'p.m',
-    'u.s', 'u.k', 'ph.d', 'viz', 'al'],
-  de: ['dr', 'prof', 'hr', 'fr', 'frl', 'nr', 'z.b', 'u.a', 'usw', 'bzw', 'ca', 'vgl', 'ggf', 'd.h', 'sog', 'str',
-    's', 'bd', 'jh', 'evtl', 'inkl', 'zzgl', 'o.ä', 'u.ä', 'm.e', 'z.t', 'bspw', 'geb', 'gest'],
-  fr: ['m', 'mm', 'mme', 'mlle', 'dr', 'pr', 'st', 'ste', 'p.ex', 'cf', 'etc', 'av', 'bd', 'n°', 'no', 'vol', 'env',
-    'p'],
-  es: ['sr', 'sra', 'srta', 'dr', 'dra', 'd', 'dña', 'ud', 'uds', 'etc', 'p.ej', 'pág', 'núm', 'av', 'vol', 'ee.uu'],
+  en: [
+    'mr',
+    'mrs',
+    'ms',
+    'mx',
+    'dr',
+    'prof',
+    'st',
+    'sr',
+    'jr',
+    'rev',
+    'gen',
+    'col',
+    'capt',
+    'lt',
+    'sgt',
+    'gov',
+    'hon',
+    'vs',
+    'etc',
+    'e.g',
+    'i.e',
+    'cf',
+    'no',
+    'vol',
+    'pp',
+    'fig',
+    'approx',
+    'dept',
+    'est',
+    'inc',
+    'ltd',
+    'co',
+    'mt',
+    'ave',
+    'jan',
+    'feb',
+    'mar',
+    'apr',
+    'jun',
+    'jul',
+    'aug',
+    'sep',
+    'sept',
+    'oct',
+    'nov',
+    'dec',
+    'a.m',
+    'p.m',
+    'u.s',
+    'u.k',
+    'ph.d',
+    'viz',
+    'al',
+  ],
+  de: [
+    'dr',
+    'prof',
+    'hr',
+    'fr',
+    'frl',
+    'nr',
+    'z.b',
+    'u.a',
+    'usw',
+    'bzw',
+    'ca',
+    'vgl',
+    'ggf',
+    'd.h',
+    'sog',
+    'str',
+    's',
+    'bd',
+    'jh',
+    'evtl',
+    'inkl',
+    'zzgl',
+    'o.ä',
+    'u.ä',
+    'm.e',
+    'z.t',
+    'bspw',
+    'geb',
+    'gest',
+  ],
+  fr: [
+    'm',
+    'mm',
+    'mme',
+    'mlle',
+    'dr',
+    'pr',
+    'st',
+    'ste',
+    'p.ex',
+    'cf',
+    'etc',
+    'av',
+    'bd',
+    'n°',
+    'no',
+    'vol',
+    'env',
+    'p',
+  ],
+  es: [
+    'sr',
+    'sra',
+    'srta',
+    'dr',
+    'dra',
+    'd',
+    'dña',
+    'ud',
+    'uds',
+    'etc',
+    'p.ej',
+    'pág',
+    'núm',
+    'av',
+    'vol',
+    'ee.uu',
+  ],
   it: ['sig', 'sig.ra', 'sigg', 'dott', 'dr', 'prof', 'ing', 'avv', 'ecc', 'pag', 'n', 'es', 'vol'],
   nl: ['dhr', 'mevr', 'dr', 'prof', 'ir', 'mr', 'bijv', 'enz', 'o.a', 'd.w.z', 'nr', 'blz', 'ca'],
   pt: ['sr', 'sra', 'dr', 'dra', 'prof', 'etc', 'p.ex', 'pág', 'nº', 'av', 'vol'],
@@ -28,7 +143,11 @@ const CLAUSE_END = /[,;:\u2013\u2014\u3001\uFF0C\uFF1B\uFF1A)\]]/u;
 const SPEAKABLE = /[\p{L}\p{N}]/u;
 
 function baseLanguage(lang) {
-  return String(lang || 'en').toLowerCase().split(/[-_]/)[0] || 'en';
+  return (
+    String(lang || 'en')
+      .toLowerCase()
+      .split(/[-_]/)[0] || 'en'
+  );
 }
 
 function segmenter(lang, granularity) {
@@ -74,8 +193,12 @@ export function splitSentences(text, lang = 'en', { maxLength = MAX_PIECE } = {}
   const raw = [];
   for (const { index, segment } of segmenter(lang, 'sentence').segment(source)) {
     const last = raw[raw.length - 1];
-    if (last && (endsInAbbreviation(last.text, known) || opensWithCloser(segment) ||
-        (/(?:\.|[?!…]["”’»]+)\s*$/u.test(last.text) && startsLowerCase(segment)))) {
+    if (
+      last &&
+      (endsInAbbreviation(last.text, known) ||
+        opensWithCloser(segment) ||
+        (/(?:\.|[?!…]["”’»]+)\s*$/u.test(last.text) && startsLowerCase(segment)))
+    ) {
       last.text += segment;
       last.end = index + segment.length;
     } else {
@@ -86,7 +209,8 @@ export function splitSentences(text, lang = 'en', { maxLength = MAX_PIECE } = {}
   for (const piece of raw) {
     const trimmed = trim(source, piece.start, piece.end);
     if (!trimmed || !SPEAKABLE.test(source.slice(trimmed.start, trimmed.end))) continue;
-    for (const part of splitLong(source, trimmed.start, trimmed.end, lang, maxLength)) out.push(part);
+    for (const part of splitLong(source, trimmed.start, trimmed.end, lang, maxLength))
+      out.push(part);
   }
   return out;
 }
@@ -99,7 +223,9 @@ function trim(source, start, end) {
 
 function piece(source, start, end) {
   const trimmed = trim(source, start, end);
-  return trimmed ? { start: trimmed.start, end: trimmed.end, text: source.slice(trimmed.start, trimmed.end) } : null;
+  return trimmed
+    ? { start: trimmed.start, end: trimmed.end, text: source.slice(trimmed.start, trimmed.end) }
+    : null;
 }
 
 // A JavaScript string may hold half of a surrogate pair; the host cannot turn that into text
@@ -113,7 +239,12 @@ export function speakableText(text) {
 
 // Whether a cut at `at` would split a surrogate pair.
 function insidePair(source, at) {
-  return at > 0 && at < source.length && /[\uD800-\uDBFF]/.test(source[at - 1]) && /[\uDC00-\uDFFF]/.test(source[at]);
+  return (
+    at > 0 &&
+    at < source.length &&
+    /[\uD800-\uDBFF]/.test(source[at - 1]) &&
+    /[\uDC00-\uDFFF]/.test(source[at])
+  );
 }
 
 // Cuts [start, end) into pieces of at most `maxLength` characters: at clause marks when the
@@ -122,7 +253,9 @@ function insidePair(source, at) {
 function splitLong(source, start, end, lang, maxLength) {
   if (end - start <= maxLength) return [piece(source, start, end)];
   const cuts = [];
-  for (const { index, segment, isWordLike } of segmenter(lang, 'word').segment(source.slice(start, end))) {
+  for (const { index, segment, isWordLike } of segmenter(lang, 'word').segment(
+    source.slice(start, end),
+  )) {
     if (isWordLike) continue;
     if (CLAUSE_END.test(segment)) cuts.push({ at: start + index + segment.length, clause: true });
     else if (/\s/u.test(segment)) cuts.push({ at: start + index, clause: false });

@@ -2,8 +2,33 @@
 // them, the pieces to speak, all as chapter offsets of the reader's text walker.
 import { splitSentences, MAX_PIECE } from './sentences.js';
 
-const BLOCKS = new Set(['P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'DD', 'DT', 'TD', 'TH',
-  'PRE', 'FIGCAPTION', 'CAPTION', 'SECTION', 'ARTICLE', 'ASIDE', 'HEADER', 'FOOTER', 'BODY', 'TR', 'LEGEND']);
+const BLOCKS = new Set([
+  'P',
+  'DIV',
+  'LI',
+  'H1',
+  'H2',
+  'H3',
+  'H4',
+  'H5',
+  'H6',
+  'BLOCKQUOTE',
+  'DD',
+  'DT',
+  'TD',
+  'TH',
+  'PRE',
+  'FIGCAPTION',
+  'CAPTION',
+  'SECTION',
+  'ARTICLE',
+  'ASIDE',
+  'HEADER',
+  'FOOTER',
+  'BODY',
+  'TR',
+  'LEGEND',
+]);
 // Text in these is not read: notes' back-links, ruby readings and the like would only confuse.
 // Nor is a note the reader keeps off the page (it opens in a pop-up from its mark).
 const SILENT = new Set(['RT', 'RP', 'SUP']);
@@ -18,7 +43,11 @@ function blockOf(node) {
 
 function silent(node) {
   for (let at = node.parentNode; at; at = at.parentNode) {
-    if (at.nodeType === 1 && (SILENT.has(String(at.nodeName).toUpperCase()) || at.hasAttribute?.(SILENT_MARK))) return true;
+    if (
+      at.nodeType === 1 &&
+      (SILENT.has(String(at.nodeName).toUpperCase()) || at.hasAttribute?.(SILENT_MARK))
+    )
+      return true;
   }
   return false;
 }
@@ -46,7 +75,12 @@ export function chapterPieces(walker, lang, maxLength = MAX_PIECE) {
     if (run.block !== lastBlock) paragraph++;
     lastBlock = run.block;
     for (const sentence of splitSentences(text.slice(run.start, run.end), lang, { maxLength })) {
-      pieces.push({ start: run.start + sentence.start, end: run.start + sentence.end, text: sentence.text, paragraph });
+      pieces.push({
+        start: run.start + sentence.start,
+        end: run.start + sentence.end,
+        text: sentence.text,
+        paragraph,
+      });
     }
   }
   return pieces;

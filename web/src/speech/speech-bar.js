@@ -7,32 +7,111 @@ import { MIN_RATE, MAX_RATE, RATE_STEP } from './voices.js';
 
 export class SpeechBar {
   constructor(actions, { rate, voiceLabel }) {
-    const button = (label, iconName, onclick, extra = {}) => h('button', { type: 'button', class: 'icon-button', 'aria-label': label, title: label, onclick, ...extra }, icon(iconName));
-    this.playButton = button('Read aloud', 'play', () => actions.toggle(), { class: 'icon-button speech-play', 'data-speech': 'play' });
+    const button = (label, iconName, onclick, extra = {}) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'icon-button',
+          'aria-label': label,
+          title: label,
+          onclick,
+          ...extra,
+        },
+        icon(iconName),
+      );
+    this.playButton = button('Read aloud', 'play', () => actions.toggle(), {
+      class: 'icon-button speech-play',
+      'data-speech': 'play',
+    });
     this.skipButtons = [
       button('Previous paragraph', 'skip-back', () => actions.skip(-1, 'paragraph')),
       button('Previous sentence', 'back', () => actions.skip(-1)),
       button('Next sentence', 'next', () => actions.skip(1)),
       button('Next paragraph', 'skip-forward', () => actions.skip(1, 'paragraph')),
     ];
-    this.stopButton = button('Stop reading aloud', 'stop', () => actions.stop(), { 'data-speech': 'stop' });
-    this.rateInput = h('input', { type: 'range', min: MIN_RATE, max: MAX_RATE, step: RATE_STEP, value: rate, 'aria-label': 'Speaking rate',
-      oninput: () => actions.setRate(Number(this.rateInput.value)) });
+    this.stopButton = button('Stop reading aloud', 'stop', () => actions.stop(), {
+      'data-speech': 'stop',
+    });
+    this.rateInput = h('input', {
+      type: 'range',
+      min: MIN_RATE,
+      max: MAX_RATE,
+      step: RATE_STEP,
+      value: rate,
+      'aria-label': 'Speaking rate',
+      oninput: () => actions.setRate(Number(this.rateInput.value)),
+    });
     this.rateOutput = h('output', { class: 'speech-rate-value', text: `${rate.toFixed(2)}×` });
-    this.voiceButton = h('button', { type: 'button', class: 'secondary speech-voice', 'aria-haspopup': 'dialog', 'aria-expanded': 'false', onclick: () => actions.toggleVoices() },
-      h('span', { class: 'speech-voice-name', text: voiceLabel }));
-    this.sleepSelect = h('select', { 'aria-label': 'Sleep timer', onchange: () => actions.setSleep(this.sleepSelect.value) },
-      [['off', 'No sleep timer'], ['10', 'Stop in 10 min'], ['20', 'Stop in 20 min'], ['30', 'Stop in 30 min'], ['60', 'Stop in 60 min'], ['chapter', 'Stop at end of chapter']]
-        .map(([value, text]) => h('option', { value, text })));
-    this.followButton = h('button', { type: 'button', class: 'secondary speech-follow', hidden: true, text: 'Back to the voice', onclick: () => actions.reattach() });
+    this.voiceButton = h(
+      'button',
+      {
+        type: 'button',
+        class: 'secondary speech-voice',
+        'aria-haspopup': 'dialog',
+        'aria-expanded': 'false',
+        onclick: () => actions.toggleVoices(),
+      },
+      h('span', { class: 'speech-voice-name', text: voiceLabel }),
+    );
+    this.sleepSelect = h(
+      'select',
+      { 'aria-label': 'Sleep timer', onchange: () => actions.setSleep(this.sleepSelect.value) },
+      [
+        ['off', 'No sleep timer'],
+        ['10', 'Stop in 10 min'],
+        ['20', 'Stop in 20 min'],
+        ['30', 'Stop in 30 min'],
+        ['60', 'Stop in 60 min'],
+        ['chapter', 'Stop at end of chapter'],
+      ].map(([value, text]) => h('option', { value, text })),
+    );
+    this.followButton = h('button', {
+      type: 'button',
+      class: 'secondary speech-follow',
+      hidden: true,
+      text: 'Back to the voice',
+      onclick: () => actions.reattach(),
+    });
     this.bannerText = h('span', { class: 'speech-banner-text' });
-    this.banner = h('div', { class: 'speech-banner', role: 'alert', hidden: true }, this.bannerText,
-      h('button', { type: 'button', class: 'toast-action', text: 'Retry', 'data-speech': 'retry', onclick: () => actions.retry() }),
-      h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Dismiss', onclick: () => { this.banner.hidden = true; } }, icon('close')));
-    this.voicePanel = h('div', { class: 'speech-voices', role: 'dialog', 'aria-label': 'Voices', hidden: true });
-    this.root = h('div', { class: 'speech-bar', role: 'toolbar', 'aria-label': 'Reading aloud' },
-      this.banner, this.voicePanel,
-      h('div', { class: 'speech-row' },
+    this.banner = h(
+      'div',
+      { class: 'speech-banner', role: 'alert', hidden: true },
+      this.bannerText,
+      h('button', {
+        type: 'button',
+        class: 'toast-action',
+        text: 'Retry',
+        'data-speech': 'retry',
+        onclick: () => actions.retry(),
+      }),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'icon-button',
+          'aria-label': 'Dismiss',
+          onclick: () => {
+            this.banner.hidden = true;
+          },
+        },
+        icon('close'),
+      ),
+    );
+    this.voicePanel = h('div', {
+      class: 'speech-voices',
+      role: 'dialog',
+      'aria-label': 'Voices',
+      hidden: true,
+    });
+    this.root = h(
+      'div',
+      { class: 'speech-bar', role: 'toolbar', 'aria-label': 'Reading aloud' },
+      this.banner,
+      this.voicePanel,
+      h(
+        'div',
+        { class: 'speech-row' },
         ...this.skipButtons.slice(0, 2),
         this.playButton,
         ...this.skipButtons.slice(2),
@@ -41,13 +120,18 @@ export class SpeechBar {
         h('span', { class: 'speech-spacer' }),
         this.voiceButton,
         h('label', { class: 'speech-rate' }, this.rateInput, this.rateOutput),
-        this.sleepSelect));
+        this.sleepSelect,
+      ),
+    );
   }
 
   showState(state) {
     const active = state !== 'idle';
     const playing = state === 'playing' || state === 'loading';
-    this.playButton.setAttribute('aria-label', playing ? 'Pause reading aloud' : state === 'paused' ? 'Resume reading aloud' : 'Read aloud');
+    this.playButton.setAttribute(
+      'aria-label',
+      playing ? 'Pause reading aloud' : state === 'paused' ? 'Resume reading aloud' : 'Read aloud',
+    );
     this.playButton.title = this.playButton.getAttribute('aria-label');
     this.playButton.replaceChildren(icon(playing ? 'pause' : 'play'));
     this.stopButton.disabled = !active;

@@ -5,17 +5,41 @@
 import { h } from '../dom.js';
 import { cleanVoices, groupVoices } from './voices.js';
 
-export function buildVoicePanel(panel, { list: listVoices, listed, chosen, choose, close, bookOnly: bookOnlyNow, canChooseForBook }) {
+export function buildVoicePanel(
+  panel,
+  { list: listVoices, listed, chosen, choose, close, bookOnly: bookOnlyNow, canChooseForBook },
+) {
   const status = h('p', { class: 'panel-note', role: 'status', text: 'Loading voices…' });
   const list = h('div', { class: 'voice-list' });
-  const search = h('input', { type: 'search', placeholder: 'Find a voice or language', 'aria-label': 'Find a voice', oninput: () => render() });
-  const bookOnly = h('input', { type: 'checkbox', checked: bookOnlyNow, disabled: !canChooseForBook });
+  const search = h('input', {
+    type: 'search',
+    placeholder: 'Find a voice or language',
+    'aria-label': 'Find a voice',
+    oninput: () => render(),
+  });
+  const bookOnly = h('input', {
+    type: 'checkbox',
+    checked: bookOnlyNow,
+    disabled: !canChooseForBook,
+  });
   panel.replaceChildren(
-    h('div', { class: 'panel-head' }, h('h2', { text: 'Voice' }),
-      h('button', { type: 'button', class: 'icon-button', 'aria-label': 'Close voices', text: '×', onclick: close })),
+    h(
+      'div',
+      { class: 'panel-head' },
+      h('h2', { text: 'Voice' }),
+      h('button', {
+        type: 'button',
+        class: 'icon-button',
+        'aria-label': 'Close voices',
+        text: '×',
+        onclick: close,
+      }),
+    ),
     search,
     h('label', { class: 'check-row' }, bookOnly, h('span', { text: 'Only for this book' })),
-    status, list);
+    status,
+    list,
+  );
   panel.onkeydown = (event) => {
     if (event.key === 'Escape') close();
   };
@@ -23,17 +47,44 @@ export function buildVoicePanel(panel, { list: listVoices, listed, chosen, choos
   const render = () => {
     const current = chosen();
     const groups = groupVoices(voices, search.value, navigator.language);
-    status.textContent = voices.length && !groups.length ? `No voice matches “${search.value}”.` : '';
-    list.replaceChildren(...groups.map((group) => h('section', { class: 'voice-group' },
-      h('h3', { text: group.label === group.locale ? group.locale : `${group.label} (${group.locale})` }),
-      h('ul', {}, group.voices.map((voice) => h('li', {},
-        h('button', { type: 'button', class: 'voice-choice', 'aria-pressed': String(voice.short === current), 'data-voice': voice.short,
-          onclick: () => {
-            choose(voice.short, { book: bookOnly.checked });
-            render();
-          } },
-        h('span', { class: 'voice-name', text: voice.name }),
-        voice.gender ? h('span', { class: 'voice-gender', text: voice.gender }) : null)))))));
+    status.textContent =
+      voices.length && !groups.length ? `No voice matches “${search.value}”.` : '';
+    list.replaceChildren(
+      ...groups.map((group) =>
+        h(
+          'section',
+          { class: 'voice-group' },
+          h('h3', {
+            text: group.label === group.locale ? group.locale : `${group.label} (${group.locale})`,
+          }),
+          h(
+            'ul',
+            {},
+            group.voices.map((voice) =>
+              h(
+                'li',
+                {},
+                h(
+                  'button',
+                  {
+                    type: 'button',
+                    class: 'voice-choice',
+                    'aria-pressed': String(voice.short === current),
+                    'data-voice': voice.short,
+                    onclick: () => {
+                      choose(voice.short, { book: bookOnly.checked });
+                      render();
+                    },
+                  },
+                  h('span', { class: 'voice-name', text: voice.name }),
+                  voice.gender ? h('span', { class: 'voice-gender', text: voice.gender }) : null,
+                ),
+              ),
+            ),
+          ),
+        ),
+      ),
+    );
   };
   const load = async () => {
     status.textContent = 'Loading voices…';
@@ -47,8 +98,11 @@ export function buildVoicePanel(panel, { list: listVoices, listed, chosen, choos
       search.focus();
     } catch (error) {
       status.dataset.kind = 'error';
-      status.replaceChildren(h('span', { text: `The voices could not be listed: ${error.message || 'unknown error'}` }), ' ',
-        h('button', { type: 'button', class: 'toast-action', text: 'Retry', onclick: load }));
+      status.replaceChildren(
+        h('span', { text: `The voices could not be listed: ${error.message || 'unknown error'}` }),
+        ' ',
+        h('button', { type: 'button', class: 'toast-action', text: 'Retry', onclick: load }),
+      );
     }
   };
   load();

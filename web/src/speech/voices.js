@@ -29,7 +29,8 @@ export function localeLabel(locale, uiLang = 'en') {
 // Keeps only well-formed entries, in the order the bridge gave them (English first).
 export function cleanVoices(list) {
   if (!Array.isArray(list)) return [];
-  return list.filter((voice) => voice && typeof voice.short === 'string' && voice.short)
+  return list
+    .filter((voice) => voice && typeof voice.short === 'string' && voice.short)
     .map((voice) => ({
       short: voice.short,
       name: typeof voice.name === 'string' && voice.name ? voice.name : voice.short,
@@ -46,9 +47,11 @@ export function groupVoices(voices, query = '', uiLang = 'en') {
   const groups = new Map();
   for (const voice of voices) {
     const label = localeLabel(voice.locale, uiLang);
-    const haystack = `${voice.name} ${voice.short} ${voice.locale} ${label} ${voice.gender}`.toLocaleLowerCase();
+    const haystack =
+      `${voice.name} ${voice.short} ${voice.locale} ${label} ${voice.gender}`.toLocaleLowerCase();
     if (!words.every((word) => haystack.includes(word))) continue;
-    if (!groups.has(voice.locale)) groups.set(voice.locale, { locale: voice.locale, label, voices: [] });
+    if (!groups.has(voice.locale))
+      groups.set(voice.locale, { locale: voice.locale, label, voices: [] });
     groups.get(voice.locale).voices.push(voice);
   }
   return [...groups.values()];
@@ -88,7 +91,10 @@ export function loadSpeechPrefs(storage = globalThis.localStorage) {
 
 export function saveSpeechPrefs(prefs, storage = globalThis.localStorage) {
   try {
-    storage.setItem(KEY, JSON.stringify({ voice: prefs.voice, rate: cleanRate(prefs.rate), books: prefs.books }));
+    storage.setItem(
+      KEY,
+      JSON.stringify({ voice: prefs.voice, rate: cleanRate(prefs.rate), books: prefs.books }),
+    );
   } catch {
     // Storage full or disabled: the choice still holds for this session.
   }
@@ -105,5 +111,7 @@ export function voiceLabel(short, voices) {
   if (known) return `${known.name} · ${known.locale}`;
   // Before the list is loaded, the short name tells as much: "en-US-AvaNeural" is Ava, en-US.
   const parts = short.split('-');
-  return parts.length > 2 ? `${parts[parts.length - 1].replaceAll('Neural', '')} · ${parts.slice(0, -1).join('-')}` : short;
+  return parts.length > 2
+    ? `${parts[parts.length - 1].replaceAll('Neural', '')} · ${parts.slice(0, -1).join('-')}`
+    : short;
 }

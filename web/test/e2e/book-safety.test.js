@@ -33,10 +33,11 @@ async function listenTrap() {
   return {
     seen,
     origin: `http://127.0.0.1:${trapServer.address().port}`,
-    close: () => new Promise((resolve) => {
-      trapServer.closeAllConnections();
-      trapServer.close(resolve);
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        trapServer.closeAllConnections();
+        trapServer.close(resolve);
+      }),
   };
 }
 
@@ -81,16 +82,30 @@ before(async () => {
   server = await serve(html);
   trap = await listenTrap();
   files = mkdtempSync(join(tmpdir(), 'parchway-e2e-safety-'));
-  writeFileSync(join(files, 'reaching.epub'), await epub3({ title: 'Reaching', chapters: [
-    { title: 'Out', paragraphs: ['The first words.'], extra: reaching(trap.origin) },
-  ] }));
-  writeFileSync(join(files, 'links.epub'), await epub3({ title: 'Links', chapters: [
-    { title: 'Many links', paragraphs: ['Links follow.'], extra: links },
-    { title: 'Second', paragraphs: ['Second chapter text.'],
-      extra: '<p><img id="mapped2" src="../images/cover.png" usemap="#m2" width="200" height="40" alt="map"/></p>' +
-        '<map name="m2"><area href="c3.xhtml#top" shape="rect" coords="0,0,200,40"/></map>' },
-    { title: 'Third', paragraphs: ['Third chapter text.'] },
-  ] }));
+  writeFileSync(
+    join(files, 'reaching.epub'),
+    await epub3({
+      title: 'Reaching',
+      chapters: [{ title: 'Out', paragraphs: ['The first words.'], extra: reaching(trap.origin) }],
+    }),
+  );
+  writeFileSync(
+    join(files, 'links.epub'),
+    await epub3({
+      title: 'Links',
+      chapters: [
+        { title: 'Many links', paragraphs: ['Links follow.'], extra: links },
+        {
+          title: 'Second',
+          paragraphs: ['Second chapter text.'],
+          extra:
+            '<p><img id="mapped2" src="../images/cover.png" usemap="#m2" width="200" height="40" alt="map"/></p>' +
+            '<map name="m2"><area href="c3.xhtml#top" shape="rect" coords="0,0,200,40"/></map>',
+        },
+        { title: 'Third', paragraphs: ['Third chapter text.'] },
+      ],
+    }),
+  );
 });
 
 after(async () => {
@@ -112,212 +127,455 @@ async function openBook(browser, file, title, fake = {}) {
   return page;
 }
 
-const linkCalls = (page) => page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'open_link').map((call) => call.args));
+const linkCalls = (page) =>
+  page.evaluate(() =>
+    window.__fake.calls.filter((call) => call.name === 'open_link').map((call) => call.args),
+  );
 
-test('a chapter full of ways to reach the network opens no connection, shown, hovered or clicked', { skip, timeout: 60000 }, async () => {
-  const browser = await launch();
-  try {
-    const page = await openBook(browser, 'reaching.epub', 'Reaching');
-    const frame = page.frameLocator('.page-frame');
-    await frame.getByText('Nothing here may reach the network.').waitFor();
-    assert.equal(await frame.locator('body link, body meta, body base, body set, body foreignObject, body [srcset], body [ping]').count(), 0);
-    await frame.locator('#hovered').hover();
-    await frame.locator('#pinged').hover();
-    await frame.locator('#pinged').click();
-    // The click goes to the host to hand on, and from the page to nowhere.
-    await page.waitForFunction(() => window.__fake.calls.some((call) => call.name === 'open_link'));
-    assert.deepEqual(await linkCalls(page), [[`${trap.origin}/pinged-page`]]);
-    // Long enough for the refresh, the hints and every picture to have been tried.
-    await page.waitForTimeout(2000);
-    assert.deepEqual(trap.seen, [], 'the trap server heard from the chapter');
-    await frame.getByText('Nothing here may reach the network.').waitFor({ timeout: 1000 });
-    assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
-});
+test(
+  'a chapter full of ways to reach the network opens no connection, shown, hovered or clicked',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await openBook(browser, 'reaching.epub', 'Reaching');
+      const frame = page.frameLocator('.page-frame');
+      await frame.getByText('Nothing here may reach the network.').waitFor();
+      assert.equal(
+        await frame
+          .locator(
+            'body link, body meta, body base, body set, body foreignObject, body [srcset], body [ping]',
+          )
+          .count(),
+        0,
+      );
+      await frame.locator('#hovered').hover();
+      await frame.locator('#pinged').hover();
+      await frame.locator('#pinged').click();
+      // The click goes to the host to hand on, and from the page to nowhere.
+      await page.waitForFunction(() =>
+        window.__fake.calls.some((call) => call.name === 'open_link'),
+      );
+      assert.deepEqual(await linkCalls(page), [[`${trap.origin}/pinged-page`]]);
+      // Long enough for the refresh, the hints and every picture to have been tried.
+      await page.waitForTimeout(2000);
+      assert.deepEqual(trap.seen, [], 'the trap server heard from the chapter');
+      await frame.getByText('Nothing here may reach the network.').waitFor({ timeout: 1000 });
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
 
-test('links of every kind go where the reader sends them; outside ones through the host, told when they fail', { skip, timeout: 60000 }, async () => {
-  const browser = await launch();
-  try {
-    const page = await openBook(browser, 'links.epub', 'Links', { links: [{}, { error: 'no browser is set up' }, 'reject'] });
-    const frame = page.frameLocator('.page-frame');
-    await frame.getByText('Links follow.').waitFor();
-    const chapter = page.locator('.reader-chapter');
+test(
+  'links of every kind go where the reader sends them; outside ones through the host, told when they fail',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await openBook(browser, 'links.epub', 'Links', {
+        links: [{}, { error: 'no browser is set up' }, 'reject'],
+      });
+      const frame = page.frameLocator('.page-frame');
+      await frame.getByText('Links follow.').waitFor();
+      const chapter = page.locator('.reader-chapter');
 
-    // Clicks made up in the page follow nothing and move no frame.
-    await page.evaluate(() => {
-      const doc = document.querySelector('.page-frame').contentDocument;
-      doc.getElementById('web').click();
-      doc.getElementById('svgin').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-    });
-    await page.waitForTimeout(400);
-    assert.deepEqual(await linkCalls(page), []);
-    assert.equal(browser.context.pages().length, 1, 'no window was opened');
-    assert.equal(await chapter.textContent(), 'Many links');
-    await frame.getByText('Links follow.').waitFor({ timeout: 1000 });
+      // Clicks made up in the page follow nothing and move no frame.
+      await page.evaluate(() => {
+        const doc = document.querySelector('.page-frame').contentDocument;
+        doc.getElementById('web').click();
+        doc
+          .getElementById('svgin')
+          .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      });
+      await page.waitForTimeout(400);
+      assert.deepEqual(await linkCalls(page), []);
+      assert.equal(browser.context.pages().length, 1, 'no window was opened');
+      assert.equal(await chapter.textContent(), 'Many links');
+      await frame.getByText('Links follow.').waitFor({ timeout: 1000 });
 
-    // A web link handed on: nothing to tell.
-    await frame.locator('#web').click();
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'open_link' && c.endedAt).length === 1);
-    await page.waitForTimeout(200);
-    assert.equal(await page.locator('.toast').count(), 0);
-    // Mail with no program to take it, then a call the window refuses: both are told.
-    await frame.locator('#mail').click();
-    await page.getByRole('alert').filter({ hasText: 'Parchway could not open the link: no browser is set up' }).waitFor();
-    await frame.locator('#svgweb').click();
-    await page.getByRole('alert').filter({ hasText: 'Parchway could not open the link: the window refused the call' }).waitFor();
-    // An image map's area, and a middle click on a link.
-    await frame.locator('#mapped').click({ position: { x: 20, y: 20 } });
-    await frame.locator('#web').click({ button: 'middle' });
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'open_link').length === 5);
-    assert.deepEqual(await linkCalls(page), [
-      ['https://example.org/page'], ['mailto:ada@example.org'], ['https://example.org/svg'], ['https://example.org/area'], ['https://example.org/page'],
-    ]);
+      // A web link handed on: nothing to tell.
+      await frame.locator('#web').click();
+      await page.waitForFunction(
+        () => window.__fake.calls.filter((c) => c.name === 'open_link' && c.endedAt).length === 1,
+      );
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('.toast').count(), 0);
+      // Mail with no program to take it, then a call the window refuses: both are told.
+      await frame.locator('#mail').click();
+      await page
+        .getByRole('alert')
+        .filter({ hasText: 'Parchway could not open the link: no browser is set up' })
+        .waitFor();
+      await frame.locator('#svgweb').click();
+      await page
+        .getByRole('alert')
+        .filter({ hasText: 'Parchway could not open the link: the window refused the call' })
+        .waitFor();
+      // An image map's area, and a middle click on a link.
+      await frame.locator('#mapped').click({ position: { x: 20, y: 20 } });
+      await frame.locator('#web').click({ button: 'middle' });
+      await page.waitForFunction(
+        () => window.__fake.calls.filter((c) => c.name === 'open_link').length === 5,
+      );
+      assert.deepEqual(await linkCalls(page), [
+        ['https://example.org/page'],
+        ['mailto:ada@example.org'],
+        ['https://example.org/svg'],
+        ['https://example.org/area'],
+        ['https://example.org/page'],
+      ]);
 
-    // An SVG link into the book, whose smuggled animation would have made it a data: page.
-    await frame.locator('#svgin').click();
-    await chapter.filter({ hasText: 'Second' }).waitFor();
-    await frame.getByText('Second chapter text.').waitFor();
-    assert.equal(await frame.locator('#pwned').count(), 0);
-    // An image map's area into the book.
-    await frame.locator('#mapped2').click({ position: { x: 20, y: 20 } });
-    await chapter.filter({ hasText: 'Third' }).waitFor();
-    await frame.getByText('Third chapter text.').waitFor();
+      // An SVG link into the book, whose smuggled animation would have made it a data: page.
+      await frame.locator('#svgin').click();
+      await chapter.filter({ hasText: 'Second' }).waitFor();
+      await frame.getByText('Second chapter text.').waitFor();
+      assert.equal(await frame.locator('#pwned').count(), 0);
+      // An image map's area into the book.
+      await frame.locator('#mapped2').click({ position: { x: 20, y: 20 } });
+      await chapter.filter({ hasText: 'Third' }).waitFor();
+      await frame.getByText('Third chapter text.').waitFor();
 
-    assert.equal(page.url(), server.url, 'the page itself never navigates away');
-    assert.equal(browser.context.pages().length, 1, 'no window was opened');
-    assert.equal((await linkCalls(page)).length, 5);
-    assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
-});
+      assert.equal(page.url(), server.url, 'the page itself never navigates away');
+      assert.equal(browser.context.pages().length, 1, 'no window was opened');
+      assert.equal((await linkCalls(page)).length, 5);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
 
 // Hostile CSS made up from pieces that each once fooled a cleaner: escapes, comments, open
 // brackets and quotes, image sets. Cleaned as the page cleans it, then read by the browser's
 // own CSS parser, none of it may name a remote address.
-const CSS_HEADS = ['a{background:', '@font-face{font-family:F;src:', 'a{cursor:', 'a{mask-image:', 'a{list-style:', '', 'a{content:', '@media all{a{background:'];
-const CSS_OPENERS = ['url(', 'u\\72l(', '\\75rl(', 'URL(', 'u\\rl(', 'url( ', 'image-set(', '-webkit-image-set(', 'src(', 'image(', 'cross-fade(', 'u/**/rl('];
-const CSS_ADDRESSES = ['http://evil.example/x', 'http\\3a //evil.example/y', '//evil.example/z', '"http://evil.example/q"', "'//evil.example/s'",
-  'evil.example/rel', '"evil.example/r2"', 'h\\ttp://evil.example/e'];
+const CSS_HEADS = [
+  'a{background:',
+  '@font-face{font-family:F;src:',
+  'a{cursor:',
+  'a{mask-image:',
+  'a{list-style:',
+  '',
+  'a{content:',
+  '@media all{a{background:',
+];
+const CSS_OPENERS = [
+  'url(',
+  'u\\72l(',
+  '\\75rl(',
+  'URL(',
+  'u\\rl(',
+  'url( ',
+  'image-set(',
+  '-webkit-image-set(',
+  'src(',
+  'image(',
+  'cross-fade(',
+  'u/**/rl(',
+];
+const CSS_ADDRESSES = [
+  'http://evil.example/x',
+  'http\\3a //evil.example/y',
+  '//evil.example/z',
+  '"http://evil.example/q"',
+  "'//evil.example/s'",
+  'evil.example/rel',
+  '"evil.example/r2"',
+  'h\\ttp://evil.example/e',
+];
 const CSS_TAILS = [')', '', ')}', ' 1x)', ' 1x, "p.png" 2x)', '\\)', '"', "'", ' )', '\n', ')}}'];
-const CSS_NOISE = ['(', ')', '"', "'", '\\', '\\\n', '\n', ' ', '/*', '*/', '@import ', '@imp\\ort ', '@\\69mport ', ';', '{', '}', '1x', ',',
-  'type("image/png")', '#frag', 'p.png', '\\3c ', '<', '\\<', '-', '--x:', 'var(--x)', '\t', '10', '.5'];
+const CSS_NOISE = [
+  '(',
+  ')',
+  '"',
+  "'",
+  '\\',
+  '\\\n',
+  '\n',
+  ' ',
+  '/*',
+  '*/',
+  '@import ',
+  '@imp\\ort ',
+  '@\\69mport ',
+  ';',
+  '{',
+  '}',
+  '1x',
+  ',',
+  'type("image/png")',
+  '#frag',
+  'p.png',
+  '\\3c ',
+  '<',
+  '\\<',
+  '-',
+  '--x:',
+  'var(--x)',
+  '\t',
+  '10',
+  '.5',
+];
 
-test('scrambled hostile CSS, once cleaned, names no remote address to the browser', { skip, timeout: 60000 }, async () => {
-  let seed = 20240615;
-  const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
-  const any = (list) => list[next() % list.length];
-  const inputs = [];
-  for (let round = 0; round < 4000; round++) {
-    let css = '';
-    for (let part = 0, parts = 1 + (next() % 3); part < parts; part++) {
-      css += any(CSS_HEADS);
-      for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
-      css += any(CSS_OPENERS) + any(CSS_ADDRESSES) + any(CSS_TAILS);
-      for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
+test(
+  'scrambled hostile CSS, once cleaned, names no remote address to the browser',
+  { skip, timeout: 60000 },
+  async () => {
+    let seed = 20240615;
+    const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
+    const any = (list) => list[next() % list.length];
+    const inputs = [];
+    for (let round = 0; round < 4000; round++) {
+      let css = '';
+      for (let part = 0, parts = 1 + (next() % 3); part < parts; part++) {
+        css += any(CSS_HEADS);
+        for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
+        css += any(CSS_OPENERS) + any(CSS_ADDRESSES) + any(CSS_TAILS);
+        for (let i = 0, n = next() % 3; i < n; i++) css += any(CSS_NOISE);
+      }
+      inputs.push(css);
     }
-    inputs.push(css);
-  }
-  const resolver = { resource: (url) => (url === 'p.png' ? 'blob:p' : null) };
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    await page.setContent('<p id="x">x</p>');
-    const remoteIn = (sheets, attributes) => page.evaluate(({ sheets, attributes }) => {
-      // Custom properties and values that use them are kept as written until they are used,
-      // and then read as the same tokens; every other value comes back as the parser read it.
-      const remote = (value) => /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(value);
-      const declarations = (style) => [...style].filter((name) => !name.startsWith('--'))
-        .map((name) => `${name}: ${style.getPropertyValue(name)}`).filter((text) => !text.includes('var('));
-      const found = [];
-      const walk = (rules, source) => {
-        for (const rule of rules) {
-          if (rule instanceof CSSImportRule) found.push([source, rule.cssText]);
-          if (rule.style) for (const text of declarations(rule.style)) if (remote(text)) found.push([source, text]);
-          if (rule.cssRules) walk(rule.cssRules, source);
-        }
-      };
-      for (const css of sheets) {
-        const sheet = new CSSStyleSheet();
-        sheet.replaceSync(css);
-        walk(sheet.cssRules, css);
-      }
-      const element = document.getElementById('x');
-      for (const css of attributes) {
-        element.setAttribute('style', css);
-        for (const text of declarations(element.style)) if (remote(text)) found.push([css, text]);
-      }
-      return found;
-    }, { sheets, attributes });
-    // The pieces do make remote addresses the browser would load, before cleaning.
-    assert.ok((await remoteIn(inputs, [])).length > 100);
-    assert.deepEqual(await remoteIn(inputs.map((css) => sanitizeCss(css, resolver)), inputs.map((css) => cleanCss(css, resolver).css)), []);
-  } finally {
-    await browser.close();
-  }
-});
+    const resolver = { resource: (url) => (url === 'p.png' ? 'blob:p' : null) };
+    const browser = await launch();
+    try {
+      const page = browser.context.pages()[0];
+      await page.setContent('<p id="x">x</p>');
+      const remoteIn = (sheets, attributes) =>
+        page.evaluate(
+          ({ sheets, attributes }) => {
+            // Custom properties and values that use them are kept as written until they are used,
+            // and then read as the same tokens; every other value comes back as the parser read it.
+            const remote = (value) =>
+              /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(value);
+            const declarations = (style) =>
+              [...style]
+                .filter((name) => !name.startsWith('--'))
+                .map((name) => `${name}: ${style.getPropertyValue(name)}`)
+                .filter((text) => !text.includes('var('));
+            const found = [];
+            const walk = (rules, source) => {
+              for (const rule of rules) {
+                if (rule instanceof CSSImportRule) found.push([source, rule.cssText]);
+                if (rule.style)
+                  for (const text of declarations(rule.style))
+                    if (remote(text)) found.push([source, text]);
+                if (rule.cssRules) walk(rule.cssRules, source);
+              }
+            };
+            for (const css of sheets) {
+              const sheet = new CSSStyleSheet();
+              sheet.replaceSync(css);
+              walk(sheet.cssRules, css);
+            }
+            const element = document.getElementById('x');
+            for (const css of attributes) {
+              element.setAttribute('style', css);
+              for (const text of declarations(element.style))
+                if (remote(text)) found.push([css, text]);
+            }
+            return found;
+          },
+          { sheets, attributes },
+        );
+      // The pieces do make remote addresses the browser would load, before cleaning.
+      assert.ok((await remoteIn(inputs, [])).length > 100);
+      assert.deepEqual(
+        await remoteIn(
+          inputs.map((css) => sanitizeCss(css, resolver)),
+          inputs.map((css) => cleanCss(css, resolver).css),
+        ),
+        [],
+      );
+    } finally {
+      await browser.close();
+    }
+  },
+);
 
 // Hostile markup made up from pieces that each once fooled a cleaner, cleaned as the page cleans
 // it and then parsed by the browser itself, which decides what the names mean: breaking out of
 // SVG, prefixes, raw text, foreign content.
 const MARKUP_PIECES = [
-  '<svg>', '</svg>', '<math>', '</math>', '<svg><p>', '<math><mtext><table><mglyph>', '</x>', '<svg:svg>', '</svg:svg>', '<p>', '</p>', '<b>', '<table>',
-  '<x:y:script>alert(1)</x:y:script>', '<x:y:script>', '<a:b:link rel=preconnect href=http://evil.example/>', '<x:y:foreignObject>', '<x:y:style>',
-  '<x:y:set attributeName=href to=data:text/html,x>', '<x:y:animate attributeName=href values=javascript:x>', '<x:y:base href=http://evil.example/>',
-  '<x:y:meta http-equiv=refresh content=0;url=http://evil.example/>', '<x:y:iframe src=http://evil.example/>', '<x:y:form action=http://evil.example/>',
-  '<script>alert(1)</script>', '<style>*{background:url(http://evil.example/s)}</style>', '<link rel=preconnect href=http://evil.example/>',
-  '<meta http-equiv=refresh content="0;url=http://evil.example/">', '<base href=http://evil.example/>', '<iframe srcdoc="<script>x</script>">',
-  '<img src=x onerror=alert(1)>', '<img srcset="http://evil.example/a 1x">', '<image href=http://evil.example/i>', '<video poster=http://evil.example/p>',
-  '<a href=javascript:alert(1)>', '<a href=data:text/html,x>', '<a href="https://example.org/ok">', '</a>', '<area href=data:text/html,x>',
-  '<svg><a xlink:href=javascript:x>', '<svg><a href=data:text/html,x>', '<svg><set attributeName=href to=data:text/html,x/>', '<svg><animate attributeName=href values=data:x/>',
-  '<rect fill="u\\72l(http://evil.example/f)">', '<rect mask="url(http://evil.example/m)" clip-path="url(#c)">', '<use href=http://evil.example/u#x>',
-  '<linearGradient href=http://evil.example/g#g>', '<math href=http://evil.example/>', '<mi href=http://evil.example/>', '<p style="background:u\\72l(http://evil.example/p)">',
-  '<p style="background:image-set(&quot;http://evil.example/s&quot; 1x)">', '<noscript>', '</noscript>', '<xmp>', '</xmp>', '<title>', '</title>', '<select>', '<textarea>',
-  '<template>', '</template>', '<!--', '-->', '<![CDATA[', ']]>', '"', "'", '<', '>', '/>', 'text &amp; more', '<p title="x>y" onclick=z>', '<svg><title>', '<svg><desc>',
-  '<svg><foreignObject>', '<math><annotation-xml encoding="text/html">', '<svg><style>', '<svg><script>', '<p/onclick=x>', '<x onmouseover=y>',
+  '<svg>',
+  '</svg>',
+  '<math>',
+  '</math>',
+  '<svg><p>',
+  '<math><mtext><table><mglyph>',
+  '</x>',
+  '<svg:svg>',
+  '</svg:svg>',
+  '<p>',
+  '</p>',
+  '<b>',
+  '<table>',
+  '<x:y:script>alert(1)</x:y:script>',
+  '<x:y:script>',
+  '<a:b:link rel=preconnect href=http://evil.example/>',
+  '<x:y:foreignObject>',
+  '<x:y:style>',
+  '<x:y:set attributeName=href to=data:text/html,x>',
+  '<x:y:animate attributeName=href values=javascript:x>',
+  '<x:y:base href=http://evil.example/>',
+  '<x:y:meta http-equiv=refresh content=0;url=http://evil.example/>',
+  '<x:y:iframe src=http://evil.example/>',
+  '<x:y:form action=http://evil.example/>',
+  '<script>alert(1)</script>',
+  '<style>*{background:url(http://evil.example/s)}</style>',
+  '<link rel=preconnect href=http://evil.example/>',
+  '<meta http-equiv=refresh content="0;url=http://evil.example/">',
+  '<base href=http://evil.example/>',
+  '<iframe srcdoc="<script>x</script>">',
+  '<img src=x onerror=alert(1)>',
+  '<img srcset="http://evil.example/a 1x">',
+  '<image href=http://evil.example/i>',
+  '<video poster=http://evil.example/p>',
+  '<a href=javascript:alert(1)>',
+  '<a href=data:text/html,x>',
+  '<a href="https://example.org/ok">',
+  '</a>',
+  '<area href=data:text/html,x>',
+  '<svg><a xlink:href=javascript:x>',
+  '<svg><a href=data:text/html,x>',
+  '<svg><set attributeName=href to=data:text/html,x/>',
+  '<svg><animate attributeName=href values=data:x/>',
+  '<rect fill="u\\72l(http://evil.example/f)">',
+  '<rect mask="url(http://evil.example/m)" clip-path="url(#c)">',
+  '<use href=http://evil.example/u#x>',
+  '<linearGradient href=http://evil.example/g#g>',
+  '<math href=http://evil.example/>',
+  '<mi href=http://evil.example/>',
+  '<p style="background:u\\72l(http://evil.example/p)">',
+  '<p style="background:image-set(&quot;http://evil.example/s&quot; 1x)">',
+  '<noscript>',
+  '</noscript>',
+  '<xmp>',
+  '</xmp>',
+  '<title>',
+  '</title>',
+  '<select>',
+  '<textarea>',
+  '<template>',
+  '</template>',
+  '<!--',
+  '-->',
+  '<![CDATA[',
+  ']]>',
+  '"',
+  "'",
+  '<',
+  '>',
+  '/>',
+  'text &amp; more',
+  '<p title="x>y" onclick=z>',
+  '<svg><title>',
+  '<svg><desc>',
+  '<svg><foreignObject>',
+  '<math><annotation-xml encoding="text/html">',
+  '<svg><style>',
+  '<svg><script>',
+  '<p/onclick=x>',
+  '<x onmouseover=y>',
 ];
-const FORBIDDEN_ELEMENTS = new Set(['script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'input',
-  'button', 'textarea', 'select', 'template', 'noscript', 'set', 'animate', 'animatemotion', 'animatetransform', 'animatecolor', 'discard', 'foreignobject',
-  'handler', 'listener', 'portal', 'fencedframe', 'xmp', 'noembed', 'noframes', 'plaintext', 'title', 'annotation-xml']);
+const FORBIDDEN_ELEMENTS = new Set([
+  'script',
+  'style',
+  'link',
+  'meta',
+  'base',
+  'iframe',
+  'frame',
+  'frameset',
+  'object',
+  'embed',
+  'applet',
+  'form',
+  'input',
+  'button',
+  'textarea',
+  'select',
+  'template',
+  'noscript',
+  'set',
+  'animate',
+  'animatemotion',
+  'animatetransform',
+  'animatecolor',
+  'discard',
+  'foreignobject',
+  'handler',
+  'listener',
+  'portal',
+  'fencedframe',
+  'xmp',
+  'noembed',
+  'noframes',
+  'plaintext',
+  'title',
+  'annotation-xml',
+]);
 
-test('scrambled hostile markup, once cleaned, gives the browser nothing that runs, loads or leads to data:', { skip, timeout: 60000 }, async () => {
-  let seed = 20240616;
-  const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
-  const outputs = [];
-  for (let round = 0; round < 2000; round++) {
-    let input = '';
-    for (let i = 0, n = 3 + (next() % 12); i < n; i++) input += MARKUP_PIECES[next() % MARKUP_PIECES.length];
-    outputs.push([input, sanitizeHtml(input)]);
-  }
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    const found = await page.evaluate(({ outputs, forbidden }) => {
-      const bad = [];
-      const remoteStyle = (style) => [...style].some((name) => /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(style.getPropertyValue(name)));
-      for (const [input, html] of outputs) {
-        const doc = new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}`, 'text/html');
-        for (const element of doc.body.querySelectorAll('*')) {
-          const name = element.localName.toLowerCase();
-          const note = (why) => bad.push({ input, html, why: `<${element.localName}> ${why}` });
-          if (forbidden.includes(name) || name.includes(':')) note('is there');
-          for (const attribute of element.attributes) {
-            const value = attribute.value.replace(/[\u0000-\u0020]/g, '');
-            const isLink = (name === 'a' || name === 'area') && attribute.localName === 'href';
-            if (/^on/i.test(attribute.localName)) note(`has ${attribute.name}`);
-            if (/^(javascript|vbscript|data:text|data:application)/i.test(value)) note(`${attribute.name}=${attribute.value}`);
-            if (!isLink && !['title', 'alt'].includes(attribute.localName) && /evil/.test(value)) note(`${attribute.name}=${attribute.value}`);
-            if (attribute.localName === 'href' && !isLink && !value.startsWith('#')) note(`${attribute.name}=${attribute.value}`);
+test(
+  'scrambled hostile markup, once cleaned, gives the browser nothing that runs, loads or leads to data:',
+  { skip, timeout: 60000 },
+  async () => {
+    let seed = 20240616;
+    const next = () => (seed = (seed * 1664525 + 1013904223) >>> 0);
+    const outputs = [];
+    for (let round = 0; round < 2000; round++) {
+      let input = '';
+      for (let i = 0, n = 3 + (next() % 12); i < n; i++)
+        input += MARKUP_PIECES[next() % MARKUP_PIECES.length];
+      outputs.push([input, sanitizeHtml(input)]);
+    }
+    const browser = await launch();
+    try {
+      const page = browser.context.pages()[0];
+      const found = await page.evaluate(
+        ({ outputs, forbidden }) => {
+          const bad = [];
+          const remoteStyle = (style) =>
+            [...style].some((name) =>
+              /(^|[\s(,:])(url|(-webkit-)?image-set|image|src)\(\s*"[^"]*evil/i.test(
+                style.getPropertyValue(name),
+              ),
+            );
+          for (const [input, html] of outputs) {
+            const doc = new DOMParser().parseFromString(
+              `<!DOCTYPE html><body>${html}`,
+              'text/html',
+            );
+            for (const element of doc.body.querySelectorAll('*')) {
+              const name = element.localName.toLowerCase();
+              const note = (why) => bad.push({ input, html, why: `<${element.localName}> ${why}` });
+              if (forbidden.includes(name) || name.includes(':')) note('is there');
+              for (const attribute of element.attributes) {
+                const value = attribute.value.replace(/[\u0000-\u0020]/g, '');
+                const isLink = (name === 'a' || name === 'area') && attribute.localName === 'href';
+                if (/^on/i.test(attribute.localName)) note(`has ${attribute.name}`);
+                if (/^(javascript|vbscript|data:text|data:application)/i.test(value))
+                  note(`${attribute.name}=${attribute.value}`);
+                if (
+                  !isLink &&
+                  !['title', 'alt'].includes(attribute.localName) &&
+                  /evil/.test(value)
+                )
+                  note(`${attribute.name}=${attribute.value}`);
+                if (attribute.localName === 'href' && !isLink && !value.startsWith('#'))
+                  note(`${attribute.name}=${attribute.value}`);
+              }
+              if (element.style && remoteStyle(element.style))
+                note(`style=${element.getAttribute('style')}`);
+            }
           }
-          if (element.style && remoteStyle(element.style)) note(`style=${element.getAttribute('style')}`);
-        }
-      }
-      return bad;
-    }, { outputs, forbidden: [...FORBIDDEN_ELEMENTS] });
-    assert.deepEqual(found.slice(0, 5), []);
-  } finally {
-    await browser.close();
-  }
-});
+          return bad;
+        },
+        { outputs, forbidden: [...FORBIDDEN_ELEMENTS] },
+      );
+      assert.deepEqual(found.slice(0, 5), []);
+    } finally {
+      await browser.close();
+    }
+  },
+);

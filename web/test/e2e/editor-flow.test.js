@@ -14,23 +14,44 @@ const skip = hasChromium ? false : 'chromium is not installed';
 let server;
 let files;
 
-const paragraphs = (count, tag) => Array.from({ length: count }, (_, i) =>
-  `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`);
+const paragraphs = (count, tag) =>
+  Array.from(
+    { length: count },
+    (_, i) =>
+      `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`,
+  );
 
 before(async () => {
   if (skip) return;
   const { html } = buildPage();
   server = await serve(html);
   files = mkdtempSync(join(tmpdir(), 'parchway-e2e-edit-'));
-  writeFileSync(join(files, 'river.epub'), await epub3({ title: 'The River Book', author: 'Ada Lane', chapters: [
-    { title: 'Arrival', paragraphs: paragraphs(30, 'a') },
-    { title: 'Departure', paragraphs: paragraphs(6, 'b') },
-    { title: 'Return', paragraphs: paragraphs(3, 'c') },
-  ] }));
-  writeFileSync(join(files, 'split.epub'), await epub3({ title: 'Split Book', chapters: [
-    { title: 'Arrival', paragraphs: ['The train came in <a href="#sec">late</a>.'], extra: '<h2 id="sec">Second half</h2>\n<p id="last">After the split.</p>' },
-    { title: 'Departure', paragraphs: ['She left <a href="c1.xhtml#last">at dawn</a>.'] },
-  ] }));
+  writeFileSync(
+    join(files, 'river.epub'),
+    await epub3({
+      title: 'The River Book',
+      author: 'Ada Lane',
+      chapters: [
+        { title: 'Arrival', paragraphs: paragraphs(30, 'a') },
+        { title: 'Departure', paragraphs: paragraphs(6, 'b') },
+        { title: 'Return', paragraphs: paragraphs(3, 'c') },
+      ],
+    }),
+  );
+  writeFileSync(
+    join(files, 'split.epub'),
+    await epub3({
+      title: 'Split Book',
+      chapters: [
+        {
+          title: 'Arrival',
+          paragraphs: ['The train came in <a href="#sec">late</a>.'],
+          extra: '<h2 id="sec">Second half</h2>\n<p id="last">After the split.</p>',
+        },
+        { title: 'Departure', paragraphs: ['She left <a href="c1.xhtml#last">at dawn</a>.'] },
+      ],
+    }),
+  );
 });
 
 after(async () => {
@@ -52,134 +73,178 @@ async function importBook(page, name) {
 }
 
 async function saved(page, since) {
-  await page.waitForFunction((t) => Number(document.querySelector('#editor').dataset.saved || 0) > t, since);
+  await page.waitForFunction(
+    (t) => Number(document.querySelector('#editor').dataset.saved || 0) > t,
+    since,
+  );
   return page.evaluate(() => Number(document.querySelector('#editor').dataset.saved));
 }
 
-const savedAt = (page) => page.evaluate(() => Number(document.querySelector('#editor').dataset.saved || 0));
+const savedAt = (page) =>
+  page.evaluate(() => Number(document.querySelector('#editor').dataset.saved || 0));
 
 async function paste(page, html, text = '') {
-  await page.evaluate(([h, t]) => {
-    const data = new DataTransfer();
-    if (h) data.setData('text/html', h);
-    if (t) data.setData('text/plain', t);
-    document.querySelector('#editor-text').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, [html, text]);
+  await page.evaluate(
+    ([h, t]) => {
+      const data = new DataTransfer();
+      if (h) data.setData('text/html', h);
+      if (t) data.setData('text/plain', t);
+      document
+        .querySelector('#editor-text')
+        .dispatchEvent(
+          new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }),
+        );
+    },
+    [html, text],
+  );
 }
 
-test('edit an imported book: metadata, chapters, text; export, import again; the place survives; revert', { skip, timeout: 120000 }, async () => {
-  const browser = await launch();
-  try {
-    const page = await start(browser);
-    await importBook(page, 'river.epub');
+test(
+  'edit an imported book: metadata, chapters, text; export, import again; the place survives; revert',
+  { skip, timeout: 120000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await start(browser);
+      await importBook(page, 'river.epub');
 
-    // Read a little into the second chapter first, so there is a place to keep.
-    await page.getByRole('button', { name: /The River Book by Ada Lane/ }).click();
-    await page.waitForSelector('#reader:not([hidden])');
-    await page.getByRole('button', { name: 'Contents' }).click();
-    await page.locator('.toc-entry[data-chapter="1"]').first().click();
-    await page.waitForFunction(() => /^c1:/.test(document.querySelector('#reader').dataset.place || ''));
-    await page.getByRole('button', { name: 'Back to shelf' }).click();
+      // Read a little into the second chapter first, so there is a place to keep.
+      await page.getByRole('button', { name: /The River Book by Ada Lane/ }).click();
+      await page.waitForSelector('#reader:not([hidden])');
+      await page.getByRole('button', { name: 'Contents' }).click();
+      await page.locator('.toc-entry[data-chapter="1"]').first().click();
+      await page.waitForFunction(() =>
+        /^c1:/.test(document.querySelector('#reader').dataset.place || ''),
+      );
+      await page.getByRole('button', { name: 'Back to shelf' }).click();
 
-    await page.getByRole('button', { name: 'Edit The River Book' }).click();
-    await page.waitForSelector('#editor:not([hidden])');
-    let since = await savedAt(page);
-    await page.fill('#edit-title', 'The River Book, Revised');
-    await page.fill('#edit-authors', 'Ada Lane\nBo Hart');
-    await page.fill('#edit-language', 'en');
-    await page.fill('#edit-description', 'A revised river.');
-    since = await saved(page, since);
+      await page.getByRole('button', { name: 'Edit The River Book' }).click();
+      await page.waitForSelector('#editor:not([hidden])');
+      let since = await savedAt(page);
+      await page.fill('#edit-title', 'The River Book, Revised');
+      await page.fill('#edit-authors', 'Ada Lane\nBo Hart');
+      await page.fill('#edit-language', 'en');
+      await page.fill('#edit-description', 'A revised river.');
+      since = await saved(page, since);
 
-    // A chapter added in front of Departure's text (which moves the reader's words down).
-    await page.getByRole('button', { name: 'Departure', exact: true }).click();
-    await page.locator('#editor-text').click();
-    await page.keyboard.press('Control+Home');
-    await page.keyboard.type('A new first line. ');
-    await page.keyboard.press('Control+a');
-    // Undo takes the typing back; redo returns it.
-    await page.keyboard.press('Control+z');
-    assert.doesNotMatch(await page.locator('#editor-text').innerText(), /A new first line/);
-    await page.keyboard.press('Control+Shift+z');
-    assert.match(await page.locator('#editor-text').innerText(), /A new first line/);
-    since = await saved(page, since);
+      // A chapter added in front of Departure's text (which moves the reader's words down).
+      await page.getByRole('button', { name: 'Departure', exact: true }).click();
+      await page.locator('#editor-text').click();
+      await page.keyboard.press('Control+Home');
+      await page.keyboard.type('A new first line. ');
+      await page.keyboard.press('Control+a');
+      // Undo takes the typing back; redo returns it.
+      await page.keyboard.press('Control+z');
+      assert.doesNotMatch(await page.locator('#editor-text').innerText(), /A new first line/);
+      await page.keyboard.press('Control+Shift+z');
+      assert.match(await page.locator('#editor-text').innerText(), /A new first line/);
+      since = await saved(page, since);
 
-    await page.getByRole('button', { name: 'Add', exact: true }).click();
-    await page.keyboard.press('Control+a');
-    await page.keyboard.type('Interlude');
-    await page.keyboard.press('Enter');
-    await page.locator('#editor-text').click();
-    await page.keyboard.type('Short words.');
-    await page.keyboard.press('Shift+Home');
-    await page.click('[data-tool="bold"]');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await paste(page, '<p style="color:red" onclick="x()">Pasted <i>text</i><script>window.pwned=1</script></p><iframe src="https://example.org/"></iframe>');
-    since = await saved(page, since);
-    assert.equal(await page.evaluate(() => window.pwned), undefined);
-    assert.equal(await page.locator('#editor-text iframe, #editor-text script, #editor-text [style]').count(), 0);
+      await page.getByRole('button', { name: 'Add', exact: true }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('Interlude');
+      await page.keyboard.press('Enter');
+      await page.locator('#editor-text').click();
+      await page.keyboard.type('Short words.');
+      await page.keyboard.press('Shift+Home');
+      await page.click('[data-tool="bold"]');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      await paste(
+        page,
+        '<p style="color:red" onclick="x()">Pasted <i>text</i><script>window.pwned=1</script></p><iframe src="https://example.org/"></iframe>',
+      );
+      since = await saved(page, since);
+      assert.equal(await page.evaluate(() => window.pwned), undefined);
+      assert.equal(
+        await page
+          .locator('#editor-text iframe, #editor-text script, #editor-text [style]')
+          .count(),
+        0,
+      );
 
-    // Rename, reorder, delete and undo.
-    await page.getByRole('button', { name: 'Rename “Return”' }).click();
-    await page.keyboard.press('Control+a');
-    await page.keyboard.type('Homecoming');
-    await page.keyboard.press('Enter');
-    await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
-    await page.getByRole('button', { name: 'Delete “Arrival”' }).click();
-    await page.locator('.toast', { hasText: 'Deleted “Arrival”' }).locator('.toast-action', { hasText: 'Undo' }).click();
-    // The move is taken back as the deletion was, and then made again.
-    await page.locator('.toast', { hasText: 'Moved “Homecoming”' }).locator('.toast-action', { hasText: 'Undo' }).click();
-    assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), ['Arrival', 'Departure', 'Interlude', 'Homecoming']);
-    await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
-    const titles = () => page.locator('.chapter-select').allInnerTexts();
-    assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Homecoming', 'Interlude']);
-    since = await saved(page, since);
+      // Rename, reorder, delete and undo.
+      await page.getByRole('button', { name: 'Rename “Return”' }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('Homecoming');
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
+      await page.getByRole('button', { name: 'Delete “Arrival”' }).click();
+      await page
+        .locator('.toast', { hasText: 'Deleted “Arrival”' })
+        .locator('.toast-action', { hasText: 'Undo' })
+        .click();
+      // The move is taken back as the deletion was, and then made again.
+      await page
+        .locator('.toast', { hasText: 'Moved “Homecoming”' })
+        .locator('.toast-action', { hasText: 'Undo' })
+        .click();
+      assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), [
+        'Arrival',
+        'Departure',
+        'Interlude',
+        'Homecoming',
+      ]);
+      await page.getByRole('button', { name: 'Move up “Homecoming”' }).click();
+      const titles = () => page.locator('.chapter-select').allInnerTexts();
+      assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Homecoming', 'Interlude']);
+      since = await saved(page, since);
 
-    // Export as EPUB; the download carries the title as its name.
-    const download = page.waitForEvent('download');
-    await page.click('[data-export="epub"]');
-    const file = await download;
-    assert.equal(file.suggestedFilename(), 'The River Book, Revised.epub');
-    const path = join(files, 'exported.epub');
-    await file.saveAs(path);
-    const epub = await openEpub(new Uint8Array(readFileSync(path)));
-    assert.equal(epub.metadata.title, 'The River Book, Revised');
-    assert.equal(epub.metadata.author, 'Ada Lane, Bo Hart');
-    assert.equal(epub.metadata.description, 'A revised river.');
-    assert.deepEqual(epub.toc.map((entry) => entry.label), ['Arrival', 'Departure', 'Homecoming', 'Interlude']);
-    assert.match(await epub.readChapter(3), /<p><strong>Short words\.<\/strong><\/p>\s*<p>Pasted <em>text<\/em><\/p>/);
+      // Export as EPUB; the download carries the title as its name.
+      const download = page.waitForEvent('download');
+      await page.click('[data-export="epub"]');
+      const file = await download;
+      assert.equal(file.suggestedFilename(), 'The River Book, Revised.epub');
+      const path = join(files, 'exported.epub');
+      await file.saveAs(path);
+      const epub = await openEpub(new Uint8Array(readFileSync(path)));
+      assert.equal(epub.metadata.title, 'The River Book, Revised');
+      assert.equal(epub.metadata.author, 'Ada Lane, Bo Hart');
+      assert.equal(epub.metadata.description, 'A revised river.');
+      assert.deepEqual(
+        epub.toc.map((entry) => entry.label),
+        ['Arrival', 'Departure', 'Homecoming', 'Interlude'],
+      );
+      assert.match(
+        await epub.readChapter(3),
+        /<p><strong>Short words\.<\/strong><\/p>\s*<p>Pasted <em>text<\/em><\/p>/,
+      );
 
-    // The reader opens the edited book on the same words in Departure.
-    await page.getByRole('button', { name: 'Read' }).click();
-    await page.waitForSelector('#reader:not([hidden])');
-    const place = await page.locator('#reader').getAttribute('data-place');
-    assert.match(place, /^c1:\d+$/);
-    const word = await page.evaluate(() => {
-      const [, offset] = /^c\d+:(\d+)$/.exec(document.querySelector('#reader').dataset.place);
-      const text = document.querySelector('.page-frame').contentDocument.body.textContent;
-      return text.slice(Number(offset), Number(offset) + 12);
-    });
-    assert.match(word, /^Departure/);
-    await page.getByRole('button', { name: 'Back to shelf' }).click();
+      // The reader opens the edited book on the same words in Departure.
+      await page.getByRole('button', { name: 'Read' }).click();
+      await page.waitForSelector('#reader:not([hidden])');
+      const place = await page.locator('#reader').getAttribute('data-place');
+      assert.match(place, /^c1:\d+$/);
+      const word = await page.evaluate(() => {
+        const [, offset] = /^c\d+:(\d+)$/.exec(document.querySelector('#reader').dataset.place);
+        const text = document.querySelector('.page-frame').contentDocument.body.textContent;
+        return text.slice(Number(offset), Number(offset) + 12);
+      });
+      assert.match(word, /^Departure/);
+      await page.getByRole('button', { name: 'Back to shelf' }).click();
 
-    // Revert: the book is the imported one again.
-    await page.getByRole('button', { name: 'Edit The River Book, Revised' }).click();
-    await page.waitForSelector('#editor:not([hidden])');
-    await page.locator('#edit-revert').click();
-    await page.getByText('The book is back as it was imported.').waitFor();
-    assert.equal(await page.inputValue('#edit-title'), 'The River Book');
-    assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Return']);
-    await page.getByRole('button', { name: 'Back to the shelf' }).click();
+      // Revert: the book is the imported one again.
+      await page.getByRole('button', { name: 'Edit The River Book, Revised' }).click();
+      await page.waitForSelector('#editor:not([hidden])');
+      await page.locator('#edit-revert').click();
+      await page.getByText('The book is back as it was imported.').waitFor();
+      assert.equal(await page.inputValue('#edit-title'), 'The River Book');
+      assert.deepEqual(await titles(), ['Arrival', 'Departure', 'Return']);
+      await page.getByRole('button', { name: 'Back to the shelf' }).click();
 
-    // The export imports as a second book with the edited title.
-    await importBook(page, 'exported.epub');
-    await page.waitForFunction(() => document.querySelectorAll('.book').length === 2);
-    await page.getByRole('button', { name: /^The River Book by Ada Lane/ }).waitFor();
-    await page.getByRole('button', { name: /^The River Book, Revised by Ada Lane, Bo Hart/ }).waitFor();
-    assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
-});
+      // The export imports as a second book with the edited title.
+      await importBook(page, 'exported.epub');
+      await page.waitForFunction(() => document.querySelectorAll('.book').length === 2);
+      await page.getByRole('button', { name: /^The River Book by Ada Lane/ }).waitFor();
+      await page
+        .getByRole('button', { name: /^The River Book, Revised by Ada Lane, Bo Hart/ })
+        .waitFor();
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
 
 test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, async () => {
   const browser = await launch();
@@ -195,7 +260,9 @@ test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, asyn
     await page.locator('#editor-text #last').click();
     await page.keyboard.press('End');
     await page.click('[data-tool="split"]');
-    await page.getByText('The chapter stays whole: nothing comes after the place to split.').waitFor();
+    await page
+      .getByText('The chapter stays whole: nothing comes after the place to split.')
+      .waitFor();
 
     await page.locator('#editor-text h2').click();
     await page.keyboard.press('Home');
@@ -203,79 +270,132 @@ test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, asyn
     await page.locator('.toast', { hasText: 'Split “Arrival”' }).waitFor();
     assert.deepEqual(await titles(), ['Arrival', 'Second half', 'Departure']);
     assert.match(await text(), /^Second half\s+After the split\.$/);
-    assert.equal(await page.locator('.chapter-select[aria-current="true"]').innerText(), 'Second half');
+    assert.equal(
+      await page.locator('.chapter-select[aria-current="true"]').innerText(),
+      'Second half',
+    );
     // At the end of a block, the split comes after it: the new part starts with the next one.
     await page.locator('#editor-text h2').click();
     await page.keyboard.press('End');
     await page.click('[data-tool="split"]');
-    assert.deepEqual(await titles(), ['Arrival', 'Second half', 'Second half (continued)', 'Departure']);
-    await page.locator('.toast', { hasText: 'Split “Second half”' }).locator('.toast-action', { hasText: 'Undo' }).click();
-    await page.locator('.toast', { hasText: 'Split “Arrival”' }).locator('.toast-action', { hasText: 'Undo' }).click();
+    assert.deepEqual(await titles(), [
+      'Arrival',
+      'Second half',
+      'Second half (continued)',
+      'Departure',
+    ]);
+    await page
+      .locator('.toast', { hasText: 'Split “Second half”' })
+      .locator('.toast-action', { hasText: 'Undo' })
+      .click();
+    await page
+      .locator('.toast', { hasText: 'Split “Arrival”' })
+      .locator('.toast-action', { hasText: 'Undo' })
+      .click();
     assert.deepEqual(await titles(), ['Arrival', 'Departure']);
-    assert.match(await text(), /late\.\s+Second half\s+After the split\.$/, 'the chapter is whole again and shown');
+    assert.match(
+      await text(),
+      /late\.\s+Second half\s+After the split\.$/,
+      'the chapter is whole again and shown',
+    );
     assert.deepEqual(browser.errors, []);
   } finally {
     await browser.close();
   }
 });
 
-test('a drop that would lose a table waits for "Paste anyway"', { skip, timeout: 60000 }, async () => {
-  const browser = await launch();
-  try {
-    const page = await start(browser);
-    await importBook(page, 'split.epub');
-    await page.getByRole('button', { name: 'Edit Split Book' }).click();
-    await page.waitForSelector('#editor:not([hidden])');
-    const text = () => page.locator('#editor-text').innerText();
+test(
+  'a drop that would lose a table waits for "Paste anyway"',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await start(browser);
+      await importBook(page, 'split.epub');
+      await page.getByRole('button', { name: 'Edit Split Book' }).click();
+      await page.waitForSelector('#editor:not([hidden])');
+      const text = () => page.locator('#editor-text').innerText();
 
-    // A dropped table would become text: nothing happens until the reader says so.
-    const drop = () => page.evaluate(() => {
-      const target = document.querySelector('#editor-text #last');
-      const box = target.getBoundingClientRect();
-      const data = new DataTransfer();
-      data.setData('text/html', '<table><tr><td>Dropped cell</td></tr></table>');
-      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: box.right - 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true }));
-    });
-    await drop();
-    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).waitFor();
-    assert.doesNotMatch(await text(), /Dropped cell/);
-    await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).locator('.toast-action', { hasText: 'Paste anyway' }).click();
-    await page.waitForFunction(() => /Dropped cell/.test(document.querySelector('#editor-text').innerText));
-    assert.equal(await page.locator('#editor-text table').count(), 0);
-    assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
-});
+      // A dropped table would become text: nothing happens until the reader says so.
+      const drop = () =>
+        page.evaluate(() => {
+          const target = document.querySelector('#editor-text #last');
+          const box = target.getBoundingClientRect();
+          const data = new DataTransfer();
+          data.setData('text/html', '<table><tr><td>Dropped cell</td></tr></table>');
+          target.dispatchEvent(
+            new DragEvent('drop', {
+              dataTransfer: data,
+              clientX: box.right - 2,
+              clientY: box.top + box.height / 2,
+              bubbles: true,
+              cancelable: true,
+            }),
+          );
+        });
+      await drop();
+      await page.locator('.toast', { hasText: 'Pasting here would lose tables.' }).waitFor();
+      assert.doesNotMatch(await text(), /Dropped cell/);
+      await page
+        .locator('.toast', { hasText: 'Pasting here would lose tables.' })
+        .locator('.toast-action', { hasText: 'Paste anyway' })
+        .click();
+      await page.waitForFunction(() =>
+        /Dropped cell/.test(document.querySelector('#editor-text').innerText),
+      );
+      assert.equal(await page.locator('#editor-text table').count(), 0);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
 
-test('a new book from pasted text, exported as text and Markdown', { skip, timeout: 60000 }, async () => {
-  const browser = await launch();
-  try {
-    const page = await start(browser);
-    await page.click('#new-book');
-    await page.fill('#new-title', 'Field Notes');
-    await page.fill('#new-text', 'CHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n');
-    await page.click('#new-create');
-    await page.waitForSelector('#editor:not([hidden])');
-    assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), ['CHAPTER I', 'CHAPTER II']);
-    assert.equal(await page.locator('#edit-revert').isVisible(), false, 'a new book has no original');
+test(
+  'a new book from pasted text, exported as text and Markdown',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await start(browser);
+      await page.click('#new-book');
+      await page.fill('#new-title', 'Field Notes');
+      await page.fill('#new-text', 'CHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n');
+      await page.click('#new-create');
+      await page.waitForSelector('#editor:not([hidden])');
+      assert.deepEqual(await page.locator('.chapter-select').allInnerTexts(), [
+        'CHAPTER I',
+        'CHAPTER II',
+      ]);
+      assert.equal(
+        await page.locator('#edit-revert').isVisible(),
+        false,
+        'a new book has no original',
+      );
 
-    const text = page.waitForEvent('download');
-    await page.click('[data-export="text"]');
-    const plain = await text;
-    assert.equal(plain.suggestedFilename(), 'Field Notes.txt');
-    const path = join(files, 'notes.txt');
-    await plain.saveAs(path);
-    assert.match(readFileSync(path, 'utf8'), /^Field Notes\n\nCHAPTER I\n\nFirst words\.\n\nCHAPTER II\n\nMore words\.\n$/);
+      const text = page.waitForEvent('download');
+      await page.click('[data-export="text"]');
+      const plain = await text;
+      assert.equal(plain.suggestedFilename(), 'Field Notes.txt');
+      const path = join(files, 'notes.txt');
+      await plain.saveAs(path);
+      assert.match(
+        readFileSync(path, 'utf8'),
+        /^Field Notes\n\nCHAPTER I\n\nFirst words\.\n\nCHAPTER II\n\nMore words\.\n$/,
+      );
 
-    const markdown = page.waitForEvent('download');
-    await page.click('[data-export="markdown"]');
-    assert.equal((await markdown).suggestedFilename(), 'Field Notes.md');
+      const markdown = page.waitForEvent('download');
+      await page.click('[data-export="markdown"]');
+      assert.equal((await markdown).suggestedFilename(), 'Field Notes.md');
 
-    await page.getByRole('button', { name: 'Back to the shelf' }).click();
-    await page.getByRole('button', { name: /Field Notes/ }).first().waitFor();
-    assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
-});
+      await page.getByRole('button', { name: 'Back to the shelf' }).click();
+      await page
+        .getByRole('button', { name: /Field Notes/ })
+        .first()
+        .waitFor();
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);

@@ -16,7 +16,13 @@ export function buildPage() {
   const dir = mkdtempSync(join(tmpdir(), 'parchway-e2e-page-'));
   const out = join(dir, 'parchway.html');
   try {
-    execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', out, '--stamp', '20990101T000000Z']);
+    execFileSync(process.execPath, [
+      join(web, 'build.mjs'),
+      '--out',
+      out,
+      '--stamp',
+      '20990101T000000Z',
+    ]);
     return { html: readFileSync(out) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -26,7 +32,10 @@ export function buildPage() {
 export async function serve(html) {
   const server = http.createServer((request, response) => {
     if (request.url === '/' || request.url.startsWith('/parchway.html')) {
-      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+      response.writeHead(200, {
+        'content-type': 'text/html; charset=utf-8',
+        'cache-control': 'no-store',
+      });
       response.end(html);
     } else {
       response.writeHead(404);
@@ -34,7 +43,10 @@ export async function serve(html) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/parchway.html`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/parchway.html`,
+    close: () => new Promise((r) => server.close(r)),
+  };
 }
 
 export async function launch({ width = 1180, height = 920, args = [] } = {}) {
@@ -43,8 +55,17 @@ export async function launch({ width = 1180, height = 920, args = [] } = {}) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width, height },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...args,
+    ],
   });
   const errors = [];
   context.on('weberror', (error) => errors.push(String(error.error())));
@@ -63,12 +84,15 @@ export async function launch({ width = 1180, height = 920, args = [] } = {}) {
 // the place lies beyond the chapter's text.
 export function placeRect(page, where = null) {
   return page.evaluate((given) => {
-    const [, offsetText] = /^c\d+:(\d+)$/.exec(given ?? document.querySelector('#reader').dataset.place);
+    const [, offsetText] = /^c\d+:(\d+)$/.exec(
+      given ?? document.querySelector('#reader').dataset.place,
+    );
     const frame = document.querySelector('.page-frame');
     const doc = frame.contentDocument;
     let left = Number(offsetText);
     const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+      acceptNode: (node) =>
+        node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
     });
     for (let node = walk.nextNode(); node; node = walk.nextNode()) {
       if (left < node.nodeValue.length) {
@@ -76,7 +100,13 @@ export function placeRect(page, where = null) {
         range.setStart(node, left);
         range.setEnd(node, left + 1);
         const rect = range.getBoundingClientRect();
-        return { left: rect.left, top: rect.top, width: frame.clientWidth, height: frame.clientHeight, char: node.nodeValue.slice(left, left + 12) };
+        return {
+          left: rect.left,
+          top: rect.top,
+          width: frame.clientWidth,
+          height: frame.clientHeight,
+          char: node.nodeValue.slice(left, left + 12),
+        };
       }
       left -= node.nodeValue.length;
     }
@@ -93,5 +123,8 @@ export async function importAndOpen(page, url, file) {
   await (await chooser).setFiles([file]);
   await page.locator('.book-open').click();
   await page.waitForSelector('#reader:not([hidden])');
-  await page.locator('.page-text').filter({ hasText: /Page 1 of/ }).waitFor();
+  await page
+    .locator('.page-text')
+    .filter({ hasText: /Page 1 of/ })
+    .waitFor();
 }

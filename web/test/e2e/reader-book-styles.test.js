@@ -15,19 +15,35 @@ const skip = hasChromium ? false : 'chromium is not installed';
 let server;
 let files;
 
-const css = 'body { color: #000; background: #fff; font-family: "Book Text", serif; } p { font-family: "Book Text", serif; } ' +
+const css =
+  'body { color: #000; background: #fff; font-family: "Book Text", serif; } p { font-family: "Book Text", serif; } ' +
   '.orn { font-family: "Book Ornaments", fantasy; } .box { background: #ffee88; color: #000; } .paper { background: #ffffff; color: #111; } .ink { color: #000; }';
 
 before(async () => {
   if (skip) return;
   server = await serve(buildPage().html);
   files = mkdtempSync(join(tmpdir(), 'parchway-e2e-styles-'));
-  writeFileSync(join(files, 'styled.epub'), await epub3({ title: 'Styled', cover: false, css, chapters: [{ title: 'Colours', paragraphs: [
-    '<span id="black" class="ink">Plain black body text</span> with more words after it.',
-    'A word in <span id="red" style="color: #b00000">dark red</span> and one in <span id="blue" style="color: #0000aa">navy</span>.',
-    '<span id="orn" class="orn">❦ ornament</span>',
-  ], extra: '<div id="box" class="box">A yellow box with black text.</div><div id="paper" class="paper">A white panel.</div>' +
-    '<svg id="art" width="40" height="20"><text x="0" y="15">SVG</text></svg>' }] }));
+  writeFileSync(
+    join(files, 'styled.epub'),
+    await epub3({
+      title: 'Styled',
+      cover: false,
+      css,
+      chapters: [
+        {
+          title: 'Colours',
+          paragraphs: [
+            '<span id="black" class="ink">Plain black body text</span> with more words after it.',
+            'A word in <span id="red" style="color: #b00000">dark red</span> and one in <span id="blue" style="color: #0000aa">navy</span>.',
+            '<span id="orn" class="orn">❦ ornament</span>',
+          ],
+          extra:
+            '<div id="box" class="box">A yellow box with black text.</div><div id="paper" class="paper">A white panel.</div>' +
+            '<svg id="art" width="40" height="20"><text x="0" y="15">SVG</text></svg>',
+        },
+      ],
+    }),
+  );
 });
 
 after(async () => {
@@ -39,9 +55,17 @@ function looks(page) {
   return page.evaluate(() => {
     const doc = document.querySelector('.page-frame').contentDocument;
     const style = (id) => doc.defaultView.getComputedStyle(doc.getElementById(id));
-    const pick = (id) => ({ color: style(id).color, background: style(id).backgroundColor, font: style(id).fontFamily });
-    return { page: doc.defaultView.getComputedStyle(doc.documentElement).backgroundColor,
-      ...Object.fromEntries(['black', 'red', 'blue', 'orn', 'box', 'paper', 'art'].map((id) => [id, pick(id)])) };
+    const pick = (id) => ({
+      color: style(id).color,
+      background: style(id).backgroundColor,
+      font: style(id).fontFamily,
+    });
+    return {
+      page: doc.defaultView.getComputedStyle(doc.documentElement).backgroundColor,
+      ...Object.fromEntries(
+        ['black', 'red', 'blue', 'orn', 'box', 'paper', 'art'].map((id) => [id, pick(id)]),
+      ),
+    };
   });
 }
 
@@ -50,44 +74,70 @@ const hue = (text) => {
   return r > g + 40 && r > b + 40 ? 'red' : b > r + 40 && b > g + 40 ? 'blue' : 'grey';
 };
 
-test("the theme goes over the book's colours and fonts and keeps their meaning", { skip, timeout: 90000 }, async () => {
-  const browser = await launch({ width: 1000, height: 800 });
-  try {
-    const page = browser.context.pages()[0];
-    await importAndOpen(page, server.url, join(files, 'styled.epub'));
+test(
+  "the theme goes over the book's colours and fonts and keeps their meaning",
+  { skip, timeout: 90000 },
+  async () => {
+    const browser = await launch({ width: 1000, height: 800 });
+    try {
+      const page = browser.context.pages()[0];
+      await importAndOpen(page, server.url, join(files, 'styled.epub'));
 
-    // The dark page: faint text becomes readable in its own hue; the yellow box stays yellow
-    // with its black text; the white panel becomes the page; the SVG has a light ground.
-    const dark = await looks(page);
-    const ground = parseColour(dark.page);
-    for (const id of ['black', 'red', 'blue', 'paper']) {
-      assert.ok(contrast(parseColour(dark[id].color), ground) >= 4.5, `${id} reads on the dark page (${dark[id].color})`);
+      // The dark page: faint text becomes readable in its own hue; the yellow box stays yellow
+      // with its black text; the white panel becomes the page; the SVG has a light ground.
+      const dark = await looks(page);
+      const ground = parseColour(dark.page);
+      for (const id of ['black', 'red', 'blue', 'paper']) {
+        assert.ok(
+          contrast(parseColour(dark[id].color), ground) >= 4.5,
+          `${id} reads on the dark page (${dark[id].color})`,
+        );
+      }
+      assert.equal(hue(dark.red.color), 'red');
+      assert.equal(hue(dark.blue.color), 'blue');
+      assert.equal(dark.box.background, 'rgb(255, 238, 136)');
+      assert.equal(dark.box.color, 'rgb(0, 0, 0)');
+      assert.equal(parseColour(dark.paper.background).a, 0, 'white paper gives way to the page');
+      assert.ok(
+        contrast(parseColour(dark.art.background), { r: 0, g: 0, b: 0 }) > 10,
+        'the SVG has a light ground',
+      );
+      // The reader's font (Serif) is the text's; the ornament keeps the book's.
+      assert.match(dark.black.font, /Charter/);
+      assert.match(dark.orn.font, /Book Ornaments/);
+
+      // The light page: the book's own colours stand as they are.
+      await page.getByRole('button', { name: 'Reading settings' }).click();
+      await page.locator('.theme-light').click();
+      await page.waitForFunction(
+        () =>
+          document
+            .querySelector('.page-frame')
+            .contentDocument.getElementById('red')
+            .getAttribute('data-pw-ink') === null,
+      );
+      const light = await looks(page);
+      assert.equal(light.red.color, 'rgb(176, 0, 0)');
+      assert.equal(light.blue.color, 'rgb(0, 0, 170)');
+      assert.equal(light.black.color, 'rgb(0, 0, 0)');
+      assert.equal(
+        parseColour(light.art.background).a,
+        0,
+        'no ground under pictures on a light page',
+      );
+
+      // "Book's own" font: every font is the book's.
+      await page.getByLabel('Font', { exact: true }).selectOption('publisher');
+      await page.waitForFunction(() =>
+        /Book Text/.test(
+          getComputedStyle(
+            document.querySelector('.page-frame').contentDocument.getElementById('black'),
+          ).fontFamily,
+        ),
+      );
+      assert.match((await looks(page)).orn.font, /Book Ornaments/);
+    } finally {
+      await browser.close();
     }
-    assert.equal(hue(dark.red.color), 'red');
-    assert.equal(hue(dark.blue.color), 'blue');
-    assert.equal(dark.box.background, 'rgb(255, 238, 136)');
-    assert.equal(dark.box.color, 'rgb(0, 0, 0)');
-    assert.equal(parseColour(dark.paper.background).a, 0, 'white paper gives way to the page');
-    assert.ok(contrast(parseColour(dark.art.background), { r: 0, g: 0, b: 0 }) > 10, 'the SVG has a light ground');
-    // The reader's font (Serif) is the text's; the ornament keeps the book's.
-    assert.match(dark.black.font, /Charter/);
-    assert.match(dark.orn.font, /Book Ornaments/);
-
-    // The light page: the book's own colours stand as they are.
-    await page.getByRole('button', { name: 'Reading settings' }).click();
-    await page.locator('.theme-light').click();
-    await page.waitForFunction(() => document.querySelector('.page-frame').contentDocument.getElementById('red').getAttribute('data-pw-ink') === null);
-    const light = await looks(page);
-    assert.equal(light.red.color, 'rgb(176, 0, 0)');
-    assert.equal(light.blue.color, 'rgb(0, 0, 170)');
-    assert.equal(light.black.color, 'rgb(0, 0, 0)');
-    assert.equal(parseColour(light.art.background).a, 0, 'no ground under pictures on a light page');
-
-    // "Book's own" font: every font is the book's.
-    await page.getByLabel('Font', { exact: true }).selectOption('publisher');
-    await page.waitForFunction(() => /Book Text/.test(getComputedStyle(document.querySelector('.page-frame').contentDocument.getElementById('black')).fontFamily));
-    assert.match((await looks(page)).orn.font, /Book Ornaments/);
-  } finally {
-    await browser.close();
-  }
-});
+  },
+);

@@ -16,11 +16,29 @@ before(async () => {
   if (skip) return;
   server = await serve(buildPage().html);
   files = mkdtempSync(join(tmpdir(), 'parchway-e2e-spreads-'));
-  const paragraphs = Array.from({ length: 40 }, (_, i) => `Paragraph ${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`);
-  writeFileSync(join(files, 'river.epub'), await epub3({ title: 'River', cover: false, chapters: [{ title: 'One', paragraphs }] }));
-  const arabic = Array.from({ length: 40 }, (_, i) => `<p>فقرة ${i}: ${'كان النهر يجري بهدوء قرب الطاحونة القديمة، والطحان يراقبه. '.repeat(4)}</p>`).join('');
-  writeFileSync(join(files, 'nahr.epub'), await epubFromParts({ title: 'Nahr', language: 'ar', direction: 'rtl',
-    chapters: [{ path: 'c1.xhtml', title: 'Wahid', dir: 'rtl', body: arabic }] }));
+  const paragraphs = Array.from(
+    { length: 40 },
+    (_, i) =>
+      `Paragraph ${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`,
+  );
+  writeFileSync(
+    join(files, 'river.epub'),
+    await epub3({ title: 'River', cover: false, chapters: [{ title: 'One', paragraphs }] }),
+  );
+  const arabic = Array.from(
+    { length: 40 },
+    (_, i) =>
+      `<p>فقرة ${i}: ${'كان النهر يجري بهدوء قرب الطاحونة القديمة، والطحان يراقبه. '.repeat(4)}</p>`,
+  ).join('');
+  writeFileSync(
+    join(files, 'nahr.epub'),
+    await epubFromParts({
+      title: 'Nahr',
+      language: 'ar',
+      direction: 'rtl',
+      chapters: [{ path: 'c1.xhtml', title: 'Wahid', dir: 'rtl', body: arabic }],
+    }),
+  );
 });
 
 after(async () => {
@@ -37,10 +55,15 @@ function columns(page) {
     const width = frame.clientWidth;
     const lefts = new Set();
     for (const p of doc.querySelectorAll('p')) {
-      for (const rect of p.getClientRects()) if (rect.right > 0 && rect.left < width && rect.width > 0) lefts.add(Math.round(rect.left / 10));
+      for (const rect of p.getClientRects())
+        if (rect.right > 0 && rect.left < width && rect.width > 0)
+          lefts.add(Math.round(rect.left / 10));
     }
     const first = doc.querySelector('p').getClientRects()[0];
-    return { count: lefts.size, firstHalf: first.left + first.width / 2 < width / 2 ? 'left' : 'right' };
+    return {
+      count: lefts.size,
+      firstHalf: first.left + first.width / 2 < width / 2 ? 'left' : 'right',
+    };
   });
 }
 
@@ -51,36 +74,57 @@ async function open(name, width) {
   return { browser, page };
 }
 
-const pages = async (page) => Number(/of (\d+)/.exec(await page.locator('.page-text').textContent())[1]);
+const pages = async (page) =>
+  Number(/of (\d+)/.exec(await page.locator('.page-text').textContent())[1]);
 
-test('a wide window shows two pages side by side, a narrow one or the setting "One" shows one', { skip, timeout: 120000 }, async () => {
-  const cases = [
-    { book: 'river.epub', width: 1800, first: 'left' },
-    { book: 'nahr.epub', width: 1800, first: 'right' },
-  ];
-  for (const { book, width, first } of cases) {
-    const { browser, page } = await open(book, width);
+test(
+  'a wide window shows two pages side by side, a narrow one or the setting "One" shows one',
+  { skip, timeout: 120000 },
+  async () => {
+    const cases = [
+      { book: 'river.epub', width: 1800, first: 'left' },
+      { book: 'nahr.epub', width: 1800, first: 'right' },
+    ];
+    for (const { book, width, first } of cases) {
+      const { browser, page } = await open(book, width);
+      try {
+        assert.deepEqual(
+          await columns(page),
+          { count: 2, firstHalf: first },
+          `${book}: two pages, the first on the ${first}`,
+        );
+        const spreads = await pages(page);
+        await page.getByRole('button', { name: 'Reading settings' }).click();
+        await page.locator('.spread-one').click();
+        await page.waitForFunction(() =>
+          /Page 1 of/.test(document.querySelector('.page-text').textContent),
+        );
+        await page.waitForFunction(
+          () =>
+            getComputedStyle(document.querySelector('.page-frame').contentDocument.body)
+              .columnWidth !== 'auto',
+        );
+        assert.equal((await columns(page)).count, 1, `${book}: one page when asked`);
+        assert.ok((await pages(page)) > spreads, `${book}: one page at a time takes more turns`);
+      } finally {
+        await browser.close();
+      }
+    }
+    const { browser, page } = await open('river.epub', 1000);
     try {
-      assert.deepEqual(await columns(page), { count: 2, firstHalf: first }, `${book}: two pages, the first on the ${first}`);
-      const spreads = await pages(page);
+      assert.equal((await columns(page)).count, 1, 'a narrow window shows one page');
       await page.getByRole('button', { name: 'Reading settings' }).click();
-      await page.locator('.spread-one').click();
-      await page.waitForFunction(() => /Page 1 of/.test(document.querySelector('.page-text').textContent));
-      await page.waitForFunction(() => getComputedStyle(document.querySelector('.page-frame').contentDocument.body).columnWidth !== 'auto');
-      assert.equal((await columns(page)).count, 1, `${book}: one page when asked`);
-      assert.ok(await pages(page) > spreads, `${book}: one page at a time takes more turns`);
+      await page.locator('.spread-two').click();
+      await page.waitForFunction(
+        () =>
+          document
+            .querySelector('.page-frame')
+            .contentDocument.querySelector('p')
+            .getClientRects()[0].width < 400,
+      );
+      assert.equal((await columns(page)).count, 2, 'two pages when asked');
     } finally {
       await browser.close();
     }
-  }
-  const { browser, page } = await open('river.epub', 1000);
-  try {
-    assert.equal((await columns(page)).count, 1, 'a narrow window shows one page');
-    await page.getByRole('button', { name: 'Reading settings' }).click();
-    await page.locator('.spread-two').click();
-    await page.waitForFunction(() => document.querySelector('.page-frame').contentDocument.querySelector('p').getClientRects()[0].width < 400);
-    assert.equal((await columns(page)).count, 2, 'two pages when asked');
-  } finally {
-    await browser.close();
-  }
-});
+  },
+);

@@ -22,14 +22,30 @@ ${extra}
 // An EPUB 3 book with a nav document and a cover image (unless cover is false). A chapter may
 // give its whole `xhtml`; `progression` is the spine's page-progression-direction, `css` the
 // book's stylesheet, `language` its language.
-export async function epub3({ title = 'The Third Way', author = 'Ada Lane', chapters = null, cover = true, extraEntries = [],
-  progression = '', css = null, language = 'en', extraManifest = '' } = {}) {
+export async function epub3({
+  title = 'The Third Way',
+  author = 'Ada Lane',
+  chapters = null,
+  cover = true,
+  extraEntries = [],
+  progression = '',
+  css = null,
+  language = 'en',
+  extraManifest = '',
+} = {}) {
   const list = chapters || [
     { title: 'Arrival', paragraphs: ['The train came in late.', 'Nobody waited on the platform.'] },
     { title: 'Departure', paragraphs: ['She left at dawn.', 'The river was high.'] },
   ];
-  const manifest = list.map((_, i) => `<item id="c${i + 1}" href="text/c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('\n');
-  const spine = list.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}/>`).join('');
+  const manifest = list
+    .map(
+      (_, i) =>
+        `<item id="c${i + 1}" href="text/c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`,
+    )
+    .join('\n');
+  const spine = list
+    .map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}/>`)
+    .join('');
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
@@ -64,8 +80,15 @@ ${list.map((c, i) => `<li><a href="text/c${i + 1}.xhtml#top">${c.title}</a>${i =
     { name: 'META-INF/container.xml', data: CONTAINER },
     { name: 'OEBPS/content.opf', data: opf },
     { name: 'OEBPS/nav.xhtml', data: nav },
-    { name: 'OEBPS/styles/book.css', data: css ?? 'p { text-indent: 1em; } @font-face { font-family: X; src: url(../fonts/x.woff); }' },
-    ...list.map((c, i) => ({ name: `OEBPS/text/c${i + 1}.xhtml`, data: c.xhtml || chapterXhtml(c.title, c.paragraphs, c.extra || '') })),
+    {
+      name: 'OEBPS/styles/book.css',
+      data:
+        css ?? 'p { text-indent: 1em; } @font-face { font-family: X; src: url(../fonts/x.woff); }',
+    },
+    ...list.map((c, i) => ({
+      name: `OEBPS/text/c${i + 1}.xhtml`,
+      data: c.xhtml || chapterXhtml(c.title, c.paragraphs, c.extra || ''),
+    })),
     ...extraEntries,
   ];
   if (cover) entries.push({ name: 'OEBPS/images/cover.png', data: TINY_PNG, store: true });
@@ -107,23 +130,45 @@ export async function epub2({ title = 'An Older Tale', author = 'B. Writer' } = 
     { name: 'OEBPS/content.opf', data: opf },
     { name: 'OEBPS/toc.ncx', data: ncx },
     { name: 'OEBPS/img/front.jpg', data: new Uint8Array([0xff, 0xd8, 0xff, 0xd9]) },
-    { name: 'OEBPS/one.html', data: chapterXhtml('Part One', ['Il était une fois.', '<span id="s1">Section</span> one.']) },
+    {
+      name: 'OEBPS/one.html',
+      data: chapterXhtml('Part One', ['Il était une fois.', '<span id="s1">Section</span> one.']),
+    },
     { name: 'OEBPS/two.html', data: chapterXhtml('Part Two', ['Fin.']) },
     { name: 'OEBPS/notes.html', data: chapterXhtml('Notes', ['A note.']) },
   ]);
 }
 
-export const TINY_PNG = Uint8Array.from(atob(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+export const TINY_PNG = Uint8Array.from(
+  atob(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  ),
+  (c) => c.charCodeAt(0),
+);
 
 // An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
 // body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
 // package's language, direction and extra metadata; extraEntries go into the archive as named,
 // and navList, when given, is the contents list's markup.
-export async function epubFromParts({ title = 'A Book', language = 'en', direction = '', metadata = '', chapters, files = [], extraEntries = [], navList = null }) {
+export async function epubFromParts({
+  title = 'A Book',
+  language = 'en',
+  direction = '',
+  metadata = '',
+  chapters,
+  files = [],
+  extraEntries = [],
+  navList = null,
+}) {
   const manifest = [
-    ...chapters.map((c, i) => `<item id="c${i + 1}" href="${c.path}" media-type="application/xhtml+xml"${c.properties ? ` properties="${c.properties}"` : ''}/>`),
-    ...files.map((f, i) => `<item id="f${i + 1}" href="${f.path}" media-type="${f.type}"${f.properties ? ` properties="${f.properties}"` : ''}/>`),
+    ...chapters.map(
+      (c, i) =>
+        `<item id="c${i + 1}" href="${c.path}" media-type="application/xhtml+xml"${c.properties ? ` properties="${c.properties}"` : ''}/>`,
+    ),
+    ...files.map(
+      (f, i) =>
+        `<item id="f${i + 1}" href="${f.path}" media-type="${f.type}"${f.properties ? ` properties="${f.properties}"` : ''}/>`,
+    ),
   ].join('\n    ');
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="${language}">

@@ -15,8 +15,13 @@ export const EPUBCHECK = findEpubcheck();
 
 function run(command, args) {
   return new Promise((resolve) => {
-    execFile(command, args, { timeout: 120000, maxBuffer: 16 * 1024 * 1024 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, output: `${stdout}\n${stderr}` }));
+    execFile(
+      command,
+      args,
+      { timeout: 120000, maxBuffer: 16 * 1024 * 1024 },
+      (error, stdout, stderr) =>
+        resolve({ code: error ? (error.code ?? 1) : 0, output: `${stdout}\n${stderr}` }),
+    );
   });
 }
 

@@ -7,13 +7,22 @@
 // Passed to page.addInitScript, so it must not use anything from its module scope.
 export function installFakeBridge(config) {
   const {
-    wordMs = 200, leadMs = 20, tailMs = 40, delayMs = 120, jitterMs = 0, perWordMs = 0, failures = [], voices = null, voiceError = null,
+    wordMs = 200,
+    leadMs = 20,
+    tailMs = 40,
+    delayMs = 120,
+    jitterMs = 0,
+    perWordMs = 0,
+    failures = [],
+    voices = null,
+    voiceError = null,
     links = [],
   } = config || {};
   const linkAnswers = [...links];
   // How long a speak call takes: a fixed part, a part per word (longer sentences take longer to
   // synthesise) and some spread, as the online service answers.
-  const delayFor = (args) => delayMs + perWordMs * String(args[0]).split(/\s+/).length + Math.random() * jitterMs;
+  const delayFor = (args) =>
+    delayMs + perWordMs * String(args[0]).split(/\s+/).length + Math.random() * jitterMs;
   const calls = [];
   const events = [];
   const failed = failures.map((failure) => ({ ...failure, left: failure.times ?? 1 }));
@@ -34,7 +43,11 @@ export function installFakeBridge(config) {
     const words = String(text).split(/\s+/).filter(Boolean);
     const pace = Number(rate) > 0 ? Number(rate) : 1;
     const step = wordMs / pace;
-    const marks = words.map((word, i) => ({ t: Math.floor(leadMs + i * step), d: Math.floor(step * 0.8), w: word.replace(/^[“"‘(]+|[.,;:!?”"’)]+$/gu, '') }));
+    const marks = words.map((word, i) => ({
+      t: Math.floor(leadMs + i * step),
+      d: Math.floor(step * 0.8),
+      w: word.replace(/^[“"‘(]+|[.,;:!?”"’)]+$/gu, ''),
+    }));
     return { audio: mp3Base64(leadMs + words.length * step + tailMs), marks };
   };
   const answer = (name, args) => {
@@ -44,12 +57,14 @@ export function installFakeBridge(config) {
         voiceFailures.left--;
         return { error: voiceError, voices: [] };
       }
-      return { voices: voices || [
-        { short: 'en-US-AvaNeural', name: 'Ava', locale: 'en-US', gender: 'Female' },
-        { short: 'en-US-AndrewNeural', name: 'Andrew', locale: 'en-US', gender: 'Male' },
-        { short: 'en-GB-SoniaNeural', name: 'Sonia', locale: 'en-GB', gender: 'Female' },
-        { short: 'fr-FR-DeniseNeural', name: 'Denise', locale: 'fr-FR', gender: 'Female' },
-      ] };
+      return {
+        voices: voices || [
+          { short: 'en-US-AvaNeural', name: 'Ava', locale: 'en-US', gender: 'Female' },
+          { short: 'en-US-AndrewNeural', name: 'Andrew', locale: 'en-US', gender: 'Male' },
+          { short: 'en-GB-SoniaNeural', name: 'Sonia', locale: 'en-GB', gender: 'Female' },
+          { short: 'fr-FR-DeniseNeural', name: 'Denise', locale: 'fr-FR', gender: 'Female' },
+        ],
+      };
     }
     if (name === 'speak') {
       const failure = failed.find((f) => f.left > 0 && String(args[0]).includes(f.match));
@@ -70,16 +85,23 @@ export function installFakeBridge(config) {
     call(name, ...args) {
       const call = { name, args, startedAt: performance.now(), endedAt: null };
       calls.push(call);
-      return new Promise((resolve, reject) => setTimeout(() => {
-        call.endedAt = performance.now();
-        try {
-          resolve(JSON.parse(JSON.stringify(answer(name, args))));
-        } catch (error) {
-          reject(error);
-        }
-      }, name === 'speak' ? delayFor(args) : 5));
+      return new Promise((resolve, reject) =>
+        setTimeout(
+          () => {
+            call.endedAt = performance.now();
+            try {
+              resolve(JSON.parse(JSON.stringify(answer(name, args))));
+            } catch (error) {
+              reject(error);
+            }
+          },
+          name === 'speak' ? delayFor(args) : 5,
+        ),
+      );
     },
   };
   window.__fake = { calls, events };
-  document.addEventListener('parchway-speech', (event) => events.push({ ...event.detail, at: performance.now() }));
+  document.addEventListener('parchway-speech', (event) =>
+    events.push({ ...event.detail, at: performance.now() }),
+  );
 }

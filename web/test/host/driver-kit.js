@@ -15,7 +15,8 @@ export function waiter(boundMs) {
           return;
         }
         if (value) resolve(value);
-        else if (performance.now() - started > boundMs) reject(new Error(`timed out waiting for ${label}`));
+        else if (performance.now() - started > boundMs)
+          reject(new Error(`timed out waiting for ${label}`));
         else setTimeout(poll, 50);
       };
       poll();
@@ -27,6 +28,8 @@ export function waiter(boundMs) {
 export function pageErrors() {
   const errors = [];
   window.addEventListener('error', (event) => errors.push(String(event.message)));
-  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason?.message || event.reason)));
+  window.addEventListener('unhandledrejection', (event) =>
+    errors.push(String(event.reason?.message || event.reason)),
+  );
   return errors;
 }

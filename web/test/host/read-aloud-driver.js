@@ -17,7 +17,8 @@ async function drive() {
   document.addEventListener('parchway-speech', (event) => {
     const detail = event.detail;
     if (detail.type === 'piece') pieces.push(detail.text);
-    if (detail.type === 'piece') seen.durations = [...(seen.durations || []), Math.round(detail.duration)];
+    if (detail.type === 'piece')
+      seen.durations = [...(seen.durations || []), Math.round(detail.duration)];
     if (detail.type === 'gap') seen.gaps.push(detail.ms);
     if (detail.type !== 'word') return;
     words.push(detail.word);
@@ -36,7 +37,11 @@ async function drive() {
   // with the failure record rather than rejected.
   try {
     const broken = await window.parchway.call('speak', 'Half \uD83D of a pair', null, 1);
-    seen.loneSurrogate = { resolved: true, error: broken?.error ?? null, audio: broken?.audio ?? null };
+    seen.loneSurrogate = {
+      resolved: true,
+      error: broken?.error ?? null,
+      audio: broken?.audio ?? null,
+    };
   } catch (error) {
     seen.loneSurrogate = { resolved: false, error: String(error?.message || error) };
   }
@@ -46,12 +51,23 @@ async function drive() {
   input.files = transfer.files;
   input.dispatchEvent(new Event('change', { bubbles: true }));
   (await until(() => document.querySelector('.book-open'), 'the imported book')).click();
-  await until(() => document.querySelector('.page-text')?.textContent.startsWith('Page 1'), 'the open book');
+  await until(
+    () => document.querySelector('.page-text')?.textContent.startsWith('Page 1'),
+    'the open book',
+  );
   document.querySelector('.speech-play').click();
   await until(() => document.body.dataset.speech === 'playing', 'reading to start');
-  await until(() => document.body.dataset.speech === 'idle' || !document.querySelector('.speech-banner').hidden, 'the end of the book');
+  await until(
+    () =>
+      document.body.dataset.speech === 'idle' || !document.querySelector('.speech-banner').hidden,
+    'the end of the book',
+  );
   const banner = document.querySelector('.speech-banner');
-  return { ...seen, banner: banner.hidden ? '' : banner.textContent, place: document.querySelector('#reader').dataset.place };
+  return {
+    ...seen,
+    banner: banner.hidden ? '' : banner.textContent,
+    place: document.querySelector('#reader').dataset.place,
+  };
 }
 
 async function audioClock() {
@@ -60,15 +76,28 @@ async function audioClock() {
     await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 1000))]);
     const before = context.currentTime;
     await new Promise((r) => setTimeout(r, 1000));
-    return { state: context.state, advanced: context.currentTime - before, rate: context.sampleRate };
+    return {
+      state: context.state,
+      advanced: context.currentTime - before,
+      rate: context.sampleRate,
+    };
   } catch (error) {
     return { error: String(error) };
   }
 }
 
 if (window.parchway?.call) {
-  drive().then((result) => ({ ok: true, ...result }), (error) => ({ ok: false, error: String(error?.message || error), ...seen,
-    state: document.body.dataset.speech, banner: document.querySelector('.speech-banner')?.textContent }))
+  drive()
+    .then(
+      (result) => ({ ok: true, ...result }),
+      (error) => ({
+        ok: false,
+        error: String(error?.message || error),
+        ...seen,
+        state: document.body.dataset.speech,
+        banner: document.querySelector('.speech-banner')?.textContent,
+      }),
+    )
     .then(async (result) => (result.ok ? result : { ...result, clock: await audioClock() }))
     .then(async (result) => {
       await window.parchway.call('report', { expected: PARAGRAPH, ...result });

@@ -11,8 +11,12 @@ import { pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 
-const paragraphs = (count, tag) => Array.from({ length: count }, (_, i) =>
-  `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`);
+const paragraphs = (count, tag) =>
+  Array.from(
+    { length: count },
+    (_, i) =>
+      `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
+  );
 
 const $ = (selector) => document.querySelector(selector);
 const call = (name, ...args) => window.parchway.call(name, ...args);
@@ -22,7 +26,8 @@ const until = waiter(BOUND_MS);
 // A press and release of the left button, made by the test in the window itself.
 async function realClick(x, y) {
   const answer = await call('click', { x: Math.round(x), y: Math.round(y) });
-  if (!answer?.ok) throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
+  if (!answer?.ok)
+    throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
 }
 
 async function realClickOn(element) {
@@ -30,7 +35,10 @@ async function realClickOn(element) {
   await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
 }
 
-const bookButton = (pattern) => [...document.querySelectorAll('.book-open')].find((b) => pattern.test(b.getAttribute('aria-label')));
+const bookButton = (pattern) =>
+  [...document.querySelectorAll('.book-open')].find((b) =>
+    pattern.test(b.getAttribute('aria-label')),
+  );
 const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
@@ -40,7 +48,8 @@ function frameText() {
   const doc = frame.contentDocument;
   const nodes = [];
   const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) => (node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    acceptNode: (node) =>
+      node.parentElement.closest('style') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
   });
   for (let node = walk.nextNode(); node; node = walk.nextNode()) nodes.push(node);
   return { frame, doc, nodes };
@@ -52,7 +61,8 @@ function firstVisibleWords() {
   const { frame, doc, nodes } = frameText();
   const width = frame.clientWidth;
   const height = frame.clientHeight;
-  const inside = (r) => r.width > 0 && r.right > 0 && r.left < width && r.bottom > 0 && r.top < height;
+  const inside = (r) =>
+    r.width > 0 && r.right > 0 && r.left < width && r.bottom > 0 && r.top < height;
   const range = doc.createRange();
   let before = 0;
   for (const node of nodes) {
@@ -62,7 +72,10 @@ function firstVisibleWords() {
         range.setStart(node, i);
         range.setEnd(node, i + 1);
         if (!/\s/.test(node.nodeValue[i]) && [...range.getClientRects()].some(inside)) {
-          return { offset: before + i, words: node.nodeValue.slice(i).trim().split(/\s+/).slice(0, 8).join(' ') };
+          return {
+            offset: before + i,
+            words: node.nodeValue.slice(i).trim().split(/\s+/).slice(0, 8).join(' '),
+          };
         }
       }
     }
@@ -99,12 +112,18 @@ async function openBook(pattern) {
   // The reader keeps showing the last book's place until the new one is laid out and placed.
   delete $('#reader').dataset.place;
   button.click();
-  await until(() => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(), 'the open book');
+  await until(
+    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
+    'the open book',
+  );
 }
 
 async function backToShelf() {
   $('[aria-label="Back to shelf"]').click();
-  await until(() => !$('.shelf')?.hidden && $('#reader').hidden && document.querySelector('.book-open'), 'the shelf');
+  await until(
+    () => !$('.shelf')?.hidden && $('#reader').hidden && document.querySelector('.book-open'),
+    'the shelf',
+  );
 }
 
 async function sendFixture(name, bytes) {
@@ -115,18 +134,42 @@ async function sendFixture(name, bytes) {
 // Fresh storage: import, read, change the font size, close and reopen the book.
 async function firstStage(seen) {
   await until(() => $('#empty-title')?.textContent === 'Your shelf is empty', 'the empty shelf');
-  await sendFixture('river.epub', await epub3({ title: 'The River Book', author: 'Ada Lane', chapters: [
-    { title: 'Arrival', paragraphs: paragraphs(40, 'a') },
-    { title: 'Departure', paragraphs: paragraphs(40, 'b') },
-    { title: 'Return', paragraphs: paragraphs(8, 'c') },
-  ] }));
-  await sendFixture('broken.epub', new Uint8Array(4000).map((_, i) => (i * 7919) % 256));
-  await sendFixture('notes.txt', new TextEncoder().encode('Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n'));
+  await sendFixture(
+    'river.epub',
+    await epub3({
+      title: 'The River Book',
+      author: 'Ada Lane',
+      chapters: [
+        { title: 'Arrival', paragraphs: paragraphs(40, 'a') },
+        { title: 'Departure', paragraphs: paragraphs(40, 'b') },
+        { title: 'Return', paragraphs: paragraphs(8, 'c') },
+      ],
+    }),
+  );
+  await sendFixture(
+    'broken.epub',
+    new Uint8Array(4000).map((_, i) => (i * 7919) % 256),
+  );
+  await sendFixture(
+    'notes.txt',
+    new TextEncoder().encode(
+      'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
+    ),
+  );
 
   await realClickOn($('#import'));
-  const alert = await until(() => [...document.querySelectorAll('.toast[role="alert"]')].find((t) => t.textContent.includes('broken.epub')), 'the broken file named');
+  const alert = await until(
+    () =>
+      [...document.querySelectorAll('.toast[role="alert"]')].find((t) =>
+        t.textContent.includes('broken.epub'),
+      ),
+    'the broken file named',
+  );
   seen.brokenNamed = Boolean(alert);
-  await until(() => bookButton(/^Field Notes by Sam Reed/) && bookButton(/^The River Book by Ada Lane/), 'both good books');
+  await until(
+    () => bookButton(/^Field Notes by Sam Reed/) && bookButton(/^The River Book by Ada Lane/),
+    'both good books',
+  );
   seen.shelf = document.querySelectorAll('.book').length;
 
   await openBook(/^The River Book by Ada Lane/);
@@ -136,7 +179,10 @@ async function firstStage(seen) {
   const turned = [];
   for (const [i, key] of ['ArrowRight', 'PageDown', ' '].entries()) {
     pressInFrame(key);
-    await until(() => pageText().startsWith(`Page ${i + 2} of`), `page ${i + 2} after ${JSON.stringify(key)}`);
+    await until(
+      () => pageText().startsWith(`Page ${i + 2} of`),
+      `page ${i + 2} after ${JSON.stringify(key)}`,
+    );
     turned.push(pageText());
   }
   const frameRect = $('.page-frame').getBoundingClientRect();
@@ -155,9 +201,17 @@ async function firstStage(seen) {
   size.dispatchEvent(new Event('change', { bubbles: true }));
   $('.panel [aria-label="Close panel"]').click();
   const frameFont = () => getComputedStyle($('.page-frame').contentDocument.body).fontSize;
-  await until(() => frameFont() === '28px' && pages() !== pagesBefore && place(), 'the chapter laid out again');
-  seen.font = { place: place(), shown: placeShown(), pagesBefore, pagesAfter: pages(),
-    frameFontSize: frameFont() };
+  await until(
+    () => frameFont() === '28px' && pages() !== pagesBefore && place(),
+    'the chapter laid out again',
+  );
+  seen.font = {
+    place: place(),
+    shown: placeShown(),
+    pagesBefore,
+    pagesAfter: pages(),
+    frameFontSize: frameFont(),
+  };
 
   await until(() => $('#reader').dataset.saved === place(), 'the place saved');
   const beforeClose = { place: place(), first: firstVisibleWords() };
@@ -165,23 +219,44 @@ async function firstStage(seen) {
   seen.shelfLabel = bookButton(/^The River Book/).getAttribute('aria-label');
   await openBook(/^The River Book by Ada Lane/);
   await until(() => firstVisibleWords(), 'the reopened page');
-  seen.reopen = { before: beforeClose, after: { place: place(), first: firstVisibleWords() }, shown: placeShown() };
+  seen.reopen = {
+    before: beforeClose,
+    after: { place: place(), first: firstVisibleWords() },
+    shown: placeShown(),
+  };
 }
 
 // After a reload: the book comes back where it was; remove a book and undo, then remove one.
 async function secondStage(seen) {
-  await until(() => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(), 'the book reopened on start');
+  await until(
+    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
+    'the book reopened on start',
+  );
   await until(() => firstVisibleWords(), 'the reopened page');
-  seen.restart = { place: place(), first: firstVisibleWords(), shown: placeShown(), chapter: $('.reader-chapter').textContent,
-    fontSize: JSON.parse(localStorage.getItem('parchway.settings') || '{}').fontSize };
+  seen.restart = {
+    place: place(),
+    first: firstVisibleWords(),
+    shown: placeShown(),
+    chapter: $('.reader-chapter').textContent,
+    fontSize: JSON.parse(localStorage.getItem('parchway.settings') || '{}').fontSize,
+  };
 
   await backToShelf();
   $('[aria-label="Remove The River Book"]').click();
-  const toast = await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Removed “The River Book”')), 'the removal notice');
+  const toast = await until(
+    () =>
+      [...document.querySelectorAll('.toast')].find((t) =>
+        t.textContent.includes('Removed “The River Book”'),
+      ),
+    'the removal notice',
+  );
   seen.afterRemove = document.querySelectorAll('.book').length;
   toast.querySelector('.toast-action').click();
   const failed = () => document.querySelector('.toast[role="alert"]');
-  await until(() => bookButton(/^The River Book by Ada Lane/) || failed(), 'the book back on the shelf');
+  await until(
+    () => bookButton(/^The River Book by Ada Lane/) || failed(),
+    'the book back on the shelf',
+  );
   if (failed()) throw new Error(`undo failed: ${failed().textContent}`);
   seen.afterUndo = document.querySelectorAll('.book').length;
   await openBook(/^The River Book/);
@@ -189,7 +264,13 @@ async function secondStage(seen) {
 
   await backToShelf();
   $('[aria-label="Remove Field Notes"]').click();
-  await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Removed “Field Notes”')), 'the second removal notice');
+  await until(
+    () =>
+      [...document.querySelectorAll('.toast')].find((t) =>
+        t.textContent.includes('Removed “Field Notes”'),
+      ),
+    'the second removal notice',
+  );
 }
 
 // After the second reload: a removal that was not undone lasts.

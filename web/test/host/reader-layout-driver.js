@@ -16,7 +16,10 @@ const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const pageNumber = () => Number(/^Page (\d+)/.exec(pageText())?.[1] || 0);
 const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
-const bookButton = (pattern) => [...document.querySelectorAll('.book-open')].find((b) => pattern.test(b.getAttribute('aria-label')));
+const bookButton = (pattern) =>
+  [...document.querySelectorAll('.book-open')].find((b) =>
+    pattern.test(b.getAttribute('aria-label')),
+  );
 
 function pressInFrame(key) {
   const doc = $('.page-frame').contentDocument;
@@ -44,19 +47,39 @@ function drawn() {
       if (!inside) continue;
       if (r.left < -1 || r.right > width + 1 || r.top < -1 || r.bottom > height + 1) cut++;
       if (!words) words = node.nodeValue.trim().slice(0, 40);
-      box = box ? { left: Math.min(box.left, r.left), right: Math.max(box.right, r.right), top: Math.min(box.top, r.top), bottom: Math.max(box.bottom, r.bottom) }
+      box = box
+        ? {
+            left: Math.min(box.left, r.left),
+            right: Math.max(box.right, r.right),
+            top: Math.min(box.top, r.top),
+            bottom: Math.max(box.bottom, r.bottom),
+          }
         : { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
     }
   }
   const round = (v) => Math.round(v);
-  return { width, height, cut, words, box: box && { left: round(box.left), right: round(box.right), top: round(box.top), bottom: round(box.bottom) } };
+  return {
+    width,
+    height,
+    cut,
+    words,
+    box: box && {
+      left: round(box.left),
+      right: round(box.right),
+      top: round(box.top),
+      bottom: round(box.bottom),
+    },
+  };
 }
 
 async function openBook(pattern) {
   const button = await until(() => bookButton(pattern), `the book ${pattern}`);
   delete $('#reader').dataset.place;
   button.click();
-  await until(() => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(), 'the open book');
+  await until(
+    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
+    'the open book',
+  );
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 
@@ -73,14 +96,31 @@ async function press(key) {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
-const english = (count) => Array.from({ length: count }, (_, i) =>
-  `Line ${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`);
-const arabic = (count) => Array.from({ length: count }, (_, i) =>
-  `فقرة ${i}: ${'جرى النهر الهادئ بجانب الطاحونة القديمة، وكان الطحان يراقبه وهو يمضي. '.repeat(4)}`);
-const japanese = (count) => Array.from({ length: count }, (_, i) =>
-  `第${i}段、<ruby>静<rt>しず</rt></ruby>かな川は古い水車小屋のそばを流れ、粉屋はそれを見送った。${'川は流れ、時は過ぎ、人は去っていった。'.repeat(4)}`);
+const english = (count) =>
+  Array.from(
+    { length: count },
+    (_, i) =>
+      `Line ${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`,
+  );
+const arabic = (count) =>
+  Array.from(
+    { length: count },
+    (_, i) =>
+      `فقرة ${i}: ${'جرى النهر الهادئ بجانب الطاحونة القديمة، وكان الطحان يراقبه وهو يمضي. '.repeat(4)}`,
+  );
+const japanese = (count) =>
+  Array.from(
+    { length: count },
+    (_, i) =>
+      `第${i}段、<ruby>静<rt>しず</rt></ruby>かな川は古い水車小屋のそばを流れ、粉屋はそれを見送った。${'川は流れ、時は過ぎ、人は去っていった。'.repeat(4)}`,
+  );
 
-const xhtml = ({ lang = 'en', dir = '', body, head = '' }) => `<?xml version="1.0" encoding="utf-8"?>
+const xhtml = ({
+  lang = 'en',
+  dir = '',
+  body,
+  head = '',
+}) => `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${lang}" lang="${lang}"${dir ? ` dir="${dir}"` : ''}>
 <head><title>t</title><link rel="stylesheet" type="text/css" href="../styles/book.css"/>${head}</head>
@@ -88,31 +128,106 @@ const xhtml = ({ lang = 'en', dir = '', body, head = '' }) => `<?xml version="1.
 
 async function fixtures() {
   const files = [
-    ['left.epub', await epub3({ title: 'Left Book', cover: false, chapters: [
-      { title: 'One', paragraphs: english(40) },
-      { title: 'Answers', paragraphs: english(2), linear: false },
-      { title: 'Two', paragraphs: english(3) },
-    ] })],
-    ['arabic.epub', await epub3({ title: 'Arabic Book', cover: false, language: 'ar', progression: 'rtl', chapters: [
-      { title: 'أول', xhtml: xhtml({ lang: 'ar', dir: 'rtl', body: `<h1>الفصل الأول</h1>${arabic(30).map((p) => `<p>${p}</p>`).join('')}` }) },
-      { title: 'ثان', xhtml: xhtml({ lang: 'ar', dir: 'rtl', body: '<h1>الفصل الثاني</h1><p>نهاية.</p>' }) },
-    ] })],
-    ['vertical.epub', await epub3({ title: 'Vertical Book', cover: false, language: 'ja', progression: 'rtl',
-      css: 'html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; } p { text-indent: 1em; }', chapters: [
-        { title: '一', xhtml: xhtml({ lang: 'ja', body: `<h1>第一章</h1>${japanese(30).map((p) => `<p>${p}</p>`).join('')}` }) },
-        { title: '二', xhtml: xhtml({ lang: 'ja', body: '<h1>第二章</h1><p>おわり。</p>' }) },
-      ] })],
-    ['pictures.epub', await epub3({ title: 'Picture Book', cover: false,
-      extraManifest: '<item id="pic" href="images/pic.png" media-type="image/png"/>',
-      extraEntries: [{ name: 'OEBPS/images/pic.png', data: TINY_PNG, store: true }], chapters: [
-        { title: 'Plate', xhtml: xhtml({ body: '<div class="cover"><img src="../images/pic.png" alt="A plate" style="width: 300px; height: 400px"/></div>' }) },
-        { title: 'Figure', xhtml: xhtml({ body: '<div style="margin: 3em 0 2em; padding: 1em 0"><img src="../images/pic.png" alt="A figure" style="width: 100%; height: 3000px"/></div><p>After the figure.</p>' }) },
-      ] })],
-    ['notes.epub', await epub3({ title: 'Noted Book', cover: false, chapters: [
-      { title: 'Body', paragraphs: ['A word with a note<a id="ref" epub:type="noteref" href="#fn1">1</a> and <a id="onward" href="c2.xhtml#far">a link onward</a>.'],
-        extra: '<aside epub:type="footnote" id="fn1"><p>Footnote one, over the page.</p></aside>' },
-      { title: 'Far', paragraphs: english(3), extra: '<p id="far">The far paragraph.</p>' },
-    ] })],
+    [
+      'left.epub',
+      await epub3({
+        title: 'Left Book',
+        cover: false,
+        chapters: [
+          { title: 'One', paragraphs: english(40) },
+          { title: 'Answers', paragraphs: english(2), linear: false },
+          { title: 'Two', paragraphs: english(3) },
+        ],
+      }),
+    ],
+    [
+      'arabic.epub',
+      await epub3({
+        title: 'Arabic Book',
+        cover: false,
+        language: 'ar',
+        progression: 'rtl',
+        chapters: [
+          {
+            title: 'أول',
+            xhtml: xhtml({
+              lang: 'ar',
+              dir: 'rtl',
+              body: `<h1>الفصل الأول</h1>${arabic(30)
+                .map((p) => `<p>${p}</p>`)
+                .join('')}`,
+            }),
+          },
+          {
+            title: 'ثان',
+            xhtml: xhtml({ lang: 'ar', dir: 'rtl', body: '<h1>الفصل الثاني</h1><p>نهاية.</p>' }),
+          },
+        ],
+      }),
+    ],
+    [
+      'vertical.epub',
+      await epub3({
+        title: 'Vertical Book',
+        cover: false,
+        language: 'ja',
+        progression: 'rtl',
+        css: 'html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; } p { text-indent: 1em; }',
+        chapters: [
+          {
+            title: '一',
+            xhtml: xhtml({
+              lang: 'ja',
+              body: `<h1>第一章</h1>${japanese(30)
+                .map((p) => `<p>${p}</p>`)
+                .join('')}`,
+            }),
+          },
+          { title: '二', xhtml: xhtml({ lang: 'ja', body: '<h1>第二章</h1><p>おわり。</p>' }) },
+        ],
+      }),
+    ],
+    [
+      'pictures.epub',
+      await epub3({
+        title: 'Picture Book',
+        cover: false,
+        extraManifest: '<item id="pic" href="images/pic.png" media-type="image/png"/>',
+        extraEntries: [{ name: 'OEBPS/images/pic.png', data: TINY_PNG, store: true }],
+        chapters: [
+          {
+            title: 'Plate',
+            xhtml: xhtml({
+              body: '<div class="cover"><img src="../images/pic.png" alt="A plate" style="width: 300px; height: 400px"/></div>',
+            }),
+          },
+          {
+            title: 'Figure',
+            xhtml: xhtml({
+              body: '<div style="margin: 3em 0 2em; padding: 1em 0"><img src="../images/pic.png" alt="A figure" style="width: 100%; height: 3000px"/></div><p>After the figure.</p>',
+            }),
+          },
+        ],
+      }),
+    ],
+    [
+      'notes.epub',
+      await epub3({
+        title: 'Noted Book',
+        cover: false,
+        chapters: [
+          {
+            title: 'Body',
+            paragraphs: [
+              'A word with a note<a id="ref" epub:type="noteref" href="#fn1">1</a> and <a id="onward" href="c2.xhtml#far">a link onward</a>.',
+            ],
+            extra:
+              '<aside epub:type="footnote" id="fn1"><p>Footnote one, over the page.</p></aside>',
+          },
+          { title: 'Far', paragraphs: english(3), extra: '<p id="far">The far paragraph.</p>' },
+        ],
+      }),
+    ],
   ];
   for (const [name, bytes] of files) {
     const answer = await call('fixture', { name, bytes: [...bytes] });
@@ -132,7 +247,13 @@ async function leftBook(seen) {
   }
   const last = drawn();
   await press('ArrowRight');
-  seen.left = { first, last, pages: count, lefts: left, afterLast: { page: pageText(), chapter: $('.reader-chapter').textContent } };
+  seen.left = {
+    first,
+    last,
+    pages: count,
+    lefts: left,
+    afterLast: { page: pageText(), chapter: $('.reader-chapter').textContent },
+  };
   // End goes to the same last page, drawn the same.
   // And back from the next chapter, past the one outside the book's flow, to the last page.
   await press('ArrowLeft');
@@ -160,8 +281,16 @@ async function arabicBook(seen) {
   const next = { page: pageText(), chapter: $('.reader-chapter').textContent, place: place() };
   await press('ArrowRight');
   const back = { page: pageText(), place: place(), words: drawn().words };
-  seen.arabic = { pages: count, shown, next, back, progression: $('#reader').dataset.progression,
-    sliderDir: $('.position').dir, nextButtonLeft: $('.turn-next').getBoundingClientRect().left < $('.turn-prev').getBoundingClientRect().left };
+  seen.arabic = {
+    pages: count,
+    shown,
+    next,
+    back,
+    progression: $('#reader').dataset.progression,
+    sliderDir: $('.position').dir,
+    nextButtonLeft:
+      $('.turn-next').getBoundingClientRect().left < $('.turn-prev').getBoundingClientRect().left,
+  };
   await backToShelf();
 }
 
@@ -180,13 +309,23 @@ async function verticalBook(seen) {
     shown.push({ page: pageText(), offset: offset(), box: now.box, cut: now.cut });
   }
   await press('ArrowLeft');
-  seen.vertical = { pages: count, shown, writingMode: getComputedStyle(doc.body).writingMode,
-    ruby: Boolean(rtRect && rtRect.width > 0 && rtRect.height > 0), next: { chapter: $('.reader-chapter').textContent, place: place() } };
+  seen.vertical = {
+    pages: count,
+    shown,
+    writingMode: getComputedStyle(doc.body).writingMode,
+    ruby: Boolean(rtRect && rtRect.width > 0 && rtRect.height > 0),
+    next: { chapter: $('.reader-chapter').textContent, place: place() },
+  };
 
   // Scrolled, the vertical lines scroll sideways and every one can be reached.
   await press('ArrowRight');
   $('[aria-label="Reading settings"]').click();
-  (await until(() => $('.panel input[name="layout"][value="scrolled"]'), 'the scrolled layout choice')).click();
+  (
+    await until(
+      () => $('.panel input[name="layout"][value="scrolled"]'),
+      'the scrolled layout choice',
+    )
+  ).click();
   $('.panel [aria-label="Close panel"]').click();
   await until(() => pageText() === '', 'the scrolled layout');
   await new Promise((resolve) => setTimeout(resolve, 200));
@@ -198,7 +337,12 @@ async function verticalBook(seen) {
   const end = drawn();
   seen.vertical.scrolled = { start, end, place: place() };
   $('[aria-label="Reading settings"]').click();
-  (await until(() => $('.panel input[name="layout"][value="paginated"]'), 'the paged layout choice')).click();
+  (
+    await until(
+      () => $('.panel input[name="layout"][value="paginated"]'),
+      'the paged layout choice',
+    )
+  ).click();
   $('.panel [aria-label="Close panel"]').click();
   await until(() => /^Page/.test(pageText()), 'pages again');
   await backToShelf();
@@ -211,13 +355,31 @@ async function pictureBook(seen) {
   await until(() => img()?.complete, 'the plate');
   const box = (el) => {
     const r = el.getBoundingClientRect();
-    return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+    return {
+      left: Math.round(r.left),
+      right: Math.round(r.right),
+      top: Math.round(r.top),
+      bottom: Math.round(r.bottom),
+    };
   };
-  seen.plate = { pages: pages(), box: box(img()), width: frame.clientWidth, height: frame.clientHeight };
+  seen.plate = {
+    pages: pages(),
+    box: box(img()),
+    width: frame.clientWidth,
+    height: frame.clientHeight,
+  };
   await press('ArrowRight');
-  await until(() => img()?.complete && /Figure/.test($('.reader-chapter').textContent), 'the figure');
+  await until(
+    () => img()?.complete && /Figure/.test($('.reader-chapter').textContent),
+    'the figure',
+  );
   await new Promise((resolve) => setTimeout(resolve, 100));
-  seen.figure = { page: pageText(), box: box(img()), width: frame.clientWidth, height: frame.clientHeight };
+  seen.figure = {
+    page: pageText(),
+    box: box(img()),
+    width: frame.clientWidth,
+    height: frame.clientHeight,
+  };
   await backToShelf();
 }
 
@@ -225,7 +387,10 @@ async function pictureBook(seen) {
 async function clickInFrame(element) {
   const frame = $('.page-frame').getBoundingClientRect();
   const rect = element.getBoundingClientRect();
-  await call('click', { x: Math.round(frame.left + rect.left + rect.width / 2), y: Math.round(frame.top + rect.top + rect.height / 2) });
+  await call('click', {
+    x: Math.round(frame.left + rect.left + rect.width / 2),
+    y: Math.round(frame.top + rect.top + rect.height / 2),
+  });
 }
 
 async function notesBook(seen) {
@@ -236,9 +401,20 @@ async function notesBook(seen) {
   await clickInFrame(doc().getElementById('ref'));
   const popup = await until(() => doc().getElementById('pw-note'), 'the note pop-up');
   const r = popup.getBoundingClientRect();
-  seen.notes = { asideShown: aside.width > 0 && aside.height > 0, text: popup.textContent, place: place(), start,
-    box: { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) },
-    width: $('.page-frame').clientWidth, height: $('.page-frame').clientHeight };
+  seen.notes = {
+    asideShown: aside.width > 0 && aside.height > 0,
+    text: popup.textContent,
+    place: place(),
+    start,
+    box: {
+      left: Math.round(r.left),
+      right: Math.round(r.right),
+      top: Math.round(r.top),
+      bottom: Math.round(r.bottom),
+    },
+    width: $('.page-frame').clientWidth,
+    height: $('.page-frame').clientHeight,
+  };
   pressInFrame('Escape');
   await until(() => !doc().getElementById('pw-note'), 'the note closed');
   await clickInFrame(doc().getElementById('onward'));
@@ -259,9 +435,21 @@ async function run() {
     await until(() => $('#empty-title'), 'the empty shelf');
     await fixtures();
     const rect = $('#import').getBoundingClientRect();
-    await call('click', { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) });
-    await until(() => document.querySelectorAll('.book-open').length === 5, 'five books on the shelf');
-    for (const [name, step] of [['left', leftBook], ['arabic', arabicBook], ['vertical', verticalBook], ['pictures', pictureBook], ['notes', notesBook]]) {
+    await call('click', {
+      x: Math.round(rect.left + rect.width / 2),
+      y: Math.round(rect.top + rect.height / 2),
+    });
+    await until(
+      () => document.querySelectorAll('.book-open').length === 5,
+      'five books on the shelf',
+    );
+    for (const [name, step] of [
+      ['left', leftBook],
+      ['arabic', arabicBook],
+      ['vertical', verticalBook],
+      ['pictures', pictureBook],
+      ['notes', notesBook],
+    ]) {
       seen.at = name;
       await step(seen);
     }

@@ -10,8 +10,11 @@ function bookmarksOf(reader) {
 export function bookmarkHere(reader) {
   const pager = reader.pager;
   const start = pager.offset;
-  const marks = bookmarksOf(reader).map((mark) => ({ mark, place: parsePlace(mark.place) })).filter((m) => m.place && m.place.chapter === pager.chapter);
-  if (!pager.paginated) return marks.find((m) => Math.abs(m.place.offset - start) < 40)?.mark || null;
+  const marks = bookmarksOf(reader)
+    .map((mark) => ({ mark, place: parsePlace(mark.place) }))
+    .filter((m) => m.place && m.place.chapter === pager.chapter);
+  if (!pager.paginated)
+    return marks.find((m) => Math.abs(m.place.offset - start) < 40)?.mark || null;
   const end = pager.page < pager.pages - 1 ? pager.offsetOfPage(pager.page + 1) : Infinity;
   return marks.find((m) => m.place.offset >= start && m.place.offset < end)?.mark || null;
 }
@@ -31,9 +34,26 @@ export async function toggleBookmark(reader) {
     bookmarks = bookmarks.filter((mark) => mark !== existing);
     app.announce('Bookmark removed');
   } else {
-    const text = pager.walker.text().slice(pager.offset, pager.offset + 90).replace(/\s+/g, ' ').trim();
-    bookmarks = [...bookmarks, { place: formatPlace({ chapter: pager.chapter, offset: pager.offset }), label: text, chapterTitle: reader.book.chapters[pager.chapter].title, createdAt: Date.now() }];
-    bookmarks.sort((a, b) => comparePlaces(parsePlace(a.place) || { chapter: 0, offset: 0 }, parsePlace(b.place) || { chapter: 0, offset: 0 }));
+    const text = pager.walker
+      .text()
+      .slice(pager.offset, pager.offset + 90)
+      .replace(/\s+/g, ' ')
+      .trim();
+    bookmarks = [
+      ...bookmarks,
+      {
+        place: formatPlace({ chapter: pager.chapter, offset: pager.offset }),
+        label: text,
+        chapterTitle: reader.book.chapters[pager.chapter].title,
+        createdAt: Date.now(),
+      },
+    ];
+    bookmarks.sort((a, b) =>
+      comparePlaces(
+        parsePlace(a.place) || { chapter: 0, offset: 0 },
+        parsePlace(b.place) || { chapter: 0, offset: 0 },
+      ),
+    );
     app.announce('Bookmark added');
   }
   reader.record.bookmarks = bookmarks;
@@ -45,20 +65,56 @@ export async function toggleBookmark(reader) {
 export function bookmarksPanel(reader) {
   const marks = bookmarksOf(reader);
   if (!marks.length) {
-    return h('div', { class: 'panel-body' }, h('p', { class: 'panel-note', text: 'No bookmarks yet. Use the bookmark button at the top to keep this page.' }));
+    return h(
+      'div',
+      { class: 'panel-body' },
+      h('p', {
+        class: 'panel-note',
+        text: 'No bookmarks yet. Use the bookmark button at the top to keep this page.',
+      }),
+    );
   }
-  return h('div', { class: 'panel-body' }, h('ol', { class: 'bookmarks' }, marks.map((mark) => {
-    const place = parsePlace(mark.place);
-    return h('li', {},
-      h('button', { type: 'button', class: 'bookmark-go', disabled: !place,
-        onclick: () => place && reader.goTo(place.chapter, { offset: place.offset }) },
-      h('span', { class: 'hit-chapter', text: mark.chapterTitle || '' }), h('span', { class: 'hit-text', text: mark.label ? `${mark.label}…` : '(empty page)' })),
-      h('button', { type: 'button', class: 'icon-button', 'aria-label': `Delete bookmark ${mark.label || ''}`.trim(),
-        onclick: async () => {
-          reader.record.bookmarks = bookmarksOf(reader).filter((m) => m !== mark);
-          await reader.app.library.update(reader.record.id, { bookmarks: reader.record.bookmarks });
-          syncBookmarkButton(reader);
-          reader.showPanel('bookmarks');
-        } }, icon('trash')));
-  })));
+  return h(
+    'div',
+    { class: 'panel-body' },
+    h(
+      'ol',
+      { class: 'bookmarks' },
+      marks.map((mark) => {
+        const place = parsePlace(mark.place);
+        return h(
+          'li',
+          {},
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'bookmark-go',
+              disabled: !place,
+              onclick: () => place && reader.goTo(place.chapter, { offset: place.offset }),
+            },
+            h('span', { class: 'hit-chapter', text: mark.chapterTitle || '' }),
+            h('span', { class: 'hit-text', text: mark.label ? `${mark.label}…` : '(empty page)' }),
+          ),
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'icon-button',
+              'aria-label': `Delete bookmark ${mark.label || ''}`.trim(),
+              onclick: async () => {
+                reader.record.bookmarks = bookmarksOf(reader).filter((m) => m !== mark);
+                await reader.app.library.update(reader.record.id, {
+                  bookmarks: reader.record.bookmarks,
+                });
+                syncBookmarkButton(reader);
+                reader.showPanel('bookmarks');
+              },
+            },
+            icon('trash'),
+          ),
+        );
+      }),
+    ),
+  );
 }

@@ -19,16 +19,26 @@ function markHidden(doc, styles) {
       continue;
     }
     for (const rule of sheet.cssRules) {
-      if (!rule.selectorText || (rule.style.display !== 'none' && rule.style.visibility !== 'hidden')) continue;
+      if (
+        !rule.selectorText ||
+        (rule.style.display !== 'none' && rule.style.visibility !== 'hidden')
+      )
+        continue;
       try {
-        for (const el of doc.body.querySelectorAll(rule.selectorText)) el.setAttribute('data-pw-hidden', '');
+        for (const el of doc.body.querySelectorAll(rule.selectorText))
+          el.setAttribute('data-pw-hidden', '');
       } catch {
         // A selector this engine cannot read hides nothing.
       }
     }
   }
   for (const el of doc.body.querySelectorAll('[hidden], [style]')) {
-    if (el.hasAttribute('hidden') || el.style.display === 'none' || el.style.visibility === 'hidden') el.setAttribute('data-pw-hidden', '');
+    if (
+      el.hasAttribute('hidden') ||
+      el.style.display === 'none' ||
+      el.style.visibility === 'hidden'
+    )
+      el.setAttribute('data-pw-hidden', '');
   }
 }
 
@@ -54,7 +64,12 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 export function searchPanel(reader) {
   const results = h('ol', { class: 'search-results', 'aria-live': 'polite' });
   const status = h('p', { class: 'panel-note', role: 'status' });
-  const input = h('input', { type: 'search', placeholder: 'Words to find', 'aria-label': 'Search in book', value: reader.lastQuery || '' });
+  const input = h('input', {
+    type: 'search',
+    placeholder: 'Words to find',
+    'aria-label': 'Search in book',
+    value: reader.lastQuery || '',
+  });
   const run = async () => {
     const query = input.value.trim();
     reader.lastQuery = query;
@@ -87,16 +102,51 @@ export function searchPanel(reader) {
         if (count >= MAX_HITS) break;
         if (!shown(walker, hit)) continue;
         count++;
-        results.append(h('li', {}, h('button', { type: 'button', class: 'search-hit',
-          onclick: () => reader.goTo(i, { offset: hit.offset, highlight: { offset: hit.offset, length: hit.length } }) },
-        h('span', { class: 'hit-chapter', text: book.chapters[i].title }),
-        h('span', { class: 'hit-text' }, `…${hit.before}`, h('mark', { text: hit.match }), `${hit.after}…`))));
+        results.append(
+          h(
+            'li',
+            {},
+            h(
+              'button',
+              {
+                type: 'button',
+                class: 'search-hit',
+                onclick: () =>
+                  reader.goTo(i, {
+                    offset: hit.offset,
+                    highlight: { offset: hit.offset, length: hit.length },
+                  }),
+              },
+              h('span', { class: 'hit-chapter', text: book.chapters[i].title }),
+              h(
+                'span',
+                { class: 'hit-text' },
+                `…${hit.before}`,
+                h('mark', { text: hit.match }),
+                `${hit.after}…`,
+              ),
+            ),
+          ),
+        );
       }
     }
-    status.textContent = count ? `${count === MAX_HITS ? 'First 500' : count} result${count === 1 ? '' : 's'}` : `No results for “${query}”.`;
+    status.textContent = count
+      ? `${count === MAX_HITS ? 'First 500' : count} result${count === 1 ? '' : 's'}`
+      : `No results for “${query}”.`;
   };
-  const form = h('form', { class: 'search-form', role: 'search', onsubmit: (event) => { event.preventDefault(); run(); } }, input,
-    h('button', { type: 'submit', class: 'secondary', text: 'Find' }));
+  const form = h(
+    'form',
+    {
+      class: 'search-form',
+      role: 'search',
+      onsubmit: (event) => {
+        event.preventDefault();
+        run();
+      },
+    },
+    input,
+    h('button', { type: 'submit', class: 'secondary', text: 'Find' }),
+  );
   if (reader.lastQuery) queueMicrotask(run);
   return h('div', { class: 'panel-body' }, form, status, results);
 }
