@@ -172,9 +172,28 @@ private:
     bool placed_ = false;
 };
 
+// A start that was killed between writing and renaming leaves its temporary file behind; nothing
+// else would ever remove it. One that is still young may belong to a program writing right now.
+void remove_stale_temporaries(const fs::path& target) {
+    constexpr auto STALE_AFTER = std::chrono::hours(1);
+    const std::string prefix = target.filename().string() + ".new-";
+    std::error_code error;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored)) continue;
+        const auto written = it->last_write_time(ignored);
+        if (!ignored && now - written > STALE_AFTER) fs::remove(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 void replace_file(const fs::path& target, std::string_view text) {
+    remove_stale_temporaries(target);
     TemporaryFile file(target);
     file.write_all(text);
     file.flush_and_close();
