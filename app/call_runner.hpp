@@ -1,6 +1,7 @@
 #pragma once
 // Runs each bridge call on a thread other than the window loop's, so that calls overlap and a
-// call that waits on the network holds up neither the window nor the others.
+// call that waits on the network holds up neither the window nor, for more than a moment (see
+// STALL), the others.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
