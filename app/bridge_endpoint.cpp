@@ -21,6 +21,61 @@ std::optional<std::string_view> id_of(std::string_view message) {
     return id;
 }
 
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// Text that JSON carries as it is: no quote, backslash or control character, and nothing beyond
+// ASCII, whose UTF-8 the serializer checks. Read to the end without stopping early, so that the
+// compiler can look at many bytes at a time: a megabyte of audio as Base64 is all plain.
+bool is_plain(std::string_view text) {
+    bool escaped = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        escaped |= (byte < 0x20) | (byte >= 0x80) | (byte == '"') | (byte == '\\');
+    }
+    return !escaped;
+}
+
+void write_string(const std::string& text, Serializer& writer, std::string& out) {
+    if (!is_plain(text)) return writer.dump(Json(text), false, false, 0);
+    out.reserve(out.size() + text.size() + 2);
+    out.append(1, '"').append(text).append(1, '"');
+}
+
+// Compact JSON text as the serializer writes it, with plain strings copied whole rather than
+// looked at byte by byte; everything else is the serializer's.
+void write_json(const Json& value, Serializer& writer, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            write_string(key, writer, out);
+            out += ':';
+            write_json(member, writer, out);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            write_json(element, writer, out);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        return write_string(value.get_ref<const Json::string_t&>(), writer, out);
+    default:
+        return writer.dump(value, false, false, 0);
+    }
+}
+
 BridgeReply refusal(std::string_view id, std::string_view why) {
     std::string text;
     text.reserve(id.size() + 1 + why.size());
@@ -125,9 +180,9 @@ void write_bridge_call(const BridgeTable& table, const BridgeRequest& request, s
     const BridgeOperation* operation = find_operation(table, request.name);
     if (operation == nullptr) throw BridgeError("no such operation: " + request.name);
     const Json result = (*operation)(request.args);
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(result, false, false, 0);
+    Serializer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                      Json::error_handler_t::replace);
+    write_json(result, writer, out);
 }
 
 std::string run_bridge_call(const BridgeTable& table, const BridgeRequest& request) {

@@ -1,6 +1,8 @@
 #pragma once
 // Runs each bridge call on a thread other than the window loop's, so that calls overlap and a
-// call that waits on the network holds up neither the window nor the others.
+// call that waits on the network holds up neither the window nor, for more than a moment (see
+// STALL), the others.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,23 +32,34 @@ public:
 
     std::size_t running() const;
 
+    // How long queued calls may see no thread take one before threads are added for them: the
+    // threads there are are then all held up (a call waiting on the network, say).
+    static constexpr std::chrono::microseconds STALL{1000};
+
 private:
     void serve();
+    void watch();
     void add_thread();  // with mutex_ held
 
     std::size_t limit_;
+    // Up to this many threads are made as soon as a call waits for one; more only by the watcher.
+    std::size_t eager_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::condition_variable queued_;
+    std::condition_variable watched_;
     std::deque<std::function<void()>> queue_;
     std::size_t running_ = 0;  // started and not yet ended: queued or being run
     std::size_t idle_ = 0;     // threads waiting for work
+    std::size_t taken_ = 0;    // calls taken from the queue so far, for the watcher to see progress
     bool stopping_ = false;
+    bool watching_ = false;  // the watcher is timing the queue, and needs no wake-up
     // Threads stay for later calls: making and joining one per call costs more than a short
     // call itself, and would be done on the window loop. There are never more than `limit`.
-    // Making threads only when calls wait for one, rather than letting a few threads work
-    // through a burst, measured faster on a busy machine: a burst gets its share of the cores.
+    // A burst of quick calls is worked through by the few threads there are: a thread per
+    // waiting call measured slower, the machine's few cores then switching among dozens of them.
     std::vector<std::thread> threads_;
+    std::thread watcher_;  // made with the first thread beyond `eager_`'s reach, if ever
 };
 
 }  // namespace parchway

@@ -388,6 +388,26 @@ TEST(BridgeCall, ResultsKeepMemberOrderAndSurviveBadText) {
     EXPECT_EQ(Json::parse(run_bridge_call(table, request)), request.args);
 }
 
+// The result's text is the serializer's, whatever mix of plain and escaped text it holds.
+TEST(BridgeCall, ResultTextIsCompactJsonWhereverTextNeedsEscaping) {
+    const std::vector<Json> results{
+        Json::object(),
+        Json::array(),
+        Json{{"audio", std::string(5000, 'Q')}, {"marks", Json::array({Json{{"t", 1.5}, {"w", "a\"b"}}})}},
+        Json{{"quote\"key", "tab\there"}, {"back\\slash", nullptr}, {"ctl\x01", std::string(1, '\0')}},
+        Json{{"n", -0.0}, {"big", 9007199254740993ULL}, {"t", true}, {"nested", {{"", ""}, {"x", {1, "y", false}}}}},
+        Json{{"\xc3\xa9t\xc3\xa9", "caf\xc3\xa9 \x7f /"}, {"cut", std::string("ab\xc3")}},
+        Json("top-level text"),
+        Json(42),
+    };
+    for (const Json& result : results) {
+        const BridgeTable table{{"give", [&result](const Json&) { return result; }}};
+        BridgeRequest request;
+        request.name = "give";
+        EXPECT_EQ(run_bridge_call(table, request), result.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 TEST(BridgeCall, AThrowingOperationPassesItsTextOn) {
     const BridgeTable table{
         {"fail", [](const Json&) -> Json { throw std::runtime_error("no voice called x"); }},
@@ -442,6 +462,30 @@ TEST(CallRunner, CallsOverlapAndAQuickCallIsNotHeldUpByASlowOne) {
     slow_may_end.open();
     runner.wait_all();
     EXPECT_TRUE(slow_done);
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+// More slow calls than the threads made at once: the calls queued behind them still start, and
+// so does a quick one after them, rather than waiting for a slow one to end.
+TEST(CallRunner, CallsQueuedBehindHeldUpThreadsGetThreadsOfTheirOwn) {
+    CallRunner runner(64, 2);
+    Gate slow_may_end;
+    std::atomic<int> slow_started{0};
+    constexpr int SLOW = 12;
+    for (int i = 0; i < SLOW; ++i)
+        ASSERT_TRUE(runner.start([&] {
+            ++slow_started;
+            slow_may_end.wait();
+        }));
+    Gate quick_ended;
+    ASSERT_TRUE(runner.start([&] { quick_ended.open(); }));
+    EXPECT_TRUE(quick_ended.wait()) << "the quick call waited for the slow ones";
+    // Each slow call was taken before the quick one; it counts itself a moment later.
+    const auto bound = std::chrono::steady_clock::now() + 10s;
+    while (slow_started < SLOW && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    EXPECT_EQ(slow_started, SLOW);
+    slow_may_end.open();
+    runner.wait_all();
     EXPECT_EQ(runner.running(), 0u);
 }
 
