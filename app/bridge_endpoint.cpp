@@ -71,8 +71,7 @@ void write_json(const Json& value, Serializer& writer, std::string& out) {
     }
     case Json::value_t::string:
         return write_string(value.get_ref<const Json::string_t&>(), writer, out);
-    default:
-        return writer.dump(value, false, false, 0);
+    default: return writer.dump(value, false, false, 0);
     }
 }
 
@@ -153,20 +152,20 @@ void BridgeEndpoint::receive(std::string_view message, const BridgeSender& from,
         return reply(refusal(*id, "no such operation: " + request.name));
 
     // 4. Run it on a worker, never on the window thread, and reply on the window thread.
-    const bool started = runner_.start([this, id = std::string(*id), request = std::move(request),
-                                        reply]() mutable {
-        BridgeReply answer;
-        try {
-            // The result is written straight after the head: a megabyte of audio is not copied
-            // once more to put the id before it.
-            answer.text = id + 'r';
-            write_bridge_call(operations_, request, answer.text);
-            answer.ok = true;
-        } catch (...) {
-            answer = refusal(id, failure_text(std::current_exception()));
-        }
-        mailbox_->deliver(std::move(reply), std::move(answer), mailbox_);
-    });
+    const bool started =
+        runner_.start([this, id = std::string(*id), request = std::move(request), reply]() mutable {
+            BridgeReply answer;
+            try {
+                // The result is written straight after the head: a megabyte of audio is not copied
+                // once more to put the id before it.
+                answer.text = id + 'r';
+                write_bridge_call(operations_, request, answer.text);
+                answer.ok = true;
+            } catch (...) {
+                answer = refusal(id, failure_text(std::current_exception()));
+            }
+            mailbox_->deliver(std::move(reply), std::move(answer), mailbox_);
+        });
     if (!started) reply(refusal(*id, "too many calls at once; try again when some have ended"));
 }
 

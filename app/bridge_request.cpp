@@ -52,7 +52,7 @@ void append_utf8(std::string& out, unsigned long c) {
 // if it were a character (ED A0 80 for U+D800), so that the operation sees what the page sent
 // and answers it; the text for the parser gets U+FFFD in its place.
 struct Mended {
-    std::string text;                      // for the parser
+    std::string text;                            // for the parser
     std::map<std::size_t, std::string> strings;  // string literal number -> its value
 };
 
@@ -132,12 +132,14 @@ BridgeRequest parse_bridge_request(std::string_view text) {
         // The parser reports keys and string values in the order of the text; values whose
         // literal held a lone half take the value read above. (A key keeps U+FFFD.)
         std::size_t literal = 0;
-        const Json::parser_callback_t restore = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        const Json::parser_callback_t restore = [&](int depth, Json::parse_event_t event,
+                                                    Json& parsed) {
             const bool is_literal = event == Json::parse_event_t::key ||
                                     (event == Json::parse_event_t::value && parsed.is_string());
             if (is_literal) {
                 const auto found = mended->strings.find(literal++);
-                if (found != mended->strings.end() && event == Json::parse_event_t::value) parsed = found->second;
+                if (found != mended->strings.end() && event == Json::parse_event_t::value)
+                    parsed = found->second;
             }
             return limit(depth, event, parsed);
         };

@@ -33,7 +33,9 @@ CallRunner::~CallRunner() {
     for (auto& thread : threads_) thread.join();
 }
 
-void CallRunner::add_thread() { threads_.emplace_back([this] { serve(); }); }
+void CallRunner::add_thread() {
+    threads_.emplace_back([this] { serve(); });
+}
 
 void CallRunner::serve() {
     std::unique_lock lock(mutex_);
@@ -67,7 +69,8 @@ void CallRunner::watch() {
         watching_ = false;
         if (stopping_) return;
         if (queue_.empty() || taken_ != seen) continue;
-        for (std::size_t i = idle_; i < queue_.size() && threads_.size() < limit_; ++i) add_thread();
+        for (std::size_t i = idle_; i < queue_.size() && threads_.size() < limit_; ++i)
+            add_thread();
         queued_.notify_all();
     }
 }
@@ -80,7 +83,8 @@ bool CallRunner::start(std::function<void()> work) {
         ++running_;
         queue_.push_back(std::move(work));
         if (queue_.size() > idle_) {
-            if (threads_.size() < eager_ || (queue_.size() > LONG_QUEUE && threads_.size() < limit_)) {
+            if (threads_.size() < eager_ ||
+                (queue_.size() > LONG_QUEUE && threads_.size() < limit_)) {
                 add_thread();
             } else if (threads_.size() < limit_) {
                 if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });

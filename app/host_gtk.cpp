@@ -56,8 +56,8 @@ GBytes* read_page(const std::filesystem::path& page) {
 
 // The source expression under which the engine runs one inline script.
 std::string script_hash(std::string_view script) {
-    const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                     g_checksum_free);
+    const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(
+        g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
     g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()),
                       static_cast<gssize>(script.size()));
     guint8 digest[32];
@@ -87,10 +87,8 @@ bool keep_menu_action(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-        return true;
-    default:
-        return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return true;
+    default: return false;
     }
 }
 
@@ -104,7 +102,9 @@ struct Remote {
     Remote(const Remote&) = delete;
     Remote& operator=(const Remote&) = delete;
 
-    GObjectPtr<GtkWidget> get() { return GObjectPtr<GtkWidget>(GTK_WIDGET(g_weak_ref_get(&window))); }
+    GObjectPtr<GtkWidget> get() {
+        return GObjectPtr<GtkWidget>(GTK_WIDGET(g_weak_ref_get(&window)));
+    }
 };
 
 void end_loop(Remote& remote, GtkWidget* window) {
@@ -119,7 +119,7 @@ struct GtkHost::Window {
     WindowOptions options;
     GtkHooks hooks;
     std::shared_ptr<Remote> remote = std::make_shared<Remote>();
-    GtkWidget* window = nullptr;  // owned: destroyed with this object
+    GtkWidget* window = nullptr;    // owned: destroyed with this object
     WebKitWebView* view = nullptr;  // a child of the window
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     GObjectPtr<WebKitWebContext> context;
@@ -140,8 +140,9 @@ struct GtkHost::Window {
     Window(const WindowOptions& window_options, BridgeTable operations, GtkHooks host_hooks)
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
-          bridge(with_host_operations(std::move(operations), hooks.open_external),
-                 PAGE_ORIGIN, [this] { return committed_document; }, hooks.call_refused) {}
+          bridge(
+              with_host_operations(std::move(operations), hooks.open_external), PAGE_ORIGIN,
+              [this] { return committed_document; }, hooks.call_refused) {}
 
     static GtkHooks with_defaults(GtkHooks given) {
         if (!given.open_external) given.open_external = launch_with_desktop;
@@ -229,8 +230,8 @@ struct GtkHost::Window {
         context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
         if (!context) throw std::runtime_error("the web engine could not be started");
         webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(context.get(), std::string(PAGE_ORIGIN.scheme).c_str(),
-                                               serve, this, nullptr);
+        webkit_web_context_register_uri_scheme(
+            context.get(), std::string(PAGE_ORIGIN.scheme).c_str(), serve, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
         const std::string scheme(PAGE_ORIGIN.scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -254,8 +255,8 @@ struct GtkHost::Window {
 #else
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #endif
-        // window.open reaches the new-window decision, which hands outside addresses over only after
-        // a click of the user's.
+        // window.open reaches the new-window decision, which hands outside addresses over only
+        // after a click of the user's.
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
         webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
@@ -299,10 +300,12 @@ struct GtkHost::Window {
                 webkit_uri_scheme_response_set_content_type(response.get(),
                                                             "text/html; charset=utf-8");
                 const std::string policy = page_header_policy(
-                    std::string_view(static_cast<const char*>(g_bytes_get_data(bytes.get(), nullptr)),
-                                     g_bytes_get_size(bytes.get())),
+                    std::string_view(
+                        static_cast<const char*>(g_bytes_get_data(bytes.get(), nullptr)),
+                        g_bytes_get_size(bytes.get())),
                     script_hash);
-                SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                SoupMessageHeaders* headers =
+                    soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
                 soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
                 webkit_uri_scheme_response_set_http_headers(response.get(), headers);
                 webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -313,7 +316,8 @@ struct GtkHost::Window {
         } else {
             error = std::string("not found: ") + (uri != nullptr ? uri : "");
         }
-        const GErrorPtr failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str()));
+        const GErrorPtr failure(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str()));
         webkit_uri_scheme_request_finish_error(request, failure.get());
     }
 
@@ -324,7 +328,8 @@ struct GtkHost::Window {
             return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* raw_uri =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = raw_uri != nullptr ? raw_uri : "";
         const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -350,8 +355,7 @@ struct GtkHost::Window {
     }
 
     void decide_new_window(const std::string& uri, bool gesture) {
-        if (new_window_verdict(uri, gesture) == Verdict::open_external)
-            open_outside(uri);
+        if (new_window_verdict(uri, gesture) == Verdict::open_external) open_outside(uri);
         else
             refused(uri);
     }
@@ -424,7 +428,8 @@ struct GtkHost::Window {
     static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                  WebKitHitTestResult*, gpointer) {
         std::vector<WebKitContextMenuItem*> drop;
-        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;
+             item = item->next) {
             auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
             if (!webkit_context_menu_item_is_separator(entry) &&
                 !keep_menu_action(webkit_context_menu_item_get_stock_action(entry)))
@@ -435,7 +440,8 @@ struct GtkHost::Window {
         std::vector<WebKitContextMenuItem*> spare;
         WebKitContextMenuItem* last_kept = nullptr;
         bool after_separator = true;
-        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;
+             item = item->next) {
             auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
             const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
             if (separator && after_separator) {

@@ -40,9 +40,10 @@ struct EngineReply {
     void send(std::string text) const {
         auto* owned = new std::string(std::move(text));
         const std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_with_free_func(
-            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-            owned));
-        const GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+        const GObjectPtr<JSCValue> value(
+            jsc_value_new_string_from_bytes(context.get(), bytes.get()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
 };
@@ -105,26 +106,30 @@ std::string bridge_relay_script(std::string_view token) {
     return script;
 }
 
-GtkBridge::GtkBridge(BridgeTable operations, AppOrigin origin, std::function<std::string()> document,
-                     BridgeEndpoint::Refused refused)
+GtkBridge::GtkBridge(BridgeTable operations, AppOrigin origin,
+                     std::function<std::string()> document, BridgeEndpoint::Refused refused)
     : operations_(std::move(operations)),
       origin_(origin),
       document_(std::move(document)),
       refused_(std::move(refused)),
       token_(random_token()) {}
 
-void GtkBridge::attach(WebKitUserContentManager* manager, BridgeTable extra, const std::string& probe) {
+void GtkBridge::attach(WebKitUserContentManager* manager, BridgeTable extra,
+                       const std::string& probe) {
     for (auto& [name, operation] : extra) operations_.insert_or_assign(name, std::move(operation));
-    endpoint_ = std::make_unique<BridgeEndpoint>(std::move(operations_), origin_, post_to_main, refused_);
+    endpoint_ =
+        std::make_unique<BridgeEndpoint>(std::move(operations_), origin_, post_to_main, refused_);
 
     // Only documents of the app's own origin get the bridge, and only in the top frame.
-    const std::string pattern = std::string(origin_.scheme) + "://" + std::string(origin_.host) + "/*";
+    const std::string pattern =
+        std::string(origin_.scheme) + "://" + std::string(origin_.host) + "/*";
     const char* const allow[] = {pattern.c_str(), nullptr};
     add_script(manager, BRIDGE_PAGE_SCRIPT, nullptr, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
     add_script(manager, bridge_relay_script(token_).c_str(), BRIDGE_WORLD,
                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
     if (!probe.empty())
-        add_script(manager, probe.c_str(), BRIDGE_WORLD, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+        add_script(manager, probe.c_str(), BRIDGE_WORLD, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                   nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER,
                                                                            BRIDGE_WORLD);
     const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
@@ -146,7 +151,8 @@ gboolean GtkBridge::on_call(WebKitUserContentManager*, JSCValue* message,
     auto engine = std::make_shared<EngineReply>();
     engine->reply.reset(webkit_script_message_reply_ref(reply));
     engine->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
-    self.endpoint_->receive(text, from, [engine](BridgeReply answer) { engine->send(std::move(answer.text)); });
+    self.endpoint_->receive(text, from,
+                            [engine](BridgeReply answer) { engine->send(std::move(answer.text)); });
     return TRUE;
 }
 

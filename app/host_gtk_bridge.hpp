@@ -26,7 +26,8 @@ public:
     // Puts the bridge scripts into `manager`'s top frames and listens for calls, to the
     // operations given and `extra`. `probe`, when not empty, goes into the bridge's world in
     // every frame (tests only). Once only.
-    void attach(WebKitUserContentManager* manager, BridgeTable extra, const std::string& probe = {});
+    void attach(WebKitUserContentManager* manager, BridgeTable extra,
+                const std::string& probe = {});
 
     // Waits for the calls still running; their answers are then queued on the window loop.
     void wait_all() {

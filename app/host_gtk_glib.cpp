@@ -13,7 +13,8 @@ void post_to_main(std::function<void()> work) {
             (*static_cast<Work*>(data))();
             return G_SOURCE_REMOVE;
         },
-        box.release(), [](gpointer data) { std::unique_ptr<Work> owned(static_cast<Work*>(data)); });
+        box.release(),
+        [](gpointer data) { std::unique_ptr<Work> owned(static_cast<Work*>(data)); });
 }
 
 }  // namespace parchway

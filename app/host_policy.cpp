@@ -58,7 +58,8 @@ std::optional<OutsideLink> outside_link_kind(std::string_view uri) {
 }
 
 Verdict navigation_verdict(std::string_view uri, bool user_gesture, const AppOrigin& origin) {
-    if (is_app_uri(uri, origin) || is_frame_document(uri) || has_scheme(uri, "blob")) return Verdict::allow;
+    if (is_app_uri(uri, origin) || is_frame_document(uri) || has_scheme(uri, "blob"))
+        return Verdict::allow;
     if (outside_link_kind(uri) && user_gesture) return Verdict::open_external;
     return Verdict::refuse;
 }

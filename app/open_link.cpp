@@ -14,12 +14,9 @@ Json open_link(const Json& args, const Launcher& launch) {
     const OutsideLink kind = *outside_link_kind(uri);
     const LaunchResult result = launch(uri);
     switch (result.status) {
-    case LaunchResult::Status::opened:
-        return Json::object();
-    case LaunchResult::Status::no_program:
-        return Json{{"error", no_program_text(kind)}};
-    case LaunchResult::Status::failed:
-        break;
+    case LaunchResult::Status::opened: return Json::object();
+    case LaunchResult::Status::no_program: return Json{{"error", no_program_text(kind)}};
+    case LaunchResult::Status::failed: break;
     }
     return Json{{"error", launch_failed_text(kind, result.detail)}};
 }

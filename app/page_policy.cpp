@@ -41,12 +41,16 @@ std::string decode_references(std::string_view value) {
         if (done) continue;
         // &#NN; and &#xHH; for ASCII only; anything else stays as written.
         const std::size_t semicolon = value.find(';', i);
-        if (value.substr(i, 2) == "&#" && semicolon != std::string_view::npos && semicolon - i <= 6) {
+        if (value.substr(i, 2) == "&#" && semicolon != std::string_view::npos &&
+            semicolon - i <= 6) {
             const bool hex = value.size() > i + 2 && ascii_lower(value[i + 2]) == 'x';
-            const std::string digits(value.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2)));
-            const bool valid = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char d) {
-                return (d >= '0' && d <= '9') || (hex && ascii_lower(d) >= 'a' && ascii_lower(d) <= 'f');
-            });
+            const std::string digits(
+                value.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2)));
+            const bool valid =
+                !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char d) {
+                    return (d >= '0' && d <= '9') ||
+                           (hex && ascii_lower(d) >= 'a' && ascii_lower(d) <= 'f');
+                });
             const unsigned long code = valid ? std::stoul(digits, nullptr, hex ? 16 : 10) : 0;
             if (valid && code > 0 && code < 0x80) {
                 out += static_cast<char>(code);
@@ -60,9 +64,9 @@ std::string decode_references(std::string_view value) {
 }
 
 struct Tag {
-    std::string name;  // lower case
+    std::string name;                                             // lower case
     std::vector<std::pair<std::string, std::string>> attributes;  // names in lower case
-    std::size_t end = 0;  // just after the '>'
+    std::size_t end = 0;                                          // just after the '>'
 
     const std::string* attribute(std::string_view wanted) const {
         for (const auto& [key, value] : attributes)
@@ -80,7 +84,8 @@ std::optional<Tag> read_start_tag(std::string_view text, std::size_t at) {
            text[i] != '>')
         tag.name += ascii_lower(text[i++]);
     for (;;) {
-        while (i < text.size() && (SPACE.find(text[i]) != std::string_view::npos || text[i] == '/')) ++i;
+        while (i < text.size() && (SPACE.find(text[i]) != std::string_view::npos || text[i] == '/'))
+            ++i;
         if (i >= text.size()) {
             tag.end = text.size();
             return tag;
@@ -105,7 +110,9 @@ std::optional<Tag> read_start_tag(std::string_view text, std::size_t at) {
                 i = std::min(close + 1, text.size());
             } else {
                 const std::size_t start = i;
-                while (i < text.size() && SPACE.find(text[i]) == std::string_view::npos && text[i] != '>') ++i;
+                while (i < text.size() && SPACE.find(text[i]) == std::string_view::npos &&
+                       text[i] != '>')
+                    ++i;
                 value = decode_references(text.substr(start, i - start));
             }
         }
@@ -114,8 +121,9 @@ std::optional<Tag> read_start_tag(std::string_view text, std::size_t at) {
 }
 
 bool is_raw_text(std::string_view name) {
-    static constexpr std::string_view raw[] = {"script", "style",   "title",    "textarea", "xmp",
-                                               "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    static constexpr std::string_view raw[] = {"script",   "style",    "title",   "textarea",
+                                               "xmp",      "iframe",   "noembed", "noframes",
+                                               "noscript", "plaintext"};
     return std::find(std::begin(raw), std::end(raw), name) != std::end(raw);
 }
 
@@ -162,7 +170,8 @@ PagePolicies read_page_policies(std::string_view html) {
         if (tag->name == "meta" && in_head) {
             const std::string* equiv = tag->attribute("http-equiv");
             const std::string* content = tag->attribute("content");
-            if (equiv != nullptr && content != nullptr && ascii_iequals(*equiv, "content-security-policy"))
+            if (equiv != nullptr && content != nullptr &&
+                ascii_iequals(*equiv, "content-security-policy"))
                 found.meta.push_back(*content);
         }
         if (is_raw_text(tag->name)) {

@@ -14,7 +14,7 @@ namespace parchway {
 using ScriptHash = std::function<std::string(std::string_view script)>;
 
 struct PagePolicies {
-    std::vector<std::string> meta;    // content of each Content-Security-Policy meta in <head>
+    std::vector<std::string> meta;  // content of each Content-Security-Policy meta in <head>
     std::vector<std::string> inline_scripts;  // text of each <script> without src, in order
 };
 

@@ -30,7 +30,8 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     if (*PAGE_PUBLIC_KEY_PEM != '\0')
         supply.check = PageSignatureCheck(PAGE_PUBLIC_KEY_PEM).as_page_check();
     else
-        std::cout << "page signatures are not checked: this build has no publisher's key" << std::endl;
+        std::cout << "page signatures are not checked: this build has no publisher's key"
+                  << std::endl;
     const std::string page = newest_page(supply);
     // No copy passed the publisher's check; newest_page has said why.
     if (page.empty()) return 1;
@@ -59,4 +60,3 @@ int run_program(int argc, char** argv, BridgeTable extra) {
 }
 
 }  // namespace parchway
-

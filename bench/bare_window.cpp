@@ -60,13 +60,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         std::printf("MARK %s %lld\n", std::string(body.substr(5)).c_str(), monotonic_ns());
         std::fflush(stdout);
     } else if (body.starts_with("report ")) {
-        std::printf("REPORT %s\n", parchway::bench::with_threads(std::string(body.substr(7))).c_str());
+        std::printf("REPORT %s\n",
+                    parchway::bench::with_threads(std::string(body.substr(7))).c_str());
         std::fflush(stdout);
     } else if (body == "done") {
         gtk_main_quit();
     }
-    const Ptr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message),
-                                                  body == "blob" ? megabyte_result().c_str() : text.get()));
+    const Ptr<JSCValue> value(jsc_value_new_string(
+        jsc_value_get_context(message), body == "blob" ? megabyte_result().c_str() : text.get()));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
 }
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     std::filesystem::path storage;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];
-        else if (std::strcmp(argv[i], "--storage") == 0) storage = argv[i + 1];
+        else if (std::strcmp(argv[i], "--storage") == 0)
+            storage = argv[i + 1];
     }
     if (page.empty() || storage.empty()) {
         std::fprintf(stderr, "usage: bench_bare_window --page FILE --storage DIR\n");
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     const Ptr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", storage.c_str(),
                      "base-cache-directory", (storage / "cache").c_str(), nullptr)));
-    const Ptr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    const Ptr<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(data.get()));
     const Ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "bench",
                                                                            nullptr);

@@ -33,7 +33,8 @@ int run(int argc, char** argv) {
     RunOptions run_options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--page") == 0) options.page = argv[i + 1];
-        else if (std::strcmp(argv[i], "--storage") == 0) run_options.storage_dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--storage") == 0)
+            run_options.storage_dir = argv[i + 1];
     }
     if (options.page.empty() || run_options.storage_dir.empty())
         throw std::invalid_argument("usage: bench_bridge --page FILE --storage DIR");
@@ -64,7 +65,9 @@ int run(int argc, char** argv) {
         return Json{{"ok", true}};
     });
     table.emplace("bench_report", [](const Json& args) {
-        std::cout << "REPORT " << (args.is_array() && !args.empty() ? bench::with_threads(args[0].dump()) : "null")
+        std::cout << "REPORT "
+                  << (args.is_array() && !args.empty() ? bench::with_threads(args[0].dump())
+                                                       : "null")
                   << std::endl;
         return Json{{"ok", true}};
     });

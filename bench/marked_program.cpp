@@ -14,10 +14,12 @@ int main(int argc, char** argv) {
     BridgeTable extra;
     extra.emplace("bench_mark", [](const Json& args) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        const std::string label =
-            args.is_array() && !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "mark";
+        const std::string label = args.is_array() && !args.empty() && args[0].is_string()
+                                      ? args[0].get<std::string>()
+                                      : "mark";
         std::printf("MARK %s %lld\n", label.c_str(),
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
         std::fflush(stdout);
         return Json{{"ok", true}};
     });

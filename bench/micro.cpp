@@ -46,11 +46,13 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using namespace parchway;
 
-const std::string SENTENCE = "The barge slid under the iron bridge while the lock keeper's dog watched.";
+const std::string SENTENCE =
+    "The barge slid under the iron bridge while the lock keeper's dog watched.";
 
 std::string words(std::size_t count) {
-    static const char* const pool[] = {"river", "mill", "lamp", "water", "evening", "quiet", "barge",
-                                       "towpath", "lock", "iron", "patience", "spring", "canal"};
+    static const char* const pool[] = {"river",    "mill",   "lamp",    "water", "evening",
+                                       "quiet",    "barge",  "towpath", "lock",  "iron",
+                                       "patience", "spring", "canal"};
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) text += (i % 14 == 13) ? ". " : " ";
@@ -73,7 +75,8 @@ const std::string& megabyte_text() {
 // A scratch folder that goes with the process.
 const fs::path& scratch() {
     static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("parchway-bench-" + std::to_string(getpid()));
+        const fs::path d =
+            fs::temp_directory_path() / ("parchway-bench-" + std::to_string(getpid()));
         fs::create_directories(d);
         return d;
     }();
@@ -83,14 +86,15 @@ const fs::path& scratch() {
 struct ScratchCleanup {
     ~ScratchCleanup() {
         std::error_code ec;
-        fs::remove_all(fs::temp_directory_path() / ("parchway-bench-" + std::to_string(getpid())), ec);
+        fs::remove_all(fs::temp_directory_path() / ("parchway-bench-" + std::to_string(getpid())),
+                       ec);
     }
 };
 
 // A page of about `bytes` with its stamp on the fourth line, as the build writes it.
 std::string page_text(std::size_t bytes, const std::string& stamp) {
-    std::string text = "<!doctype html>\n<html lang=\"en\">\n<head>\n<script>const BUILD_ID = '" + stamp +
-                       "';</script>\n<style>\n";
+    std::string text = "<!doctype html>\n<html lang=\"en\">\n<head>\n<script>const BUILD_ID = '" +
+                       stamp + "';</script>\n<style>\n";
     std::uint32_t seed = 7;
     while (text.size() + 20 < bytes) {
         text += "p.c";
@@ -147,7 +151,9 @@ void BM_bridge_result_1MB(benchmark::State& state) {
     const std::string audio = base64_encode(megabyte_of_audio());
     Json marks = Json::array();
     for (int i = 0; i < 607; ++i) marks.push_back(Json{{"t", i * 288}, {"d", 250}, {"w", "river"}});
-    const BridgeTable table{{"speak", [&](const Json&) { return Json{{"audio", audio}, {"marks", marks}}; }}};
+    const BridgeTable table{{"speak", [&](const Json&) {
+                                 return Json{{"audio", audio}, {"marks", marks}};
+                             }}};
     const BridgeRequest request = parse_bridge_request(R"({"id":1,"name":"speak","args":["x"]})");
     for (auto _ : state) {
         std::string text = run_bridge_call(table, request);
@@ -172,11 +178,14 @@ void BM_speak(benchmark::State& state, const std::string* text) {
 }
 BENCHMARK_CAPTURE(BM_speak, sentence, &SENTENCE)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_speak, paragraph, &paragraph())->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_speak, megabyte, &megabyte_text())->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_speak, megabyte, &megabyte_text())
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The floor: the same connection, handshakes and frames with the same library, reading every
 // message until the end of the turn and doing nothing with them.
-std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::string& text, bool escaped = false) {
+std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::string& text,
+                          bool escaped = false) {
     net::io_context ioc(1);
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, tls);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address(ep.host), ep.port));
@@ -196,8 +205,8 @@ std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::str
     const std::string timestamp = x_timestamp(now);
     ws.text(true);
     ws.write(net::buffer(speech_config_frame(timestamp)));
-    ws.write(net::buffer(ssml_frame("0123456789abcdef0123456789abcdef", timestamp, "en-US-AvaNeural",
-                                    "+0%", escaped ? text : escape_ssml(text))));
+    ws.write(net::buffer(ssml_frame("0123456789abcdef0123456789abcdef", timestamp,
+                                    "en-US-AvaNeural", "+0%", escaped ? text : escape_ssml(text))));
     beast::flat_buffer buffer;
     std::size_t received = 0;
     for (;;) {
@@ -205,7 +214,8 @@ std::size_t bare_exchange(ssl::context& tls, const Endpoints& ep, const std::str
         ws.read(buffer);
         received += buffer.size();
         if (!ws.got_text()) continue;
-        const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
+        const std::string_view message(static_cast<const char*>(buffer.data().data()),
+                                       buffer.size());
         if (message.find("Path:turn.end") != std::string_view::npos) break;
     }
     ws.close(websocket::close_code::normal);
@@ -219,8 +229,12 @@ void BM_bare_exchange(benchmark::State& state, const std::string* text) {
     tls.load_verify_file(ep.ca_file);
     for (auto _ : state) benchmark::DoNotOptimize(bare_exchange(tls, ep, *text));
 }
-BENCHMARK_CAPTURE(BM_bare_exchange, sentence, &SENTENCE)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_bare_exchange, paragraph, &paragraph())->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_bare_exchange, sentence, &SENTENCE)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_bare_exchange, paragraph, &paragraph())
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Text of about `chars` characters: plain words (kind 0), prose with characters the SSML escapes
 // and letters beyond ASCII (kind 1), or Japanese without spaces (kind 2).
@@ -275,9 +289,11 @@ void BM_bare_exchange_chars(benchmark::State& state) {
     tls.set_verify_mode(ssl::verify_peer);
     tls.load_verify_file(ep.ca_file);
     // The pieces as the client cuts them from the escaped text.
-    const std::vector<std::string> pieces = split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES);
+    const std::vector<std::string> pieces =
+        split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES);
     for (auto _ : state)
-        for (const auto& piece : pieces) benchmark::DoNotOptimize(bare_exchange(tls, ep, piece, true));
+        for (const auto& piece : pieces)
+            benchmark::DoNotOptimize(bare_exchange(tls, ep, piece, true));
     per_character(state, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_bare_exchange_chars)
@@ -301,8 +317,8 @@ void BM_update_check_220KB(benchmark::State& state) {
     HttpOptions options;
     options.ca_file = tls.certificate;
     std::ostringstream lines;
-    const PageSupply supply{dir / "shipped.html", dir / "cache", server.url("/download/parchway.html"),
-                            http_fetch(options), &lines};
+    const PageSupply supply{dir / "shipped.html", dir / "cache",
+                            server.url("/download/parchway.html"), http_fetch(options), &lines};
     for (auto _ : state) {
         std::string chosen = newest_page(supply);
         if (!lines.str().empty()) throw std::runtime_error(lines.str());

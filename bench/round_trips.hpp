@@ -31,14 +31,17 @@ public:
         on_ = false;
         std::vector<double> gaps;
         for (std::size_t i = 1; i < arrivals_.size(); ++i)
-            gaps.push_back(std::chrono::duration<double, std::micro>(arrivals_[i] - arrivals_[i - 1]).count());
+            gaps.push_back(
+                std::chrono::duration<double, std::micro>(arrivals_[i] - arrivals_[i - 1]).count());
         if (gaps.empty()) return "{\"figure\":\"" + figure + "\",\"calls\":0}";
         std::sort(gaps.begin(), gaps.end());
         const auto at = [&](double q) {
-            return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * static_cast<double>(gaps.size())))];
+            return gaps[std::min(gaps.size() - 1,
+                                 static_cast<std::size_t>(q * static_cast<double>(gaps.size())))];
         };
         char line[200];
-        std::snprintf(line, sizeof line, "{\"figure\":\"%s\",\"calls\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f}",
+        std::snprintf(line, sizeof line,
+                      "{\"figure\":\"%s\",\"calls\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f}",
                       figure.c_str(), gaps.size(), at(0.5), at(0.99));
         return line;
     }

@@ -62,7 +62,8 @@ std::string script_hash(const std::string& script) {
     SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
     unsigned char text[64];
     const int n = EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" +
+           std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "'";
 }
 
 std::string with_signal(std::string page) {
@@ -185,7 +186,8 @@ Run run_once(const std::vector<std::string>& argv, const std::vector<std::string
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
-    if (!painted) throw std::runtime_error(argv[0] + " never reported its first paint; it wrote: " + seen);
+    if (!painted)
+        throw std::runtime_error(argv[0] + " never reported its first paint; it wrote: " + seen);
     return run;
 }
 
@@ -204,14 +206,19 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string key = argv[i];
             if (key == "--program") program = argv[i + 1];
-            else if (key == "--bare") bare = argv[i + 1];
-            else if (key == "--page") page = argv[i + 1];
-            else if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+            else if (key == "--bare")
+                bare = argv[i + 1];
+            else if (key == "--page")
+                page = argv[i + 1];
+            else if (key == "--runs")
+                runs = std::max(1, std::atoi(argv[i + 1]));
         }
         if (program.empty() || bare.empty() || page.empty())
-            throw std::invalid_argument("usage: bench_startup --program EXE --bare EXE --page PAGE [--runs N]");
+            throw std::invalid_argument(
+                "usage: bench_startup --program EXE --bare EXE --page PAGE [--runs N]");
         const std::string signalled = with_signal(read_file(page));
-        const fs::path root = fs::temp_directory_path() / ("parchway-startup-" + std::to_string(getpid()));
+        const fs::path root =
+            fs::temp_directory_path() / ("parchway-startup-" + std::to_string(getpid()));
 
         std::vector<double> program_ms, bare_ms, host_mb, web_mb, bare_mb;
         for (int r = 0; r < runs; ++r) {
@@ -221,13 +228,14 @@ int main(int argc, char** argv) {
             std::ofstream(dir / "Parchway" / "parchway.html", std::ios::binary) << signalled;
             const std::string local = "LOCALAPPDATA=" + dir.string();
             const std::string url =
-                "PARCHWAY_PAGE_URL=http://127.0.0.1:" + std::to_string(closed_port()) + "/download/parchway.html";
+                "PARCHWAY_PAGE_URL=http://127.0.0.1:" + std::to_string(closed_port()) +
+                "/download/parchway.html";
             const Run p = run_once({program}, {local, url});
-            const Run b = run_once({bare, "--page", (dir / "Parchway" / "parchway.html").string(), "--storage",
-                                    (dir / "bare-webdata").string()},
+            const Run b = run_once({bare, "--page", (dir / "Parchway" / "parchway.html").string(),
+                                    "--storage", (dir / "bare-webdata").string()},
                                    {});
-            std::fprintf(stderr, "start-up run %d: program %.0f ms, bare window %.0f ms\n", r + 1, p.paint_ms,
-                         b.paint_ms);
+            std::fprintf(stderr, "start-up run %d: program %.0f ms, bare window %.0f ms\n", r + 1,
+                         p.paint_ms, b.paint_ms);
             program_ms.push_back(p.paint_ms);
             bare_ms.push_back(b.paint_ms);
             host_mb.push_back(static_cast<double>(p.memory.host_kb) / 1024.0);
@@ -239,12 +247,15 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(root, ec);
         // The best run of each too: on a shared machine it is the one least disturbed by others.
-        std::printf("REPORT {\"figure\":\"startup\",\"runs\":%d,\"program_ms\":%.1f,\"bare_ms\":%.1f,"
-                    "\"program_best_ms\":%.1f,\"bare_best_ms\":%.1f}\n",
-                    runs, median(program_ms), median(bare_ms), *std::min_element(program_ms.begin(), program_ms.end()),
-                    *std::min_element(bare_ms.begin(), bare_ms.end()));
-        std::printf("REPORT {\"figure\":\"memory\",\"host_mb\":%.1f,\"web_mb\":%.1f,\"bare_mb\":%.1f}\n",
-                    median(host_mb), median(web_mb), median(bare_mb));
+        std::printf(
+            "REPORT {\"figure\":\"startup\",\"runs\":%d,\"program_ms\":%.1f,\"bare_ms\":%.1f,"
+            "\"program_best_ms\":%.1f,\"bare_best_ms\":%.1f}\n",
+            runs, median(program_ms), median(bare_ms),
+            *std::min_element(program_ms.begin(), program_ms.end()),
+            *std::min_element(bare_ms.begin(), bare_ms.end()));
+        std::printf(
+            "REPORT {\"figure\":\"memory\",\"host_mb\":%.1f,\"web_mb\":%.1f,\"bare_mb\":%.1f}\n",
+            median(host_mb), median(web_mb), median(bare_mb));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "bench_startup: " << e.what() << std::endl;

@@ -22,7 +22,8 @@ public:
         return nlohmann::json::parse(
             R"([{"ShortName":"fr-FR-DeniseNeural","Locale":"fr-FR"},{"ShortName":"en-US-AvaNeural","Locale":"en-US","Gender":"Female"}])");
     }
-    void synthesize(const std::string& text, const std::string&, const std::string&, const std::string&,
+    void synthesize(const std::string& text, const std::string&, const std::string&,
+                    const std::string&,
                     const std::function<void(const parchway::SpeechChunk&)>& on_chunk) override {
         parchway::SpeechChunk audio;
         audio.type = "audio";

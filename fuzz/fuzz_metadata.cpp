@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto rest = [](std::int64_t ticks, std::int64_t ms) {
                 return static_cast<__int128>(ticks) - static_cast<__int128>(ms) * 10'000;
             };
-            if (rest(*chunk.offset, mark.t) < 0 || rest(*chunk.offset, mark.t) >= 10'000) std::abort();
-            if (rest(*chunk.duration, mark.d) < 0 || rest(*chunk.duration, mark.d) >= 10'000) std::abort();
-            (void)parchway::to_json(mark).dump(-1, ' ', false, parchway::Json::error_handler_t::replace);
+            if (rest(*chunk.offset, mark.t) < 0 || rest(*chunk.offset, mark.t) >= 10'000)
+                std::abort();
+            if (rest(*chunk.duration, mark.d) < 0 || rest(*chunk.duration, mark.d) >= 10'000)
+                std::abort();
+            (void)parchway::to_json(mark).dump(-1, ' ', false,
+                                               parchway::Json::error_handler_t::replace);
         } catch (const std::runtime_error&) {
             // A boundary without offset, duration or word: the speak call fails, as it should.
         }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Sign, digits, "%", within -50..+200.
     if (out.size() < 3 || (out[0] != '+' && out[0] != '-') || out.back() != '%') std::abort();
     const std::string digits = out.substr(1, out.size() - 2);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 3 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
         std::abort();
     const int value = std::stoi(digits) * (out[0] == '-' ? -1 : 1);
     if (value < -50 || value > 200) std::abort();

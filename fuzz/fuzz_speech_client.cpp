@@ -16,11 +16,14 @@ void check(const parchway::ClientIdentity& identity) {
     // Nothing that could end a header line or leave the page's quotes gets through.
     for (const char c : identity.edge_version)
         if (!(c == '.' || (c >= '0' && c <= '9'))) std::abort();
-    if (identity.user_agent.empty() || identity.user_agent.size() > parchway::MAX_USER_AGENT) std::abort();
+    if (identity.user_agent.empty() || identity.user_agent.size() > parchway::MAX_USER_AGENT)
+        std::abort();
     for (const char c : identity.user_agent)
         if (c < 0x20 || c > 0x7E || c == '\'' || c == '\\' || c == '|') std::abort();
     // What was accepted reads back the same.
-    if (parchway::parse_speech_client(identity.edge_version + "|" + identity.user_agent) != identity) std::abort();
+    if (parchway::parse_speech_client(identity.edge_version + "|" + identity.user_agent) !=
+        identity)
+        std::abort();
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto line = parchway::find_stamp_line(text)) {
         if (!parchway::is_stamp_line(*line)) std::abort();
         // The line lies inside the text and holds no line break.
-        if (line->data() < text.data() || line->data() + line->size() > text.data() + text.size()) std::abort();
+        if (line->data() < text.data() || line->data() + line->size() > text.data() + text.size())
+            std::abort();
         if (line->find_first_of("\r\n") != std::string_view::npos) std::abort();
         if (const auto value = parchway::stamp_value(*line)) {
             if (value->find('\'') != std::string::npos) std::abort();

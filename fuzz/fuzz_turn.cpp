@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     while (size - at >= 3) {
         const std::uint8_t kind = data[at];
-        const std::size_t length = std::min<std::size_t>(size - at - 3, std::size_t{data[at + 1]} << 8 | data[at + 2]);
+        const std::size_t length =
+            std::min<std::size_t>(size - at - 3, std::size_t{data[at + 1]} << 8 | data[at + 2]);
         // A copy of exactly the message's size, so that ASan sees any read past its end.
         const std::string message(reinterpret_cast<const char*>(data + at + 3), length);
         at += 3 + length;
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(!turn.started() && !turn.ended());
             continue;
         }
-        const parchway::TurnStep step = kind % 2 == 0 ? turn.on_text(message) : turn.on_binary(message);
+        const parchway::TurnStep step =
+            kind % 2 == 0 ? turn.on_text(message) : turn.on_binary(message);
         if (!failure.empty() || ended) {
             // A finished piece answers with its outcome and brings nothing more.
             check(step.chunks.empty());

@@ -12,7 +12,8 @@ namespace {
 bool well_formed(std::string_view s) {
     for (std::size_t at = 0; at < s.size();) {
         const auto step = parchway::utf8_step(s, at);
-        if (!step.valid || step.length == 0 || step.length > 4 || at + step.length > s.size()) return false;
+        if (!step.valid || step.length == 0 || step.length > 4 || at + step.length > s.size())
+            return false;
         at += step.length;
     }
     return true;

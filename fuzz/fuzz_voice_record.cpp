@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The name comes from after the last hyphen, so it holds none.
         if (entry.name.find('-') != std::string::npos) std::abort();
         if (entry.name.size() > entry.short_name.size()) std::abort();
-        (void)parchway::to_json(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        (void)parchway::to_json(entry).dump(-1, ' ', false,
+                                            nlohmann::json::error_handler_t::replace);
     }
 
     // A stable partition: same entries, English first, each group in catalogue order.

@@ -44,7 +44,8 @@ struct Transfer {
 };
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     return s;
@@ -95,14 +96,16 @@ template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(handle, option, value);
     if (rc != CURLE_OK)
-        throw HttpError(HttpStep::setup, std::string("cannot set up the request: ") + curl_easy_strerror(rc));
+        throw HttpError(HttpStep::setup,
+                        std::string("cannot set up the request: ") + curl_easy_strerror(rc));
 }
 
 // An address without a scheme is fetched over HTTPS, like one that names it.
 bool fetched_securely(std::string_view url) {
     const auto colon = url.find(':');
     const auto slash = url.find('/');
-    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return true;
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon))
+        return true;
     return ascii_iequals(url.substr(0, colon), "https");
 }
 
@@ -122,49 +125,41 @@ long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
 HttpStep step_of(CURLcode rc) {
     switch (rc) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-            return HttpStep::address;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return HttpStep::lookup;
-        case CURLE_COULDNT_CONNECT:
-            return HttpStep::connect;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-            return HttpStep::tls;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return HttpStep::redirect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpStep::timed_out;
-        case CURLE_OUT_OF_MEMORY:
-        case CURLE_FAILED_INIT:
-            return HttpStep::setup;
-        default:
-            return HttpStep::transfer;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return HttpStep::address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpStep::lookup;
+    case CURLE_COULDNT_CONNECT: return HttpStep::connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return HttpStep::tls;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpStep::redirect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpStep::timed_out;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT: return HttpStep::setup;
+    default: return HttpStep::transfer;
     }
 }
 
 std::string step_text(HttpStep step) {
     switch (step) {
-        case HttpStep::setup: return "cannot set up the request";
-        case HttpStep::address: return "bad address";
-        case HttpStep::lookup: return "name lookup failed";
-        case HttpStep::connect: return "cannot connect";
-        case HttpStep::tls: return "TLS failed";
-        case HttpStep::redirect: return "redirect failed";
-        case HttpStep::timed_out: return "timed out";
-        default: return "transfer failed";
+    case HttpStep::setup: return "cannot set up the request";
+    case HttpStep::address: return "bad address";
+    case HttpStep::lookup: return "name lookup failed";
+    case HttpStep::connect: return "cannot connect";
+    case HttpStep::tls: return "TLS failed";
+    case HttpStep::redirect: return "redirect failed";
+    case HttpStep::timed_out: return "timed out";
+    default: return "transfer failed";
     }
 }
 
@@ -184,7 +179,8 @@ HttpResponse http_request(const HttpRequest& request) {
     ListPtr headers;
     for (const std::string& header : request.headers) {
         curl_slist* head = curl_slist_append(headers.get(), header.c_str());
-        if (head == nullptr) throw HttpError(HttpStep::setup, "cannot set up the request: out of memory");
+        if (head == nullptr)
+            throw HttpError(HttpStep::setup, "cannot set up the request: out of memory");
         // Appending to a list that exists returns its head, which headers already owns.
         if (!headers) headers.reset(head);
     }
@@ -249,13 +245,14 @@ HttpResponse http_request(const HttpRequest& request) {
         throw e;
     }
     if (transfer.stalled) {
-        HttpError e(HttpStep::timed_out, "timed out: no data for " + duration_text(request.wait_limit));
+        HttpError e(HttpStep::timed_out,
+                    "timed out: no data for " + duration_text(request.wait_limit));
         e.stalled = true;
         throw e;
     }
     if (transfer.too_large)
-        throw HttpError(HttpStep::too_large,
-                        "too large: the body is larger than " + std::to_string(request.max_body) + " bytes");
+        throw HttpError(HttpStep::too_large, "too large: the body is larger than " +
+                                                 std::to_string(request.max_body) + " bytes");
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
         // libcurl has moved on to the address it was sent to by then.
         const char* target = nullptr;
@@ -268,18 +265,21 @@ HttpResponse http_request(const HttpRequest& request) {
         }
     }
     if (rc != CURLE_OK) {
-        const std::string detail = error.c_str()[0] != '\0' ? error.c_str() : curl_easy_strerror(rc);
+        const std::string detail =
+            error.c_str()[0] != '\0' ? error.c_str() : curl_easy_strerror(rc);
         const HttpStep step = step_of(rc);
         if (step == HttpStep::timed_out) {
-            // libcurl gives one code for both bounds. Connecting (a proxy's tunnel and TLS included)
-            // is bounded by the nearer of the two; once done, only the whole is left.
+            // libcurl gives one code for both bounds. Connecting (a proxy's tunnel and TLS
+            // included) is bounded by the nearer of the two; once done, only the whole is left.
             curl_off_t connected = 0;
             curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
             const bool whole = request.total_limit.count() > 0 &&
                                (connected > 0 || request.total_limit <= request.connect_limit);
-            throw HttpError(HttpStep::timed_out,
-                            whole ? "timed out: the request took longer than " + duration_text(request.total_limit)
-                                  : "timed out: no connection within " + duration_text(request.connect_limit));
+            throw HttpError(HttpStep::timed_out, whole
+                                                     ? "timed out: the request took longer than " +
+                                                           duration_text(request.total_limit)
+                                                     : "timed out: no connection within " +
+                                                           duration_text(request.connect_limit));
         }
         throw HttpError(step, step_text(step) + ": " + detail);
     }

@@ -25,10 +25,11 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
     } catch (const HttpError& e) {
         // The update check's one skip line names the page's address with its reason.
         if (e.step == HttpStep::timed_out && e.stalled)
-            throw std::runtime_error("no data from " + url + " for " + duration_text(options.wait_limit));
+            throw std::runtime_error("no data from " + url + " for " +
+                                     duration_text(options.wait_limit));
         if (e.step == HttpStep::too_large)
-            throw std::runtime_error("the page at " + url + " is larger than " + std::to_string(options.max_body) +
-                                     " bytes");
+            throw std::runtime_error("the page at " + url + " is larger than " +
+                                     std::to_string(options.max_body) + " bytes");
         // Plain HTTP is refused only after an HTTPS address; other schemes keep the client's text.
         if (e.step == HttpStep::redirect && ascii_lower(e.redirect_target).starts_with("http:"))
             throw std::runtime_error("refused a redirect from " + url + " to " + e.redirect_target +
@@ -38,7 +39,8 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
 }
 
 Fetch http_fetch(HttpOptions options) {
-    return [options = std::move(options)](const std::string& url) { return http_get(url, options); };
+    return
+        [options = std::move(options)](const std::string& url) { return http_get(url, options); };
 }
 
 }  // namespace parchway

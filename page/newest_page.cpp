@@ -26,7 +26,8 @@ std::optional<std::string> read_page_file(const fs::path& path) {
     if (ec || size > MAX_PAGE_FILE_BYTES) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
     return bytes;
 }
 
@@ -39,7 +40,8 @@ std::optional<std::string> file_problem(const PageSupply& supply, const fs::path
 }
 
 void report_unusable(const PageSupply& supply, const fs::path& path, const std::string& problem) {
-    if (supply.out != nullptr) *supply.out << path.string() << " is not used: " << problem << std::endl;
+    if (supply.out != nullptr)
+        *supply.out << path.string() << " is not used: " << problem << std::endl;
 }
 
 // The stamp by which a page file on disk competes; none for no file.
@@ -49,7 +51,8 @@ std::string stamp_of(const std::optional<fs::path>& page) {
 
 // Returns the cached page's path when a downloaded page was accepted and written, or the best
 // page unchanged when the download is not newer or not whole. Throws on any failure.
-std::optional<fs::path> update_cached_page(const PageSupply& supply, const std::optional<fs::path>& best,
+std::optional<fs::path> update_cached_page(const PageSupply& supply,
+                                           const std::optional<fs::path>& best,
                                            const fs::path& cached) {
     if (!supply.fetch) throw std::runtime_error("no way to download the page");
     const std::string text = utf8_replacing(supply.fetch(supply.url));
@@ -57,12 +60,14 @@ std::optional<fs::path> update_cached_page(const PageSupply& supply, const std::
     std::string stamp;
     if (const auto line = find_stamp_line(text)) {
         const auto value = stamp_value(*line);
-        if (!value) throw std::runtime_error("the downloaded page's stamp line holds no single quote");
+        if (!value)
+            throw std::runtime_error("the downloaded page's stamp line holds no single quote");
         stamp = *value;
     }
     if (stamp.empty()) return best;
     if (!is_build_stamp(stamp))
-        throw std::runtime_error("the downloaded page's stamp is not a build stamp (YYYYMMDDTHHMMSSZ)");
+        throw std::runtime_error(
+            "the downloaded page's stamp is not a build stamp (YYYYMMDDTHHMMSSZ)");
     if (!stamp_newer(stamp, stamp_of(best))) return best;
     if (!closes_html_near_end(text)) return best;
     if (supply.check) {
@@ -72,7 +77,9 @@ std::optional<fs::path> update_cached_page(const PageSupply& supply, const std::
 
     std::error_code ec;
     fs::create_directories(supply.cache_dir, ec);
-    if (ec) throw std::runtime_error("cannot create folder " + quoted(supply.cache_dir) + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot create folder " + quoted(supply.cache_dir) + ": " +
+                                 ec.message());
     replace_file(cached, text);
     return cached;
 }

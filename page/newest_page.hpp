@@ -26,7 +26,7 @@ struct PageSupply {
     std::filesystem::path cache_dir;  // the per-user folder; need not exist yet
     std::string url;                  // where the newest page is published; may be empty
     Fetch fetch;
-    std::ostream* out = &std::cout;   // receives the skip line and any unusable-copy lines
+    std::ostream* out = &std::cout;  // receives the skip line and any unusable-copy lines
     // The publisher's signature check; empty when this build has no publisher's key, and then
     // every copy counts as the publisher's.
     PageCheck check = {};

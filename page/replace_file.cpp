@@ -40,7 +40,8 @@ unsigned long process_id() {
 // The process id alone would separate two programs running together; the random part keeps a
 // later process that gets the same id from meeting what a killed one left behind.
 std::uint64_t random_part() {
-    std::uint64_t value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t value =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
         // Some older MinGW runtimes give the same sequence in every run; the clock still differs.
         std::random_device device;
@@ -75,7 +76,8 @@ public:
 #endif
             if (fd_ >= 0 || errno != EEXIST) break;
         }
-        if (fd_ < 0) throw std::runtime_error("cannot create " + quoted(path_) + ": " + errno_text(errno));
+        if (fd_ < 0)
+            throw std::runtime_error("cannot create " + quoted(path_) + ": " + errno_text(errno));
     }
 
     ~TemporaryFile() {
@@ -124,17 +126,18 @@ public:
 #ifdef _WIN32
         // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk, which the folder
         // flush below does on POSIX.
-        if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW(path_.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const auto code = static_cast<int>(GetLastError());
-            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) + ": " +
-                                     std::system_category().message(code));
+            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) +
+                                     ": " + std::system_category().message(code));
         }
         placed_ = true;
 #else
         errno = 0;
         if (std::rename(path_.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) + ": " +
-                                     errno_text(errno));
+            throw std::runtime_error("cannot rename " + quoted(path_) + " to " + quoted(target) +
+                                     ": " + errno_text(errno));
         placed_ = true;
         flush_folder(target.parent_path());
 #endif
@@ -150,7 +153,8 @@ private:
     // file systems cannot flush a folder, and the page is in place either way, so a failure here
     // is not the update's.
     static void flush_folder(const fs::path& folder) {
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;
         ::fsync(fd);
         ::close(fd);
@@ -179,7 +183,9 @@ void remove_stale_temporaries(const fs::path& target) {
     const std::string prefix = target.filename().string() + ".new-";
     std::error_code error;
     const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), error), end;
+    for (fs::directory_iterator
+             it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), error),
+         end;
          !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;

@@ -16,8 +16,9 @@ EVP_PKEY* key_of(const std::shared_ptr<void>& key) { return static_cast<EVP_PKEY
 std::vector<unsigned char> decode_signature(std::string_view text) {
     if (text.size() != SIGNATURE_TEXT_LENGTH) return {};
     std::vector<unsigned char> bytes(SIGNATURE_TEXT_LENGTH / 4 * 3);
-    const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
     // EVP_DecodeBlock counts the padding as zero bytes; two "=" end an Ed25519 signature.
     if (length != static_cast<int>(bytes.size())) return {};
     bytes.resize(bytes.size() - 2);
@@ -30,7 +31,8 @@ PageSignatureCheck::PageSignatureCheck(std::string_view public_key_pem) {
     const std::unique_ptr<BIO, decltype(&BIO_free)> pem(
         BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())), BIO_free);
     EVP_PKEY* key = pem ? PEM_read_bio_PUBKEY(pem.get(), nullptr, nullptr, nullptr) : nullptr;
-    if (key == nullptr) throw std::invalid_argument("the publisher's key is not a public key in PEM form");
+    if (key == nullptr)
+        throw std::invalid_argument("the publisher's key is not a public key in PEM form");
     key_.reset(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
     if (EVP_PKEY_id(key) != EVP_PKEY_ED25519)
         throw std::invalid_argument("the publisher's key is not an Ed25519 key");

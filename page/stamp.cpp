@@ -19,7 +19,9 @@ std::optional<std::string> stamp_if_stamp_line(std::string_view raw) {
 
 }  // namespace
 
-bool is_stamp_line(std::string_view line) { return line.find(STAMP_MARKER) != std::string_view::npos; }
+bool is_stamp_line(std::string_view line) {
+    return line.find(STAMP_MARKER) != std::string_view::npos;
+}
 
 std::optional<std::string> stamp_value(std::string_view line) {
     const auto value = single_quoted_value(line);
@@ -110,10 +112,9 @@ std::string usable_stamp(std::string_view stamp) {
 }
 
 bool stamp_newer(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
-            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 }  // namespace parchway

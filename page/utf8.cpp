@@ -12,8 +12,7 @@ std::string utf8_replacing(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
         const Utf8Step step = utf8_step(bytes, at);
-        if (step.valid)
-            out.append(bytes.substr(at, step.length));
+        if (step.valid) out.append(bytes.substr(at, step.length));
         else
             out.append(REPLACEMENT);
         at += step.length;

@@ -45,18 +45,18 @@ std::string word_literal(std::string_view word) {
         const auto c = static_cast<unsigned char>(word[i]);
         if (c < 0x80) {
             switch (c) {
-                case '\'': out += "\\'"; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        out += "\\x";
-                        append_hex(out, c, 2);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\x";
+                    append_hex(out, c, 2);
+                } else {
+                    out += static_cast<char>(c);
+                }
             }
             ++i;
             continue;
@@ -109,8 +109,7 @@ std::string with_line_ends(std::string_view text, std::string_view line_end) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        if (c == '\n')
-            out += line_end;
+        if (c == '\n') out += line_end;
         else
             out += c;
     }

@@ -90,9 +90,9 @@ void check_speech(Report& report, const Json& result) {
         report.check(audio_name, false, error_text(*error));
     } else {
         const Json* audio = member(result, "audio");
-        const std::size_t length =
-            audio != nullptr && audio->is_string() ? audio->get_ref<const std::string&>().size()
-                                                   : 0;
+        const std::size_t length = audio != nullptr && audio->is_string()
+                                       ? audio->get_ref<const std::string&>().size()
+                                       : 0;
         report.check(audio_name, length > MIN_AUDIO_CHARS, std::uint64_t{length});
     }
 
@@ -115,11 +115,11 @@ int run_selftest(Api& api, const std::filesystem::path& page,
                  const std::filesystem::path& report_dir, std::ostream& out) {
     Report report;
     check_bundled_page(report, page);
-    check_voice_list(report, guarded([&] { return api.list_voices(); },
-                                     Json{{"voices", Json::array()}}));
-    check_speech(report, guarded([&] { return api.speak(SELFTEST_SENTENCE, SELFTEST_VOICE,
-                                                        SELFTEST_RATE); },
-                                 Json{{"audio", ""}, {"marks", Json::array()}}));
+    check_voice_list(report,
+                     guarded([&] { return api.list_voices(); }, Json{{"voices", Json::array()}}));
+    check_speech(
+        report, guarded([&] { return api.speak(SELFTEST_SENTENCE, SELFTEST_VOICE, SELFTEST_RATE); },
+                        Json{{"audio", ""}, {"marks", Json::array()}}));
 
     const std::string text = report.text();
     write_report_file(report_dir / REPORT_FILE_NAME, text);

@@ -36,7 +36,8 @@ Json Api::list_voices() {
             nlohmann::json records;
             try {
                 records = _speech_service().list_voices();
-                if (!records.is_array()) throw std::runtime_error("the voice list is not a JSON array");
+                if (!records.is_array())
+                    throw std::runtime_error("the voice list is not a JSON array");
             } catch (const std::exception& e) {
                 return voices_failure(e.what());
             }
@@ -67,7 +68,8 @@ Json Api::speak(const Json& text, const Json& voice, const Json& rate) {
     Synthesis synthesis;
     try {
         if (holds_encoded_surrogate(text.get_ref<const std::string&>()))
-            throw std::runtime_error("the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken");
+            throw std::runtime_error(
+                "the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken");
         synthesis = _synth(text.get_ref<const std::string&>(), chosen, rate_percent(rate));
     } catch (const std::exception& e) {
         return speak_failure(e.what());
@@ -79,14 +81,16 @@ Json Api::speak(const Json& text, const Json& voice, const Json& rate) {
 
 Synthesis Api::_synth(const std::string& text, const std::string& voice, const std::string& rate) {
     Synthesis out;
-    _speech_service().synthesize(text, voice, rate, "WordBoundary", [&out](const SpeechChunk& chunk) {
-        if (chunk.type == "audio") {
-            if (!chunk.data) throw std::runtime_error("audio chunk without data");
-            out.audio.append(*chunk.data);
-        } else if (chunk.type == "WordBoundary") {
-            out.marks.push_back(word_mark(chunk));
-        }
-    });
+    _speech_service().synthesize(text, voice, rate, "WordBoundary",
+                                 [&out](const SpeechChunk& chunk) {
+                                     if (chunk.type == "audio") {
+                                         if (!chunk.data)
+                                             throw std::runtime_error("audio chunk without data");
+                                         out.audio.append(*chunk.data);
+                                     } else if (chunk.type == "WordBoundary") {
+                                         out.marks.push_back(word_mark(chunk));
+                                     }
+                                 });
     return out;
 }
 

@@ -6,6 +6,7 @@ namespace parchway {
 Api::Api() : Api(make_online_speech_service(online_endpoints())) {}
 
 Api::Api(const ClientIdentity& identity)
-    : Api(make_online_speech_service(online_endpoints(), Bounds{}, ClientOptions{identity, {}, {}})) {}
+    : Api(make_online_speech_service(online_endpoints(), Bounds{},
+                                     ClientOptions{identity, {}, {}})) {}
 
 }  // namespace parchway

@@ -42,8 +42,9 @@ std::vector<std::string> system_name_lookup(const std::string& host, std::uint16
     return addresses;
 }
 
-std::vector<std::string> look_up_within(const NameLookup& lookup, const std::string& who, const std::string& host,
-                                        std::uint16_t port, std::chrono::milliseconds bound) {
+std::vector<std::string> look_up_within(const NameLookup& lookup, const std::string& who,
+                                        const std::string& host, std::uint16_t port,
+                                        std::chrono::milliseconds bound) {
     boost::system::error_code not_an_address;
     boost::asio::ip::make_address(host, not_an_address);
     if (!not_an_address) return {host};
@@ -81,8 +82,10 @@ std::vector<std::string> look_up_within(const NameLookup& lookup, const std::str
         ++g_abandoned;
         throw std::runtime_error(what + ": no answer within " + duration_text(bound));
     }
-    if (pending->failure) throw std::runtime_error("cannot find " + who + " " + host + ": " + *pending->failure);
-    if (pending->addresses.empty()) throw std::runtime_error("cannot find " + who + " " + host + ": no addresses");
+    if (pending->failure)
+        throw std::runtime_error("cannot find " + who + " " + host + ": " + *pending->failure);
+    if (pending->addresses.empty())
+        throw std::runtime_error("cannot find " + who + " " + host + ": no addresses");
     return std::move(pending->addresses);
 }
 

@@ -12,7 +12,8 @@ namespace parchway {
 
 // A blocking lookup of a host name: its addresses as text ("192.0.2.1", "2001:db8::1"), in the
 // order to try them. Throws std::exception with the reason.
-using NameLookup = std::function<std::vector<std::string>(const std::string& host, std::uint16_t port)>;
+using NameLookup =
+    std::function<std::vector<std::string>(const std::string& host, std::uint16_t port)>;
 
 // The system's resolver.
 std::vector<std::string> system_name_lookup(const std::string& host, std::uint16_t port);
@@ -24,8 +25,9 @@ inline constexpr int MAX_ABANDONED_LOOKUPS = 8;
 // The addresses of `host` (an address is its own answer, with no lookup), asked of `lookup` and
 // awaited for at most `bound`. Throws std::runtime_error naming `who` ("the speech service",
 // "the proxy") when the lookup fails, does not answer in time, or too many are left behind.
-std::vector<std::string> look_up_within(const NameLookup& lookup, const std::string& who, const std::string& host,
-                                        std::uint16_t port, std::chrono::milliseconds bound);
+std::vector<std::string> look_up_within(const NameLookup& lookup, const std::string& who,
+                                        const std::string& host, std::uint16_t port,
+                                        std::chrono::milliseconds bound);
 
 // Lookups that outlived their bound and have not ended yet.
 int abandoned_lookups();

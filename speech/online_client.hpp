@@ -23,9 +23,9 @@ namespace parchway {
 struct Endpoints {
     std::string host;
     std::uint16_t port = 443;
-    std::string base_path;   // voice list and synthesis paths are appended to it
+    std::string base_path;  // voice list and synthesis paths are appended to it
     bool tls = true;
-    std::string ca_file;     // trusted authorities in PEM; empty means the system's store
+    std::string ca_file;  // trusted authorities in PEM; empty means the system's store
 };
 
 Endpoints online_endpoints();
@@ -58,7 +58,8 @@ inline constexpr std::string_view REFUSED_ADVICE =
 
 class OnlineSpeechService : public SpeechService {
 public:
-    explicit OnlineSpeechService(Endpoints endpoints, Bounds bounds = {}, ClientOptions options = {});
+    explicit OnlineSpeechService(Endpoints endpoints, Bounds bounds = {},
+                                 ClientOptions options = {});
 
     nlohmann::json list_voices() override;
     void synthesize(const std::string& text, const std::string& voice, const std::string& rate,

@@ -68,16 +68,18 @@ std::optional<std::int64_t> ticks_member(const nlohmann::json& data, const char*
     if (it->is_number_integer()) ticks = it->get<std::int64_t>();
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         ticks = static_cast<std::int64_t>(v);
     }
     if (it->is_number_float()) {
         const double v = it->get<double>();
-        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e18) ticks = static_cast<std::int64_t>(v);
+        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e18)
+            ticks = static_cast<std::int64_t>(v);
     }
     if (ticks && (*ticks > MAX_BOUNDARY_TICKS || *ticks < -MAX_BOUNDARY_TICKS))
-        throw std::runtime_error(std::string("a word boundary from the speech service whose ") + key +
-                                 " is out of range");
+        throw std::runtime_error(std::string("a word boundary from the speech service whose ") +
+                                 key + " is out of range");
     return ticks;
 }
 
@@ -101,17 +103,20 @@ std::string x_timestamp(std::int64_t unix_seconds) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-    const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    return std::string(WEEKDAYS[weekday]) + " " + MONTHS[m - 1] + " " + two_digits(static_cast<int>(d)) + " " +
-           std::to_string(y) + " " + two_digits(static_cast<int>(secs / 3600)) + ":" +
-           two_digits(static_cast<int>(secs / 60 % 60)) + ":" + two_digits(static_cast<int>(secs % 60)) +
-           " GMT+0000 (Coordinated Universal Time)";
+    const auto weekday =
+        static_cast<std::size_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    return std::string(WEEKDAYS[weekday]) + " " + MONTHS[m - 1] + " " +
+           two_digits(static_cast<int>(d)) + " " + std::to_string(y) + " " +
+           two_digits(static_cast<int>(secs / 3600)) + ":" +
+           two_digits(static_cast<int>(secs / 60 % 60)) + ":" +
+           two_digits(static_cast<int>(secs % 60)) + " GMT+0000 (Coordinated Universal Time)";
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
     // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' ||
+        text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
+        text.substr(25) != " GMT")
         return std::nullopt;
     const auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
         int v = 0;
@@ -124,17 +129,22 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     unsigned month = 0;
     for (unsigned i = 0; i < 12; ++i)
         if (text.substr(8, 3) == MONTHS[i]) month = i + 1;
-    const auto day = number(5, 2), year = number(12, 4), h = number(17, 2), mi = number(20, 2), s = number(23, 2);
-    if (!month || !day || !year || !h || !mi || !s || *day < 1 || *day > 31 || *h > 23 || *mi > 59 || *s > 60)
+    const auto day = number(5, 2), year = number(12, 4), h = number(17, 2), mi = number(20, 2),
+               s = number(23, 2);
+    if (!month || !day || !year || !h || !mi || !s || *day < 1 || *day > 31 || *h > 23 ||
+        *mi > 59 || *s > 60)
         return std::nullopt;
-    return days_from_civil(*year, month, static_cast<unsigned>(*day)) * 86'400 + *h * 3600 + *mi * 60 + *s;
+    return days_from_civil(*year, month, static_cast<unsigned>(*day)) * 86'400 + *h * 3600 +
+           *mi * 60 + *s;
 }
 
 std::string long_voice_name(std::string_view voice) {
     if (voice.starts_with(LONG_VOICE_PREFIX)) return std::string(voice);
     const auto hyphen = voice.rfind('-');
-    const std::string_view locale = hyphen == std::string_view::npos ? std::string_view() : voice.substr(0, hyphen);
-    const std::string_view name = hyphen == std::string_view::npos ? voice : voice.substr(hyphen + 1);
+    const std::string_view locale =
+        hyphen == std::string_view::npos ? std::string_view() : voice.substr(0, hyphen);
+    const std::string_view name =
+        hyphen == std::string_view::npos ? voice : voice.substr(hyphen + 1);
     return std::string(LONG_VOICE_PREFIX) + std::string(locale) + ", " + std::string(name) + ")";
 }
 
@@ -155,13 +165,20 @@ std::string escape_xml(std::string_view text, bool in_attribute) {
         }
         const char32_t c = ch->c;
         if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (in_attribute && c == '\'') out += "&apos;";
-        else if (in_attribute && c == '"') out += "&quot;";
-        else if (c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
-        else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) out += ' ';
-        else out.append(text.substr(at, ch->length));
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (in_attribute && c == '\'')
+            out += "&apos;";
+        else if (in_attribute && c == '"')
+            out += "&quot;";
+        else if (c == '\t' || c == '\n' || c == '\r')
+            out += static_cast<char>(c);
+        else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+            out += ' ';
+        else
+            out.append(text.substr(at, ch->length));
         at += ch->length;
     }
     return out;
@@ -217,11 +234,14 @@ std::string speech_config_frame(std::string_view timestamp) {
            std::string(OUTPUT_FORMAT) + R"("}}}})";
 }
 
-std::string ssml_frame(std::string_view request_id, std::string_view timestamp, std::string_view voice,
-                       std::string_view rate, std::string_view escaped_text) {
-    return "X-RequestId:" + std::string(request_id) + "\r\nContent-Type:application/ssml+xml\r\nX-Timestamp:" +
-           std::string(timestamp) + "Z\r\nPath:ssml\r\n\r\n" +
-           "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'><voice name='" +
+std::string ssml_frame(std::string_view request_id, std::string_view timestamp,
+                       std::string_view voice, std::string_view rate,
+                       std::string_view escaped_text) {
+    return "X-RequestId:" + std::string(request_id) +
+           "\r\nContent-Type:application/ssml+xml\r\nX-Timestamp:" + std::string(timestamp) +
+           "Z\r\nPath:ssml\r\n\r\n" +
+           "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' "
+           "xml:lang='en-US'><voice name='" +
            escape_xml_attribute(long_voice_name(voice)) + "'><prosody pitch='+0Hz' rate='" +
            escape_xml_attribute(rate) + "' volume='+0%'>" + std::string(escaped_text) +
            "</prosody></voice></speak>";
@@ -237,28 +257,34 @@ TextFrame parse_text_frame(std::string_view frame) {
     const auto split = frame.find("\r\n\r\n");
     if (split == std::string_view::npos)
         throw std::runtime_error("text frame from the speech service without a header end");
-    return TextFrame{parse_header_lines(frame.substr(0, split)), std::string(frame.substr(split + 4))};
+    return TextFrame{parse_header_lines(frame.substr(0, split)),
+                     std::string(frame.substr(split + 4))};
 }
 
 BinaryFrame parse_binary_frame(std::string_view frame) {
-    if (frame.size() < 2) throw std::runtime_error("binary frame from the speech service shorter than its header length");
-    const std::size_t length =
-        static_cast<std::size_t>(static_cast<unsigned char>(frame[0])) << 8 | static_cast<unsigned char>(frame[1]);
+    if (frame.size() < 2)
+        throw std::runtime_error(
+            "binary frame from the speech service shorter than its header length");
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(frame[0])) << 8 |
+                               static_cast<unsigned char>(frame[1]);
     if (length > frame.size() - 2)
-        throw std::runtime_error("truncated binary frame from the speech service: header of " + std::to_string(length) +
-                                 " bytes in a frame of " + std::to_string(frame.size()));
+        throw std::runtime_error("truncated binary frame from the speech service: header of " +
+                                 std::to_string(length) + " bytes in a frame of " +
+                                 std::to_string(frame.size()));
     return BinaryFrame{parse_header_lines(frame.substr(2, length)), frame.substr(2 + length)};
 }
 
 std::vector<SpeechChunk> parse_metadata(std::string_view body) {
     const auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded()) throw std::runtime_error("malformed audio.metadata from the speech service");
+    if (json.is_discarded())
+        throw std::runtime_error("malformed audio.metadata from the speech service");
     const auto metadata = json.is_object() ? json.find("Metadata") : json.end();
     if (metadata == json.end() || !metadata->is_array())
         throw std::runtime_error("audio.metadata from the speech service without a Metadata list");
     std::vector<SpeechChunk> chunks;
     for (const auto& item : *metadata) {
-        if (!item.is_object()) throw std::runtime_error("malformed audio.metadata entry from the speech service");
+        if (!item.is_object())
+            throw std::runtime_error("malformed audio.metadata entry from the speech service");
         const auto type = item.find("Type");
         if (type == item.end() || *type != "WordBoundary") continue;
         SpeechChunk chunk;

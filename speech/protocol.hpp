@@ -41,7 +41,8 @@ std::vector<std::string> split_escaped(std::string_view escaped, std::size_t lim
 
 std::string speech_config_frame(std::string_view timestamp);
 std::string ssml_frame(std::string_view request_id, std::string_view timestamp,
-                       std::string_view voice, std::string_view rate, std::string_view escaped_text);
+                       std::string_view voice, std::string_view rate,
+                       std::string_view escaped_text);
 
 using FrameHeaders = std::vector<std::pair<std::string, std::string>>;
 

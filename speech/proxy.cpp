@@ -11,8 +11,8 @@
 namespace parchway {
 namespace {
 
-constexpr std::array<const char*, 7> PROXY_VARIABLES = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                                        "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+constexpr std::array<const char*, 7> PROXY_VARIABLES = {
+    "https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -44,7 +44,8 @@ int hex_value(char c) {
 std::string percent_decoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
             i += 2;
         } else {
@@ -65,7 +66,8 @@ std::string shown(std::string_view url) {
 }
 
 std::optional<boost::asio::ip::address> address_of(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(std::string(text), ec);
     if (ec) return std::nullopt;
@@ -99,7 +101,9 @@ bool address_in(const boost::asio::ip::address& host, std::string_view network) 
     if (prefix > total) return false;
     for (int i = 0; i < prefix; ++i) {
         const int mask = 0x80 >> (i % 8);
-        if ((h[static_cast<std::size_t>(i / 8)] & mask) != (n[static_cast<std::size_t>(i / 8)] & mask)) return false;
+        if ((h[static_cast<std::size_t>(i / 8)] & mask) !=
+            (n[static_cast<std::size_t>(i / 8)] & mask))
+            return false;
     }
     return true;
 }
@@ -122,7 +126,8 @@ std::string_view without_port(std::string_view entry) {
 ProxyEnvironment proxy_environment_of_process() {
     ProxyEnvironment environment;
     for (const char* name : PROXY_VARIABLES) {
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') environment[name] = value;
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            environment[name] = value;
     }
     return environment;
 }
@@ -149,17 +154,20 @@ HttpProxy parse_http_proxy(std::string_view given) {
         const std::string_view credentials = rest.substr(0, at);
         const auto colon = credentials.find(':');
         proxy.user = percent_decoded(credentials.substr(0, colon));
-        if (colon != std::string_view::npos) proxy.password = percent_decoded(credentials.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            proxy.password = percent_decoded(credentials.substr(colon + 1));
         rest = rest.substr(at + 1);
     }
     std::string_view port;
     if (rest.starts_with('[')) {
         const auto close = rest.find(']');
-        if (close == std::string_view::npos) throw std::invalid_argument("the proxy " + shown(url) + " cannot be read");
+        if (close == std::string_view::npos)
+            throw std::invalid_argument("the proxy " + shown(url) + " cannot be read");
         proxy.host = std::string(rest.substr(1, close - 1));
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':') throw std::invalid_argument("the proxy " + shown(url) + " cannot be read");
+            if (after.front() != ':')
+                throw std::invalid_argument("the proxy " + shown(url) + " cannot be read");
             port = after.substr(1);
         }
         if (!address_of(proxy.host) || address_of(proxy.host)->is_v4())
@@ -168,24 +176,28 @@ HttpProxy parse_http_proxy(std::string_view given) {
         const auto colon = rest.find(':');
         proxy.host = std::string(rest.substr(0, colon));
         if (colon != std::string_view::npos) port = rest.substr(colon + 1);
-        const bool name_ok = !proxy.host.empty() && std::all_of(proxy.host.begin(), proxy.host.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                   c == '.' || c == '_';
-        });
+        const bool name_ok =
+            !proxy.host.empty() && std::all_of(proxy.host.begin(), proxy.host.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_';
+            });
         if (!name_ok) throw std::invalid_argument("the proxy " + shown(url) + " cannot be read");
     }
     if (!port.empty()) {
-        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
             throw std::invalid_argument("the proxy " + shown(url) + " has no valid port");
         const int number = std::stoi(std::string(port));
-        if (number < 1 || number > 65535) throw std::invalid_argument("the proxy " + shown(url) + " has no valid port");
+        if (number < 1 || number > 65535)
+            throw std::invalid_argument("the proxy " + shown(url) + " has no valid port");
         proxy.port = static_cast<std::uint16_t>(number);
     }
     return proxy;
 }
 
 bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     const std::string name = lower(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
     const auto address = address_of(name);
     std::size_t at = 0;
@@ -205,20 +217,23 @@ bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
         if (entry.empty()) continue;
         const std::string suffix = lower(entry);
         if (name == suffix) return true;
-        if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.')
+        if (name.size() > suffix.size() && name.ends_with(suffix) &&
+            name[name.size() - suffix.size() - 1] == '.')
             return true;
     }
     return false;
 }
 
-std::optional<HttpProxy> proxy_for(const ProxyEnvironment& environment, bool tls, std::string_view host) {
+std::optional<HttpProxy> proxy_for(const ProxyEnvironment& environment, bool tls,
+                                   std::string_view host) {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         if (const std::string* list = variable(environment, name)) {
             if (no_proxy_names(*list, host)) return std::nullopt;
             break;  // the lower-case one wins, as with curl
         }
     }
-    const std::array<const char*, 4> https_order = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    const std::array<const char*, 4> https_order = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                    "ALL_PROXY"};
     const std::array<const char*, 4> http_order = {"http_proxy", "all_proxy", "ALL_PROXY", nullptr};
     for (const char* name : tls ? https_order : http_order) {
         if (name == nullptr) break;

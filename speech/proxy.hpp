@@ -32,7 +32,8 @@ struct HttpProxy {
 // all_proxy, ALL_PROXY; none when no_proxy (or NO_PROXY) names the host. Throws
 // std::invalid_argument for a proxy that is not an http:// proxy or cannot be read: the speech
 // client then fails with that text rather than go around a proxy the user set.
-std::optional<HttpProxy> proxy_for(const ProxyEnvironment& environment, bool tls, std::string_view host);
+std::optional<HttpProxy> proxy_for(const ProxyEnvironment& environment, bool tls,
+                                   std::string_view host);
 
 // "[http://][user[:password]@]host[:port][/]"; throws std::invalid_argument.
 HttpProxy parse_http_proxy(std::string_view url);

@@ -26,7 +26,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Accepts exactly: sign? (digits (. digits?)? | . digits) ([eE] sign? digits)?, or inf, infinity,
-// nan in any case. strtod would also take hex floats and depends on the locale, which we do not want.
+// nan in any case. strtod would also take hex floats and depends on the locale, which we do not
+// want.
 std::optional<double> parse_decimal(std::string_view s) {
     s = trim_white_space(s);
     bool negative = false;

@@ -12,7 +12,8 @@
 namespace parchway {
 
 std::string sec_ms_gec(std::int64_t unix_seconds) {
-    const std::string input = std::to_string(gec_ticks(unix_seconds)) + std::string(TRUSTED_CLIENT_TOKEN);
+    const std::string input =
+        std::to_string(gec_ticks(unix_seconds)) + std::string(TRUSTED_CLIENT_TOKEN);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)

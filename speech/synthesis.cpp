@@ -39,7 +39,8 @@ using std::chrono::milliseconds;
 
 std::string random_hex32() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random numbers for a connection id");
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random numbers for a connection id");
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -54,7 +55,10 @@ std::string random_hex32() {
 class Stepper {
 public:
     Stepper(net::io_context& ioc, milliseconds exchange, std::function<void()> abort)
-        : _ioc(ioc), _exchange(exchange), _deadline(Clock::now() + exchange), _abort(std::move(abort)) {}
+        : _ioc(ioc),
+          _exchange(exchange),
+          _deadline(Clock::now() + exchange),
+          _abort(std::move(abort)) {}
 
     template <class Initiate>
     beast::error_code step(milliseconds bound, const std::string& what, Initiate&& initiate,
@@ -64,8 +68,9 @@ public:
 
     // The same with a deadline shared with earlier steps; `bound` is what a time-out reports.
     template <class Initiate>
-    beast::error_code step_until(Clock::time_point deadline, milliseconds bound, const std::string& what,
-                                 Initiate&& initiate, const std::string& who = "the speech service") {
+    beast::error_code step_until(Clock::time_point deadline, milliseconds bound,
+                                 const std::string& what, Initiate&& initiate,
+                                 const std::string& who = "the speech service") {
         const bool by_exchange = _deadline < deadline;
         const auto end = std::min(deadline, _deadline);
         const milliseconds limit =
@@ -79,15 +84,17 @@ public:
             _ioc.restart();
             _ioc.run();
             if (by_exchange)
-                throw std::runtime_error("the speech service took longer than " + duration_text(_exchange) +
-                                         " for one exchange");
-            throw std::runtime_error(what + ": no answer from " + who + " within " + duration_text(bound));
+                throw std::runtime_error("the speech service took longer than " +
+                                         duration_text(_exchange) + " for one exchange");
+            throw std::runtime_error(what + ": no answer from " + who + " within " +
+                                     duration_text(bound));
         }
         return *result;
     }
 
     milliseconds left() const {
-        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(_deadline - Clock::now()));
+        return std::max(milliseconds(0),
+                        std::chrono::duration_cast<milliseconds>(_deadline - Clock::now()));
     }
 
 private:
@@ -136,17 +143,20 @@ void connect_first_hop(Ws& ws, Stepper& stepper, const CallState& call, const st
     const auto deadline = Clock::now() + b.connect;
     const std::string where = authority(host, port, true);
     std::vector<tcp::endpoint> endpoints;
-    const auto addresses = look_up_within(call.name_lookup, who, host, port, std::min(b.connect, stepper.left()));
+    const auto addresses =
+        look_up_within(call.name_lookup, who, host, port, std::min(b.connect, stepper.left()));
     for (const std::string& text : addresses) {
         beast::error_code bad;
         const auto address = net::ip::make_address(text, bad);
         if (!bad) endpoints.emplace_back(address, port);
     }
-    if (endpoints.empty()) throw std::runtime_error("cannot find " + who + " " + host + ": no usable address");
+    if (endpoints.empty())
+        throw std::runtime_error("cannot find " + who + " " + host + ": no usable address");
     const beast::error_code ec = stepper.step_until(
         deadline, b.connect, "connecting to " + where,
         [&](auto handler) { beast::get_lowest_layer(ws).async_connect(endpoints, handler); }, who);
-    if (ec) throw std::runtime_error("cannot connect to " + who + " at " + where + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot connect to " + who + " at " + where + ": " + ec.message());
 }
 
 // Asks the proxy for a tunnel to the service; the connection then carries the service's own
@@ -163,11 +173,13 @@ void open_tunnel(Ws& ws, Stepper& stepper, const CallState& call) {
     request.set(http::field::user_agent, call.identity.user_agent);
     request.set(http::field::proxy_connection, "keep-alive");
     if (proxy.user)
-        request.set(http::field::proxy_authorization, "Basic " + base64_encode(*proxy.user + ":" + proxy.password));
+        request.set(http::field::proxy_authorization,
+                    "Basic " + base64_encode(*proxy.user + ":" + proxy.password));
     beast::error_code ec = stepper.step(
         call.bounds.wait, "asking for a tunnel to the speech service",
         [&](auto handler) { http::async_write(lowest, request, handler); }, who);
-    if (ec) throw std::runtime_error("the proxy at " + proxy.where() + " broke off: " + ec.message());
+    if (ec)
+        throw std::runtime_error("the proxy at " + proxy.where() + " broke off: " + ec.message());
 
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
@@ -175,15 +187,19 @@ void open_tunnel(Ws& ws, Stepper& stepper, const CallState& call) {
     ec = stepper.step(
         call.bounds.wait, "waiting for the tunnel to the speech service",
         [&](auto handler) { http::async_read_header(lowest, buffer, parser, handler); }, who);
-    if (ec) throw std::runtime_error("the proxy at " + proxy.where() + " gave no readable answer: " + ec.message());
+    if (ec)
+        throw std::runtime_error("the proxy at " + proxy.where() +
+                                 " gave no readable answer: " + ec.message());
     const auto& response = parser.get();
     if (response.result_int() / 100 != 2)
-        throw std::runtime_error("proxy refused: HTTP " + std::to_string(response.result_int()) +
-                                 (response.reason().empty() ? "" : " " + std::string(response.reason())) +
-                                 " (the proxy at " + proxy.where() + ", asked for a tunnel to " + target + ")");
+        throw std::runtime_error(
+            "proxy refused: HTTP " + std::to_string(response.result_int()) +
+            (response.reason().empty() ? "" : " " + std::string(response.reason())) +
+            " (the proxy at " + proxy.where() + ", asked for a tunnel to " + target + ")");
     // Nothing may come before the service's own first bytes, which answer ours.
     if (buffer.size() != 0)
-        throw std::runtime_error("the proxy at " + proxy.where() + " sent data into the tunnel before it was used");
+        throw std::runtime_error("the proxy at " + proxy.where() +
+                                 " sent data into the tunnel before it was used");
 }
 
 void verify_peer(SSL* ssl, const std::string& host) {
@@ -197,8 +213,9 @@ void verify_peer(SSL* ssl, const std::string& host) {
         return;
     }
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1 || SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                                                                      const_cast<char*>(host.c_str())) != 1)
+    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1 ||
+        SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str())) != 1)
         throw std::runtime_error("cannot set the speech service's host name " + host);
 }
 
@@ -209,8 +226,8 @@ std::string closed_text(const websocket::close_reason& reason) {
 }
 
 template <class Ws>
-std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const std::string& escaped,
-                            std::int64_t correction) {
+std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
+                            const std::string& escaped, std::int64_t correction) {
     const Endpoints& ep = call.endpoints;
     const Bounds& b = call.bounds;
     Stepper stepper(ioc, b.exchange, [&] {
@@ -237,13 +254,14 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     }
 
     ws.read_message_max(b.max_frame);
-    ws.set_option(websocket::stream_base::decorator([&agent = call.identity.user_agent](websocket::request_type& req) {
-        req.set(http::field::origin, std::string(ORIGIN));
-        req.set(http::field::user_agent, agent);
-        req.set(http::field::pragma, "no-cache");
-        req.set(http::field::cache_control, "no-cache");
-        req.set(http::field::accept_language, std::string(ACCEPT_LANGUAGE));
-    }));
+    ws.set_option(websocket::stream_base::decorator(
+        [&agent = call.identity.user_agent](websocket::request_type& req) {
+            req.set(http::field::origin, std::string(ORIGIN));
+            req.set(http::field::user_agent, agent);
+            req.set(http::field::pragma, "no-cache");
+            req.set(http::field::cache_control, "no-cache");
+            req.set(http::field::accept_language, std::string(ACCEPT_LANGUAGE));
+        }));
     const std::string target = ep.base_path + std::string(SYNTHESIS_PATH) +
                                "?TrustedClientToken=" + std::string(TRUSTED_CLIENT_TOKEN) +
                                "&Sec-MS-GEC=" + sec_ms_gec(unix_now(correction)) +
@@ -256,11 +274,14 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     if (ec == websocket::error::upgrade_declined)
         return Refusal{response.result_int(), std::string(response.reason()),
                        std::string(response[http::field::date])};
-    if (ec) throw std::runtime_error("WebSocket handshake with the speech service failed: " + ec.message());
+    if (ec)
+        throw std::runtime_error("WebSocket handshake with the speech service failed: " +
+                                 ec.message());
 
     const std::string timestamp = x_timestamp(unix_now(correction));
-    for (const std::string& frame : {speech_config_frame(timestamp),
-                                     ssml_frame(random_hex32(), timestamp, call.voice, call.rate, escaped)}) {
+    for (const std::string& frame :
+         {speech_config_frame(timestamp),
+          ssml_frame(random_hex32(), timestamp, call.voice, call.rate, escaped)}) {
         ws.text(true);
         ec = stepper.step(b.wait, "sending to the speech service",
                           [&](auto handler) { ws.async_write(net::buffer(frame), handler); });
@@ -271,16 +292,20 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        ec = stepper.step(b.wait, "waiting for speech", [&](auto handler) { ws.async_read(buffer, handler); });
+        ec = stepper.step(b.wait, "waiting for speech",
+                          [&](auto handler) { ws.async_read(buffer, handler); });
         if (ec) {
             if (ec == websocket::error::closed)
-                throw std::runtime_error(call.turn.broken_off(TurnBreak::closed, closed_text(ws.reason())));
+                throw std::runtime_error(
+                    call.turn.broken_off(TurnBreak::closed, closed_text(ws.reason())));
             if (ec == websocket::error::message_too_big)
                 throw std::runtime_error(call.turn.broken_off(TurnBreak::too_big));
             throw std::runtime_error(call.turn.broken_off(TurnBreak::broken, ec.message()));
         }
-        const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
-        const TurnStep step = ws.got_text() ? call.turn.on_text(message) : call.turn.on_binary(message);
+        const std::string_view message(static_cast<const char*>(buffer.data().data()),
+                                       buffer.size());
+        const TurnStep step =
+            ws.got_text() ? call.turn.on_text(message) : call.turn.on_binary(message);
         for (const SpeechChunk& chunk : step.chunks) call.on_chunk(chunk);
         if (step.failure) throw std::runtime_error(*step.failure);
         if (step.end) break;
@@ -295,8 +320,8 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call, const
     return std::nullopt;
 }
 
-std::optional<Refusal> exchange_piece(CallState& call, ssl::context* tls, const std::string& escaped,
-                                      std::int64_t correction) {
+std::optional<Refusal> exchange_piece(CallState& call, ssl::context* tls,
+                                      const std::string& escaped, std::int64_t correction) {
     net::io_context ioc(1);
     if (tls == nullptr) {
         websocket::stream<beast::tcp_stream> ws(ioc);
@@ -319,29 +344,36 @@ std::shared_ptr<OnlineSpeechService::TlsContext> OnlineSpeechService::_tls_conte
     // A failure is not kept: the next call tries again (the authorities' file may be back).
     auto made = std::make_shared<TlsContext>();
     ssl::context& context = made->context;
-    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     context.set_verify_mode(ssl::verify_peer);
-    if (_endpoints.ca_file.empty())
-        context.set_default_verify_paths();
+    if (_endpoints.ca_file.empty()) context.set_default_verify_paths();
     else
         context.load_verify_file(_endpoints.ca_file);
     _tls = std::move(made);
     return _tls;
 }
 
-void OnlineSpeechService::synthesize(const std::string& text, const std::string& voice, const std::string& rate,
-                                     const std::string& boundary,
+void OnlineSpeechService::synthesize(const std::string& text, const std::string& voice,
+                                     const std::string& rate, const std::string& boundary,
                                      const std::function<void(const SpeechChunk&)>& on_chunk) {
     // The service reports word boundaries only; other kinds would need other metadata options.
-    if (boundary != "WordBoundary") throw std::invalid_argument("unsupported boundary kind " + boundary);
+    if (boundary != "WordBoundary")
+        throw std::invalid_argument("unsupported boundary kind " + boundary);
     std::optional<HttpProxy> proxy;
     try {
         proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(e.what());
     }
-    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk,
+    CallState call{_endpoints,
+                   _bounds,
+                   _identity,
+                   proxy,
+                   _name_lookup,
+                   voice,
+                   rate,
+                   on_chunk,
                    SpeechTurn({_bounds.max_audio, _bounds.max_marks, _bounds.max_frame}, voice)};
     const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
     ssl::context* context = tls ? &tls->context : nullptr;
@@ -352,10 +384,11 @@ void OnlineSpeechService::synthesize(const std::string& text, const std::string&
         if (refusal && refusal->status == 403 && _learn_clock(refusal->date))
             refusal = exchange_piece(call, context, piece, clock_correction());
         if (refusal)
-            throw std::runtime_error("the speech service refused the connection: HTTP " +
-                                     std::to_string(refusal->status) +
-                                     (refusal->reason.empty() ? "" : " " + refusal->reason) +
-                                     (refusal->status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
+            throw std::runtime_error(
+                "the speech service refused the connection: HTTP " +
+                std::to_string(refusal->status) +
+                (refusal->reason.empty() ? "" : " " + refusal->reason) +
+                (refusal->status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
     }
 }
 

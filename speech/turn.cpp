@@ -39,7 +39,8 @@ TurnStep SpeechTurn::on_text(std::string_view message) {
             for (auto& chunk : parse_metadata(frame.body)) {
                 if (++_marks > _limits.max_marks)
                     return _fail(std::move(step), "the speech service sent more than " +
-                                                      std::to_string(_limits.max_marks) + " word boundaries");
+                                                      std::to_string(_limits.max_marks) +
+                                                      " word boundaries");
                 if (chunk.offset) *chunk.offset += _shift;
                 step.chunks.push_back(std::move(chunk));
             }
@@ -61,7 +62,8 @@ TurnStep SpeechTurn::on_binary(std::string_view message) {
         if (header_value(frame.headers, "Path") != "audio" || frame.payload.empty()) return step;
         _audio_bytes += frame.payload.size();
         if (_audio_bytes > _limits.max_audio)
-            return _fail(std::move(step), "the speech service sent more than " + std::to_string(_limits.max_audio) +
+            return _fail(std::move(step), "the speech service sent more than " +
+                                              std::to_string(_limits.max_audio) +
                                               " bytes of audio");
         SpeechChunk chunk;
         chunk.type = "audio";
@@ -80,7 +82,8 @@ std::string SpeechTurn::broken_off(TurnBreak how, std::string_view detail) const
         text = "the speech service closed the connection (" + std::string(detail) + ")";
         break;
     case TurnBreak::too_big:
-        text = "a message from the speech service exceeds " + std::to_string(_limits.max_frame) + " bytes";
+        text = "a message from the speech service exceeds " + std::to_string(_limits.max_frame) +
+               " bytes";
         break;
     case TurnBreak::broken:
         text = "the connection to the speech service broke off: " + std::string(detail);

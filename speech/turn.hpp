@@ -31,9 +31,9 @@ struct TurnStep {
 
 // How a connection ended before its turn did.
 enum class TurnBreak {
-    closed,    // the service closed it; the detail is its close code and reason
-    too_big,   // a message exceeded the frame cap; no detail
-    broken,    // any other read failure; the detail is its message
+    closed,   // the service closed it; the detail is its close code and reason
+    too_big,  // a message exceeded the frame cap; no detail
+    broken,   // any other read failure; the detail is its message
 };
 
 class SpeechTurn {

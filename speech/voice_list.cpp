@@ -25,7 +25,8 @@ nlohmann::json OnlineSpeechService::list_voices() {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto left = [&](std::chrono::milliseconds bound) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return std::max(std::chrono::milliseconds(1), bound - spent);
     };
     // The same road as the spoken sentences: the same proxy, and the first hop's name looked up
@@ -39,17 +40,18 @@ nlohmann::json OnlineSpeechService::list_voices() {
     ResolvedHost hop;
     hop.host = proxy ? proxy->host : _endpoints.host;
     hop.port = proxy ? proxy->port : _endpoints.port;
-    hop.addresses = look_up_within(_name_lookup, proxy ? "the proxy" : "the speech service", hop.host, hop.port,
-                                   _bounds.connect);
+    hop.addresses = look_up_within(_name_lookup, proxy ? "the proxy" : "the speech service",
+                                   hop.host, hop.port, _bounds.connect);
 
     for (int attempt = 0;; ++attempt) {
         HttpRequest request;
-        request.url = (_endpoints.tls ? "https://" : "http://") + authority(_endpoints) + _endpoints.base_path +
-                      std::string(VOICE_LIST_PATH) + "?trustedclienttoken=" + std::string(TRUSTED_CLIENT_TOKEN) +
-                      "&Sec-MS-GEC=" + sec_ms_gec(unix_now(clock_correction())) + "&Sec-MS-GEC-Version=1-" +
-                      _identity.edge_version;
-        request.headers = {"Accept: */*", "Accept-Language: " + std::string(ACCEPT_LANGUAGE), "Pragma: no-cache",
-                           "Cache-Control: no-cache"};
+        request.url = (_endpoints.tls ? "https://" : "http://") + authority(_endpoints) +
+                      _endpoints.base_path + std::string(VOICE_LIST_PATH) +
+                      "?trustedclienttoken=" + std::string(TRUSTED_CLIENT_TOKEN) +
+                      "&Sec-MS-GEC=" + sec_ms_gec(unix_now(clock_correction())) +
+                      "&Sec-MS-GEC-Version=1-" + _identity.edge_version;
+        request.headers = {"Accept: */*", "Accept-Language: " + std::string(ACCEPT_LANGUAGE),
+                           "Pragma: no-cache", "Cache-Control: no-cache"};
         request.user_agent = _identity.user_agent;
         request.connect_limit = left(_bounds.connect);
         request.wait_limit = _bounds.wait;
@@ -66,20 +68,23 @@ nlohmann::json OnlineSpeechService::list_voices() {
             response = http_request(request);
         } catch (const HttpError& e) {
             if (e.step == HttpStep::too_large)
-                throw std::runtime_error("voice list larger than " + std::to_string(_bounds.max_voice_list) + " bytes");
+                throw std::runtime_error("voice list larger than " +
+                                         std::to_string(_bounds.max_voice_list) + " bytes");
             if (e.step == HttpStep::proxy && proxy)
-                throw std::runtime_error("voice list: proxy refused: HTTP " + std::to_string(e.proxy_status) +
-                                         " (the proxy at " + proxy->where() + ")");
+                throw std::runtime_error("voice list: proxy refused: HTTP " +
+                                         std::to_string(e.proxy_status) + " (the proxy at " +
+                                         proxy->where() + ")");
             throw std::runtime_error(std::string("voice list request failed: ") + e.what());
         }
         // A 403 often means our clock is off: learn the server's time, kept for the run, and
         // try once more.
         if (response.status == 403 && attempt == 0 && _learn_clock(response.date)) continue;
         if (response.status != 200)
-            throw std::runtime_error("voice list request refused: " +
-                                     (response.status_line.empty() ? "HTTP " + std::to_string(response.status)
-                                                                   : response.status_line) +
-                                     (response.status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
+            throw std::runtime_error(
+                "voice list request refused: " +
+                (response.status_line.empty() ? "HTTP " + std::to_string(response.status)
+                                              : response.status_line) +
+                (response.status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
         auto list = nlohmann::json::parse(response.body, nullptr, false);
         if (list.is_discarded()) throw std::runtime_error("voice list is not valid JSON");
         if (!list.is_array()) throw std::runtime_error("the voice list is not a JSON array");

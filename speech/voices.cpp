@@ -7,8 +7,10 @@ namespace {
 
 const std::string& text_member(const nlohmann::json& record, const char* key) {
     const auto it = record.find(key);
-    if (it == record.end()) throw BridgeContractError(std::string("voice record without \"") + key + "\"");
-    if (!it->is_string()) throw BridgeContractError(std::string("voice record whose \"") + key + "\" is not text");
+    if (it == record.end())
+        throw BridgeContractError(std::string("voice record without \"") + key + "\"");
+    if (!it->is_string())
+        throw BridgeContractError(std::string("voice record whose \"") + key + "\" is not text");
     return it->get_ref<const std::string&>();
 }
 

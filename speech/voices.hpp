@@ -21,7 +21,8 @@ struct VoiceEntry {
 std::string voice_name(std::string_view short_name);
 
 // One voice record of the service as an entry. Throws BridgeContractError when the record is not
-// an object, lacks "ShortName" or "Locale", or has a member of those (or "Gender") that is not text.
+// an object, lacks "ShortName" or "Locale", or has a member of those (or "Gender") that is not
+// text.
 VoiceEntry voice_entry(const nlohmann::json& record);
 
 // English voices ("en-" locales, case-sensitive) first, each group in catalogue order.

@@ -115,13 +115,15 @@ void click_view(double x, double y) {
     GtkWidget* view = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        GtkWidget* child =
+            GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
         if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = child;
     }
     g_list_free(windows);
     if (view == nullptr) throw std::runtime_error("no web view to click");
     GdkWindow* target = gtk_widget_get_window(view);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
     gint origin_x = 0;
     gint origin_y = 0;
     gdk_window_get_origin(target, &origin_x, &origin_y);
@@ -154,7 +156,8 @@ LaunchResult stand_in_launch(const Json& config, const std::string& uri) {
     const std::string scheme = uri.substr(0, uri.find(':'));
     const Json launch = config.value("launch", Json::object());
     const std::string outcome = launch.value(scheme, std::string("opened"));
-    if (outcome == "no_program") return {LaunchResult::Status::no_program, "Operation not supported"};
+    if (outcome == "no_program")
+        return {LaunchResult::Status::no_program, "Operation not supported"};
     if (outcome == "failed") return {LaunchResult::Status::failed, "the stand-in browser crashed"};
     return {};
 }
@@ -177,13 +180,20 @@ int harness(int argc, char** argv) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
         if (key == "--page") options.page = value;
-        else if (key == "--storage") run_options.storage_dir = value;
-        else if (key == "--config") config = Json::parse(value);
-        else if (key == "--bound") bound_seconds = std::stoi(value);
-        else if (key == "--start") start_fails = value == "fail";
-        else if (key == "--launcher") desktop_launcher = value == "desktop";
-        else if (key == "--probe") probe = value == "on";
-        else throw std::invalid_argument("unknown option " + key);
+        else if (key == "--storage")
+            run_options.storage_dir = value;
+        else if (key == "--config")
+            config = Json::parse(value);
+        else if (key == "--bound")
+            bound_seconds = std::stoi(value);
+        else if (key == "--start")
+            start_fails = value == "fail";
+        else if (key == "--launcher")
+            desktop_launcher = value == "desktop";
+        else if (key == "--probe")
+            probe = value == "on";
+        else
+            throw std::invalid_argument("unknown option " + key);
     }
 
     Board board;
@@ -192,14 +202,20 @@ int harness(int argc, char** argv) {
     std::atomic<bool> done{false};
 
     BridgeTable table{
-        {"echo", [](const Json& args) { return Json{{"args", args}}; }},
+        {"echo",
+         [](const Json& args) {
+             return Json{{"args", args}};
+         }},
         {"absent",
          [](const Json& args) {
              Json flags = Json::array();
              for (std::size_t i = 0; i < 4; ++i) flags.push_back(absent(args, i));
              return Json{{"absent", flags}};
          }},
-        {"ping", [&board](const Json&) { return Json{{"ok", true}, {"slow", board.slow_running()}}; }},
+        {"ping",
+         [&board](const Json&) {
+             return Json{{"ok", true}, {"slow", board.slow_running()}};
+         }},
         {"thread",
          [main_thread](const Json&) {
              return Json{{"main", std::this_thread::get_id() == main_thread}};
@@ -209,7 +225,10 @@ int harness(int argc, char** argv) {
              board.slow_started();
              return Json{{"released", board.wait_release()}};
          }},
-        {"slow_started", [&board](const Json&) { return Json{{"started", board.wait_slow_started()}}; }},
+        {"slow_started",
+         [&board](const Json&) {
+             return Json{{"started", board.wait_slow_started()}};
+         }},
         {"release",
          [&board](const Json&) {
              board.release();
@@ -222,7 +241,10 @@ int harness(int argc, char** argv) {
              board.add("canary");
              return Json{{"ok", true}};
          }},
-        {"canary_count", [&board](const Json&) { return Json{{"count", board.count("canary")}}; }},
+        {"canary_count",
+         [&board](const Json&) {
+             return Json{{"count", board.count("canary")}};
+         }},
         {"_secret",
          [&board](const Json&) {
              board.print("SECRET");
@@ -293,7 +315,8 @@ int harness(int argc, char** argv) {
     std::atomic<bool> timed_out{false};
     std::thread bound([&] {
         std::unique_lock lock(bound_mutex);
-        if (!bound_cv.wait_for(lock, std::chrono::seconds(bound_seconds), [&] { return finished; })) {
+        if (!bound_cv.wait_for(lock, std::chrono::seconds(bound_seconds),
+                               [&] { return finished; })) {
             timed_out = true;
             host->close();
         }

@@ -41,7 +41,8 @@ public:
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait_until(lock, bound, [this] { return !queue_.empty(); })) return false;
+                if (!changed_.wait_until(lock, bound, [this] { return !queue_.empty(); }))
+                    return false;
                 work = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -94,11 +95,22 @@ struct Fixture {
     BridgeEndpoint endpoint{
         BridgeTable{
             {"echo", [](const Json& args) { return args; }},
-            {"_secret", [this](const Json&) { ++secret_ran; return Json{{"ok", true}}; }},
+            {"_secret",
+             [this](const Json&) {
+                 ++secret_ran;
+                 return Json{{"ok", true}};
+             }},
             {"fail", [](const Json&) -> Json { throw std::runtime_error("no voice called x"); }},
-            {"garbled", [](const Json&) { return Json{{"w", std::string("ok \xff end")}}; }},
+            {"garbled",
+             [](const Json&) {
+                 return Json{{"w", std::string("ok \xff end")}};
+             }},
             {"empty", BridgeOperation{}},
-            {"hold", [this](const Json&) { hold.wait(); return Json{{"ok", true}}; }},
+            {"hold",
+             [this](const Json&) {
+                 hold.wait();
+                 return Json{{"ok", true}};
+             }},
         },
         ORIGIN, window.post(), [this](const std::string& message) { refused.push_back(message); }};
 
@@ -120,7 +132,7 @@ struct Case {
     BridgeSender from;
     std::string message;
     bool ok;
-    std::string reply;        // the whole reply, or its start when `prefix`
+    std::string reply;  // the whole reply, or its start when `prefix`
     bool prefix = false;
     bool told_refused = false;  // the backend's hook hears of it: refused before it was read
 };
@@ -130,32 +142,59 @@ std::vector<Case> cases() {
     for (int i = 0; i < 65; ++i) deep += '[';
     for (int i = 0; i < 65; ++i) deep += ']';
     deep += '}';
-    const std::string huge = R"({"name":"echo","args":[")" + std::string(MAX_CALL_BYTES, 'x') + "\"]}";
+    const std::string huge =
+        R"({"name":"echo","args":[")" + std::string(MAX_CALL_BYTES, 'x') + "\"]}";
     const std::string ping = R"({"name":"echo","args":[1]})";
     return {
-        {"a frame's message", {false, "parchway://app/"}, call(1, ping), false,
-         "ethe bridge answers only the app's top document", false, true},
-        {"another origin's page", {true, "https://books.example/"}, call(1, ping), false,
-         "ethe bridge serves only the app's own page", false, true},
-        {"a look-alike origin", {true, "parchway://app.evil/"}, call(1, ping), false,
-         "ethe bridge serves only the app's own page", false, true},
-        {"no page yet", {true, ""}, call(1, ping), false, "ethe bridge serves only the app's own page",
-         false, true},
+        {"a frame's message",
+         {false, "parchway://app/"},
+         call(1, ping),
+         false,
+         "ethe bridge answers only the app's top document",
+         false,
+         true},
+        {"another origin's page",
+         {true, "https://books.example/"},
+         call(1, ping),
+         false,
+         "ethe bridge serves only the app's own page",
+         false,
+         true},
+        {"a look-alike origin",
+         {true, "parchway://app.evil/"},
+         call(1, ping),
+         false,
+         "ethe bridge serves only the app's own page",
+         false,
+         true},
+        {"no page yet",
+         {true, ""},
+         call(1, ping),
+         false,
+         "ethe bridge serves only the app's own page",
+         false,
+         true},
         {"no id", PAGE, ping, false, "ethe call carries no id"},
         {"an id that is no number", PAGE, "x1:" + ping, false, "ethe call carries no id"},
         {"too big", PAGE, call(2, huge), false, "2ethe call is too large", true},
         {"too deep", PAGE, call(3, deep), false, "3ethe call nests deeper than 64 levels"},
         {"not JSON", PAGE, call(4, "{\"name\":"), false, "4ethe call is not valid JSON"},
-        {"a hidden name", PAGE, call(5, R"({"name":"_secret"})"), false, "5eno such operation: _secret"},
-        {"an unknown name", PAGE, call(6, R"({"name":"nope"})"), false, "6eno such operation: nope"},
+        {"a hidden name", PAGE, call(5, R"({"name":"_secret"})"), false,
+         "5eno such operation: _secret"},
+        {"an unknown name", PAGE, call(6, R"({"name":"nope"})"), false,
+         "6eno such operation: nope"},
         {"a name without an operation", PAGE, call(7, R"({"name":"empty"})"), false,
          "7eno such operation: empty"},
-        {"an operation that throws", PAGE, call(8, R"({"name":"fail"})"), false, "8eno voice called x"},
+        {"an operation that throws", PAGE, call(8, R"({"name":"fail"})"), false,
+         "8eno voice called x"},
         {"a result with invalid UTF-8", PAGE, call(9, R"({"name":"garbled"})"), true,
          "9r{\"w\":\"ok \xEF\xBF\xBD end\"}"},
         {"a result", PAGE, call(10, R"({"name":"echo","args":["Grüße",null,{"a":[1]}]})"), true,
          R"(10r["Grüße",null,{"a":[1]}])"},
-        {"the page's origin in capitals", {true, "PARCHWAY://APP/?book=1"}, call(11, ping), true,
+        {"the page's origin in capitals",
+         {true, "PARCHWAY://APP/?book=1"},
+         call(11, ping),
+         true,
          "11r[1]"},
     };
 }
@@ -171,7 +210,8 @@ TEST(BridgeEndpoint, EachMessageGetsOneReplyOnTheWindowThread) {
         EXPECT_EQ(answer->replies, 1);
         EXPECT_EQ(answer->thread, std::this_thread::get_id());
         EXPECT_EQ(answer->reply.ok, c.ok);
-        EXPECT_EQ(c.prefix ? answer->reply.text.substr(0, c.reply.size()) : answer->reply.text, c.reply);
+        EXPECT_EQ(c.prefix ? answer->reply.text.substr(0, c.reply.size()) : answer->reply.text,
+                  c.reply);
         EXPECT_EQ(f.refused.size(), c.told_refused ? 1u : 0u);
         if (c.told_refused && !f.refused.empty()) {
             EXPECT_EQ(f.refused[0], c.message);
@@ -194,7 +234,8 @@ TEST(BridgeEndpoint, The65thRunningCallIsRefusedAndLaterCallsRunAgain) {
     Fixture f;
     std::deque<Answer> answers;
     std::vector<Answer*> held;
-    for (int i = 1; i <= 64; ++i) held.push_back(f.send(call(i, R"({"name":"hold"})"), PAGE, answers));
+    for (int i = 1; i <= 64; ++i)
+        held.push_back(f.send(call(i, R"({"name":"hold"})"), PAGE, answers));
     Answer* over = f.send(call(65, R"({"name":"echo"})"), PAGE, answers);
     EXPECT_EQ(over->replies, 1);
     EXPECT_FALSE(over->reply.ok);
@@ -216,7 +257,8 @@ TEST(BridgeEndpoint, RepliesThatFinishTogetherAreDeliveredInOnePost) {
     Fixture f;
     std::deque<Answer> answers;
     std::vector<Answer*> sent;
-    for (int i = 1; i <= 10; ++i) sent.push_back(f.send(call(i, R"({"name":"echo","args":[]})"), PAGE, answers));
+    for (int i = 1; i <= 10; ++i)
+        sent.push_back(f.send(call(i, R"({"name":"echo","args":[]})"), PAGE, answers));
     f.endpoint.wait_all();  // all ended; the window thread has not turned yet
     EXPECT_EQ(f.window.posts(), 1);
     ASSERT_TRUE(f.window.pump([&] { return sent.back()->replies > 0; }));

@@ -38,17 +38,18 @@ TEST_P(AppUri, OnlyTheAppsOwnOriginCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Policy, AppUri,
-    ::testing::Values(UriCase{"parchway://app/", true}, UriCase{"parchway://app", true},
-                      UriCase{"parchway://app/?book=1#p3", true}, UriCase{"parchway://app#top", true},
-                      UriCase{"PARCHWAY://APP/", true}, UriCase{"parchway://app/parchway.html", true},
-                      // Another host, a port or user information is another origin.
-                      UriCase{"parchway://app.evil/", false}, UriCase{"parchway://appx/", false},
-                      UriCase{"parchway://ap/", false}, UriCase{"parchway://app:80/", false},
-                      UriCase{"parchway://evil@app/", false}, UriCase{"parchway://app@evil/", false},
-                      UriCase{"parchway://evil/app/", false}, UriCase{"parchway:app/", false},
-                      UriCase{"parchway:/app/", false}, UriCase{"parchwayx://app/", false},
-                      UriCase{"xparchway://app/", false}, UriCase{"blob:parchway://app/1234", false},
-                      UriCase{"https://app/", false}, UriCase{"", false}, UriCase{"app", false}));
+    ::testing::Values(
+        UriCase{"parchway://app/", true}, UriCase{"parchway://app", true},
+        UriCase{"parchway://app/?book=1#p3", true}, UriCase{"parchway://app#top", true},
+        UriCase{"PARCHWAY://APP/", true}, UriCase{"parchway://app/parchway.html", true},
+        // Another host, a port or user information is another origin.
+        UriCase{"parchway://app.evil/", false}, UriCase{"parchway://appx/", false},
+        UriCase{"parchway://ap/", false}, UriCase{"parchway://app:80/", false},
+        UriCase{"parchway://evil@app/", false}, UriCase{"parchway://app@evil/", false},
+        UriCase{"parchway://evil/app/", false}, UriCase{"parchway:app/", false},
+        UriCase{"parchway:/app/", false}, UriCase{"parchwayx://app/", false},
+        UriCase{"xparchway://app/", false}, UriCase{"blob:parchway://app/1234", false},
+        UriCase{"https://app/", false}, UriCase{"", false}, UriCase{"app", false}));
 
 struct NavigationCase {
     const char* uri;
@@ -60,7 +61,8 @@ class Navigation : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(Navigation, Verdict) {
     const auto& c = GetParam();
-    EXPECT_EQ(navigation_verdict(c.uri, c.gesture, ORIGIN), c.verdict) << c.uri << " gesture " << c.gesture;
+    EXPECT_EQ(navigation_verdict(c.uri, c.gesture, ORIGIN), c.verdict)
+        << c.uri << " gesture " << c.gesture;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,8 +133,7 @@ class OpenLinkAddress : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(OpenLinkAddress, OnlyWholeWebAndMailAddressesAreHandedOver) {
     const auto& c = GetParam();
     const auto refusal = open_link_refusal(c.uri);
-    if (c.refusal == nullptr)
-        EXPECT_EQ(refusal, std::nullopt) << c.uri;
+    if (c.refusal == nullptr) EXPECT_EQ(refusal, std::nullopt) << c.uri;
     else
         EXPECT_EQ(refusal.value_or("(handed over)"), c.refusal) << c.uri.substr(0, 80);
 }
@@ -189,14 +190,17 @@ TEST_P(OpenLink, AnswersWithWhatTheDesktopDid) {
 INSTANTIATE_TEST_SUITE_P(
     Bridge, OpenLink,
     ::testing::Values(
-        OpenLinkCase{"https://example.com/", LaunchResult::Status::opened, "", Json::object(), true},
-        OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::opened, "", Json::object(), true},
+        OpenLinkCase{"https://example.com/", LaunchResult::Status::opened, "", Json::object(),
+                     true},
+        OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::opened, "", Json::object(),
+                     true},
         OpenLinkCase{"https://example.com/", LaunchResult::Status::no_program, "",
                      Json{{"error", "No web browser is set up on this computer"}}, true},
         OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::no_program, "",
                      Json{{"error", "No mail program is set up on this computer"}}, true},
         OpenLinkCase{"http://example.com/", LaunchResult::Status::failed, "Permission denied",
-                     Json{{"error", "The web browser could not be started: Permission denied"}}, true},
+                     Json{{"error", "The web browser could not be started: Permission denied"}},
+                     true},
         OpenLinkCase{"mailto:a@example.com", LaunchResult::Status::failed, "",
                      Json{{"error", "The mail program could not be started"}}, true},
         // Refused addresses never reach the desktop, whatever it would have done.
@@ -231,11 +235,13 @@ struct PolicyCase {
 class HeaderPolicy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(HeaderPolicy, IsThePagesOwnOrAStrictOneWithItsScripts) {
-    EXPECT_EQ(page_header_policy(GetParam().html, named_hash), GetParam().policy) << GetParam().html;
+    EXPECT_EQ(page_header_policy(GetParam().html, named_hash), GetParam().policy)
+        << GetParam().html;
 }
 
 const std::string HOST_REST =
-    "; style-src 'unsafe-inline'; img-src blob: data:; font-src blob: data:; media-src blob: data:; "
+    "; style-src 'unsafe-inline'; img-src blob: data:; font-src blob: data:; media-src blob: "
+    "data:; "
     "connect-src 'self' blob:; frame-src 'self' blob:; object-src 'none'; base-uri 'none'; "
     "form-action 'none'";
 
@@ -247,10 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                    "script-src 'sha256-x'\"></head><body><script>go()</script></body></html>",
                    "default-src 'none'; script-src 'sha256-x'"},
-        PolicyCase{"attribute_forms",
-                   "<head><META HTTP-EQUIV='content-security-policy' CONTENT='a &amp; b&#59;&quot;'>",
-                   "a & b;\""},
-        PolicyCase{"unquoted_value", "<head><meta http-equiv=Content-Security-Policy content=x/>", "x/"},
+        PolicyCase{
+            "attribute_forms",
+            "<head><META HTTP-EQUIV='content-security-policy' CONTENT='a &amp; b&#59;&quot;'>",
+            "a & b;\""},
+        PolicyCase{"unquoted_value", "<head><meta http-equiv=Content-Security-Policy content=x/>",
+                   "x/"},
         PolicyCase{"two_policies_are_both_kept",
                    "<head><meta http-equiv=\"Content-Security-Policy\" content=\"a\">"
                    "<meta http-equiv=\"Content-Security-Policy\" content=\"b\"></head>",
@@ -260,24 +268,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "<head></head><body><meta http-equiv=\"Content-Security-Policy\" content=\"x\">"
                    "<script>a()</script>",
                    "default-src 'none'; script-src 'h(a())'" + HOST_REST},
-        PolicyCase{"policy_in_comment_or_script_is_no_policy",
-                   "<head><!-- <meta http-equiv=\"Content-Security-Policy\" content=\"x\"> -->"
-                   "<script>s = '<meta http-equiv=\"Content-Security-Policy\" content=\"y\">'</script>"
-                   "<title><meta http-equiv=\"Content-Security-Policy\" content=\"z\"></title></head>",
-                   "default-src 'none'; script-src 'h(s = '<meta http-equiv=\"Content-Security-Policy\" "
-                   "content=\"y\">')'" + HOST_REST},
-        PolicyCase{"other_meta_is_no_policy",
-                   "<head><meta charset=\"utf-8\"><meta name=\"Content-Security-Policy\" content=\"x\">",
-                   "default-src 'none'; script-src 'none'" + HOST_REST},
+        PolicyCase{
+            "policy_in_comment_or_script_is_no_policy",
+            "<head><!-- <meta http-equiv=\"Content-Security-Policy\" content=\"x\"> -->"
+            "<script>s = '<meta http-equiv=\"Content-Security-Policy\" content=\"y\">'</script>"
+            "<title><meta http-equiv=\"Content-Security-Policy\" content=\"z\"></title></head>",
+            "default-src 'none'; script-src 'h(s = '<meta http-equiv=\"Content-Security-Policy\" "
+            "content=\"y\">')'" +
+                HOST_REST},
+        PolicyCase{
+            "other_meta_is_no_policy",
+            "<head><meta charset=\"utf-8\"><meta name=\"Content-Security-Policy\" content=\"x\">",
+            "default-src 'none'; script-src 'none'" + HOST_REST},
         // Without its own policy the page runs its inline scripts only, as the engine parses them.
         PolicyCase{"inline_scripts_by_hash",
                    "<script>one()</SCRIPT ><script type=\"module\">\r\ntwo()\r</script>"
                    "<script src=\"x.js\"></script><script>one()</script>",
                    "default-src 'none'; script-src 'h(one())' 'h(\ntwo()\n)'" + HOST_REST},
-        PolicyCase{"script_text_in_raw_text_is_not_a_script",
-                   "<textarea><script>no()</script></textarea><style>p::after{content:'<script>'}</style>"
-                   "<!-- <script>no()</script> --><script>yes()</script>",
-                   "default-src 'none'; script-src 'h(yes())'" + HOST_REST},
+        PolicyCase{
+            "script_text_in_raw_text_is_not_a_script",
+            "<textarea><script>no()</script></textarea><style>p::after{content:'<script>'}</style>"
+            "<!-- <script>no()</script> --><script>yes()</script>",
+            "default-src 'none'; script-src 'h(yes())'" + HOST_REST},
         PolicyCase{"unclosed_script_runs_to_the_end", "<script>tail()",
                    "default-src 'none'; script-src 'h(tail())'" + HOST_REST},
         PolicyCase{"no_page_at_all", "", "default-src 'none'; script-src 'none'" + HOST_REST}),
@@ -302,7 +314,8 @@ TEST(BridgeRequest, RefusesWhatThePageSideNeverSends) {
     for (int i = 0; i < 100; ++i) deep += '[';
     for (int i = 0; i < 100; ++i) deep += ']';
     deep += '}';
-    const std::string huge = R"({"name":"echo","args":[")" + std::string(MAX_CALL_BYTES, 'x') + "\"]}";
+    const std::string huge =
+        R"({"name":"echo","args":[")" + std::string(MAX_CALL_BYTES, 'x') + "\"]}";
     const Case cases[] = {
         {"", "not valid JSON"},
         {"{\"name\":", "not valid JSON"},
@@ -335,12 +348,16 @@ TEST(BridgeRequest, ALoneSurrogateHalfArrivesEncodedInsteadOfRefusingTheCall) {
         R"({"k\ud800":"\udbff\u0041"},"\\ud800 \"\\\/\b\f\n\r\t\u00e9\u0000",null,1.5]})");
     EXPECT_EQ(request.name, "speak");
     ASSERT_EQ(request.args.size(), 7u);
-    EXPECT_EQ(request.args[0], "a\xED\xA0\x80" "b");
+    EXPECT_EQ(request.args[0],
+              "a\xED\xA0\x80"
+              "b");
     EXPECT_EQ(request.args[1], "\xED\xB0\x80");
     // A whole pair is one character; the half after it is encoded on its own.
     EXPECT_EQ(request.args[2], Json::array({"\xF0\x9F\x98\x80 \xED\xA0\xBD"}));
     // In a key the half becomes U+FFFD: keys carry no text the page meant to send.
-    EXPECT_EQ(request.args[3], (Json{{"k\xEF\xBF\xBD", "\xED\xAF\xBF" "A"}}));
+    EXPECT_EQ(request.args[3], (Json{{"k\xEF\xBF\xBD",
+                                      "\xED\xAF\xBF"
+                                      "A"}}));
     // Other escapes read as always; an escaped backslash before "ud800" is no surrogate.
     EXPECT_EQ(request.args[4], std::string("\\ud800 \"\\/\b\f\n\r\t\xC3\xA9\0", 18));
     EXPECT_EQ(request.args[5], nullptr);
@@ -356,9 +373,20 @@ TEST(BridgeRequest, ALoneSurrogateHalfArrivesEncodedInsteadOfRefusingTheCall) {
 TEST(BridgeCall, UnderscoreNamesAndUnknownNamesAreNeverRun) {
     int ran = 0;
     const BridgeTable table{
-        {"_voices", [&ran](const Json&) { ++ran; return Json::object(); }},
-        {"_", [&ran](const Json&) { ++ran; return Json::object(); }},
-        {"ping", [](const Json&) { return Json{{"ok", true}}; }},
+        {"_voices",
+         [&ran](const Json&) {
+             ++ran;
+             return Json::object();
+         }},
+        {"_",
+         [&ran](const Json&) {
+             ++ran;
+             return Json::object();
+         }},
+        {"ping",
+         [](const Json&) {
+             return Json{{"ok", true}};
+         }},
         {"empty", BridgeOperation{}},
     };
     for (const char* name : {"_voices", "_", "", "nope", "PING", "empty"}) {
@@ -375,8 +403,14 @@ TEST(BridgeCall, UnderscoreNamesAndUnknownNamesAreNeverRun) {
 
 TEST(BridgeCall, ResultsKeepMemberOrderAndSurviveBadText) {
     const BridgeTable table{
-        {"failure", [](const Json&) { return Json{{"error", "offline"}, {"audio", ""}, {"marks", Json::array()}}; }},
-        {"garbled", [](const Json&) { return Json{{"w", std::string("ok \xff\xfe end")}}; }},
+        {"failure",
+         [](const Json&) {
+             return Json{{"error", "offline"}, {"audio", ""}, {"marks", Json::array()}};
+         }},
+        {"garbled",
+         [](const Json&) {
+             return Json{{"w", std::string("ok \xff\xfe end")}};
+         }},
         {"echo", [](const Json& args) { return args; }},
     };
     BridgeRequest request;
@@ -384,7 +418,8 @@ TEST(BridgeCall, ResultsKeepMemberOrderAndSurviveBadText) {
     EXPECT_EQ(run_bridge_call(table, request), R"({"error":"offline","audio":"","marks":[]})");
     request.name = "garbled";
     EXPECT_EQ(run_bridge_call(table, request), "{\"w\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
-    request = parse_bridge_request(R"({"name":"echo","args":[0.1,-0,9007199254740993,"\u00e9\n"]})");
+    request =
+        parse_bridge_request(R"({"name":"echo","args":[0.1,-0,9007199254740993,"\u00e9\n"]})");
     EXPECT_EQ(Json::parse(run_bridge_call(table, request)), request.args);
 }
 
@@ -393,9 +428,15 @@ TEST(BridgeCall, ResultTextIsCompactJsonWhereverTextNeedsEscaping) {
     const std::vector<Json> results{
         Json::object(),
         Json::array(),
-        Json{{"audio", std::string(5000, 'Q')}, {"marks", Json::array({Json{{"t", 1.5}, {"w", "a\"b"}}})}},
-        Json{{"quote\"key", "tab\there"}, {"back\\slash", nullptr}, {"ctl\x01", std::string(1, '\0')}},
-        Json{{"n", -0.0}, {"big", 9007199254740993ULL}, {"t", true}, {"nested", {{"", ""}, {"x", {1, "y", false}}}}},
+        Json{{"audio", std::string(5000, 'Q')},
+             {"marks", Json::array({Json{{"t", 1.5}, {"w", "a\"b"}}})}},
+        Json{{"quote\"key", "tab\there"},
+             {"back\\slash", nullptr},
+             {"ctl\x01", std::string(1, '\0')}},
+        Json{{"n", -0.0},
+             {"big", 9007199254740993ULL},
+             {"t", true},
+             {"nested", {{"", ""}, {"x", {1, "y", false}}}}},
         Json{{"\xc3\xa9t\xc3\xa9", "caf\xc3\xa9 \x7f /"}, {"cut", std::string("ab\xc3")}},
         Json("top-level text"),
         Json(42),
@@ -404,7 +445,8 @@ TEST(BridgeCall, ResultTextIsCompactJsonWhereverTextNeedsEscaping) {
         const BridgeTable table{{"give", [&result](const Json&) { return result; }}};
         BridgeRequest request;
         request.name = "give";
-        EXPECT_EQ(run_bridge_call(table, request), result.dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(run_bridge_call(table, request),
+                  result.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 }
 
@@ -414,9 +456,9 @@ TEST(BridgeCall, AThrowingOperationPassesItsTextOn) {
         {"silent", [](const Json&) -> Json { throw std::runtime_error(""); }},
         {"odd", [](const Json&) -> Json { throw 42; }},
     };
-    for (const auto& [name, text] : {std::pair{"fail", "no voice called x"},
-                                     std::pair{"silent", "the operation failed"},
-                                     std::pair{"odd", "the operation failed"}}) {
+    for (const auto& [name, text] :
+         {std::pair{"fail", "no voice called x"}, std::pair{"silent", "the operation failed"},
+          std::pair{"odd", "the operation failed"}}) {
         BridgeRequest request;
         request.name = name;
         try {
@@ -482,7 +524,8 @@ TEST(CallRunner, CallsQueuedBehindHeldUpThreadsGetThreadsOfTheirOwn) {
     EXPECT_TRUE(quick_ended.wait()) << "the quick call waited for the slow ones";
     // Each slow call was taken before the quick one; it counts itself a moment later.
     const auto bound = std::chrono::steady_clock::now() + 10s;
-    while (slow_started < SLOW && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    while (slow_started < SLOW && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
     EXPECT_EQ(slow_started, SLOW);
     slow_may_end.open();
     runner.wait_all();
@@ -493,8 +536,14 @@ TEST(CallRunner, RefusesCallsBeyondItsLimitAndTakesThemAgainOnceSomeEnd) {
     CallRunner runner(2);
     Gate release;
     std::atomic<int> ran{0};
-    ASSERT_TRUE(runner.start([&] { release.wait(); ++ran; }));
-    ASSERT_TRUE(runner.start([&] { release.wait(); ++ran; }));
+    ASSERT_TRUE(runner.start([&] {
+        release.wait();
+        ++ran;
+    }));
+    ASSERT_TRUE(runner.start([&] {
+        release.wait();
+        ++ran;
+    }));
     EXPECT_FALSE(runner.start([&] { ++ran; }));
     release.open();
     runner.wait_all();

@@ -140,9 +140,10 @@ TEST(Downloads, SavedToTheChosenFile) {
     TempDir scratch;
     const fs::path target = scratch.path() / "chosen" / "The River Book.epub";
     fs::create_directories(target.parent_path());
-    const Outcome outcome = run_download(scratch.path(), "The River Book.epub", [&](const std::string&) {
-        return std::optional<SaveChoice>(SaveChoice{target, false});
-    });
+    const Outcome outcome =
+        run_download(scratch.path(), "The River Book.epub", [&](const std::string&) {
+            return std::optional<SaveChoice>(SaveChoice{target, false});
+        });
     ASSERT_TRUE(outcome.ended) << "the download never ended";
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"The River Book.epub"});
@@ -169,19 +170,22 @@ TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
             EXPECT_NE(outcome.error.find("not replaced"), std::string::npos) << outcome.error;
         }
         EXPECT_EQ(parchway::testing::read_file(target), c.left) << "replace " << c.replace;
-        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2)
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()),
+                  2)
             << "no partial or renamed copy is left beside it";
     }
 }
 
 TEST(Downloads, CancellingSavesNothing) {
     TempDir scratch;
-    const Outcome outcome = run_download(scratch.path(), "book.epub",
-                                         [](const std::string&) { return std::optional<SaveChoice>(); });
+    const Outcome outcome = run_download(scratch.path(), "book.epub", [](const std::string&) {
+        return std::optional<SaveChoice>();
+    });
     ASSERT_TRUE(outcome.ended);
     EXPECT_NE(outcome.error.find("cancelled"), std::string::npos) << outcome.error;
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(scratch.path())) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"page.html"});
 }
 
@@ -203,12 +207,13 @@ TEST(Downloads, TheSuggestedNameIsOneFileName) {
         // A cut in the middle of a character keeps the character whole or drops it.
         {std::string(199, 'a') + "ü", std::string(199, 'a')},
     };
-    for (const Case& c : cases) EXPECT_EQ(safe_download_name(c.suggested), c.offered) << c.suggested;
+    for (const Case& c : cases)
+        EXPECT_EQ(safe_download_name(c.suggested), c.offered) << c.suggested;
 
     TempDir scratch;
-    const Outcome outcome = run_download(scratch.path(), "../../outside.epub", [](const std::string&) {
-        return std::optional<SaveChoice>();
-    });
+    const Outcome outcome =
+        run_download(scratch.path(), "../../outside.epub",
+                     [](const std::string&) { return std::optional<SaveChoice>(); });
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"outside.epub"});
 }
 
@@ -227,7 +232,8 @@ TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
         GList* tops = gtk_window_list_toplevels();
         GtkWidget* dialog = nullptr;
         for (GList* item = tops; item != nullptr && dialog == nullptr; item = item->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data)))
                 dialog = GTK_WIDGET(item->data);
         }
         g_list_free(tops);
@@ -241,13 +247,15 @@ TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
             gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
             named = true;
         } else if (dialog != nullptr) {
-            GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            GtkWidget* save =
+                gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             if (save != nullptr) gtk_button_clicked(GTK_BUTTON(save));
         }
         if (++turns < 250) later(answer, 100);
     };
     const Outcome outcome = run_download(scratch.path(), "suggested.epub", {}, answer);
-    ASSERT_TRUE(outcome.ended) << "the download never ended; the dialog offered \"" << shown_name << '"';
+    ASSERT_TRUE(outcome.ended) << "the download never ended; the dialog offered \"" << shown_name
+                               << '"';
     EXPECT_EQ(shown_name, "suggested.epub");
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(parchway::testing::read_file(target), CONTENT);

@@ -49,8 +49,7 @@ HarnessRun run_harness(const fs::path& page, const fs::path& storage, const Json
     const std::string command = wrapper + "timeout -k 5 60 " + quoted(HOST_HARNESS) + " --page " +
                                 quoted(page.string()) + " --storage " + quoted(storage.string()) +
                                 " --config " + quoted(config.dump()) + " --bound 30 " + options +
-                                " > " +
-                                quoted(out.string()) + " 2> " + quoted(err.string());
+                                " > " + quoted(out.string()) + " 2> " + quoted(err.string());
     HarnessRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -59,9 +58,12 @@ HarnessRun run_harness(const fs::path& page, const fs::path& storage, const Json
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("REPORT ", 0) == 0) run.reports.push_back(Json::parse(line.substr(7)));
-        else if (line.rfind("EVENT ", 0) == 0) run.events.push_back(line.substr(6));
-        else if (line == "SECRET") run.secret = true;
-        else if (line == "TIMEOUT") run.timed_out = true;
+        else if (line.rfind("EVENT ", 0) == 0)
+            run.events.push_back(line.substr(6));
+        else if (line == "SECRET")
+            run.secret = true;
+        else if (line == "TIMEOUT")
+            run.timed_out = true;
     }
     return run;
 }
@@ -87,8 +89,8 @@ class PageChecks : public ::testing::TestWithParam<CheckPage> {};
 TEST_P(PageChecks, EveryCheckPasses) {
     const CheckPage& param = GetParam();
     TempDir scratch;
-    const HarnessRun run =
-        run_harness(test_page(param.page), scratch.path() / "webdata", Json::object(), scratch.path());
+    const HarnessRun run = run_harness(test_page(param.page), scratch.path() / "webdata",
+                                       Json::object(), scratch.path());
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_FALSE(run.secret) << "an operation named with \"_\" ran";
     std::vector<std::string> passed;
@@ -121,23 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "the bridge cannot be replaced or reached around", "many calls at once"}},
         CheckPage{"frames.html",
                   {"sandboxed srcdoc frame gets no bridge", "sandboxed blob frame gets no bridge",
-                   "srcdoc frame gets no bridge of its own",
-                   "blob frame gets no bridge of its own", "app page frame gets no bridge of its own",
-                   "frames may not load other addresses",
-                   "no framed document started a call"}},
-        CheckPage{"navigation.html",
-                  {"main frame stays on https://example.com/by-script",
-                   "main frame stays on parchway://other/", "main frame stays on parchway://app.example/",
-                   "main frame stays on about:blank", "main frame stays on data:",
-                   "main frame stays on blob:", "local files are out of reach",
-                   "window.open without a click opens nothing",
-                   "window.open of anything else is refused",
-                   "a script clicking a link that opens a new window opens nothing",
-                   "a mail link without a click is refused",
-                   "a click on a link that opens a new window goes to the browser",
-                   "window.open on a click goes to the browser",
-                   "a click on a mail link goes to the mail program",
-                   "the page is still the one that started"}},
+                   "srcdoc frame gets no bridge of its own", "blob frame gets no bridge of its own",
+                   "app page frame gets no bridge of its own",
+                   "frames may not load other addresses", "no framed document started a call"}},
+        CheckPage{
+            "navigation.html",
+            {"main frame stays on https://example.com/by-script",
+             "main frame stays on parchway://other/", "main frame stays on parchway://app.example/",
+             "main frame stays on about:blank", "main frame stays on data:",
+             "main frame stays on blob:", "local files are out of reach",
+             "window.open without a click opens nothing", "window.open of anything else is refused",
+             "a script clicking a link that opens a new window opens nothing",
+             "a mail link without a click is refused",
+             "a click on a link that opens a new window goes to the browser",
+             "window.open on a click goes to the browser",
+             "a click on a mail link goes to the mail program",
+             "the page is still the one that started"}},
         CheckPage{"policy.html",
                   {"a chapter frame without a policy of its own runs no script",
                    "a blob frame runs no script",
@@ -149,7 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
-
 
 std::vector<std::string> events_of(const HarnessRun& run, const std::string& kind) {
     std::vector<std::string> found;
@@ -166,7 +166,8 @@ HarnessRun run_links(const TempDir& scratch, const Json& cases, const Json& laun
                     Json{{"cases", cases}, {"launch", launch}}, scratch.path(), wrapper, options);
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.reports.size(), cases.size()) << describe(run);
-    for (const auto& report : run.reports) EXPECT_TRUE(report.at("ok").get<bool>()) << report.dump();
+    for (const auto& report : run.reports)
+        EXPECT_TRUE(report.at("ok").get<bool>()) << report.dump();
     return run;
 }
 
@@ -196,8 +197,9 @@ TEST(WindowLinks, OpenLinkTellsWhenNoProgramCouldOpenIt) {
               Json::array({Json::array({"https://example.com/", NO_BROWSER}),
                            Json::array({"mailto:reader@example.com", NO_MAIL}),
                            Json::array({"http://example.com/",
-                                        Json{{"error", "The web browser could not be started: "
-                                                       "the stand-in browser crashed"}}})}),
+                                        Json{{"error",
+                                              "The web browser could not be started: "
+                                              "the stand-in browser crashed"}}})}),
               Json{{"https", "no_program"}, {"mailto", "no_program"}, {"http", "failed"}});
 }
 
@@ -225,16 +227,17 @@ TEST(WindowLinks, TheDesktopLauncherStartsTheProgramSetUpForTheLink) {
     fs::create_directories(desktop / "config");
     const auto opened = scratch.path() / "opened.txt";
     const auto handler = desktop / "handler.sh";
-    parchway::testing::write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " +
-                                               quoted(opened.string()) + "\n");
+    parchway::testing::write_file(
+        handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + quoted(opened.string()) + "\n");
     fs::permissions(handler, fs::perms::owner_all);
-    parchway::testing::write_file(desktop / "data" / "applications" / "test-links.desktop",
-                                  "[Desktop Entry]\nType=Application\nName=Links\nExec=" +
-                                      handler.string() +
-                                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    parchway::testing::write_file(desktop / "config" / "mimeapps.list",
-                                  "[Default Applications]\nx-scheme-handler/https=test-links.desktop\n"
-                                  "x-scheme-handler/mailto=test-links.desktop\n");
+    parchway::testing::write_file(
+        desktop / "data" / "applications" / "test-links.desktop",
+        "[Desktop Entry]\nType=Application\nName=Links\nExec=" + handler.string() +
+            " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    parchway::testing::write_file(
+        desktop / "config" / "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/https=test-links.desktop\n"
+        "x-scheme-handler/mailto=test-links.desktop\n");
     const std::string env = "env XDG_DATA_HOME=" + quoted((desktop / "data").string()) +
                             " XDG_DATA_DIRS=" + quoted((desktop / "data").string()) +
                             " XDG_CONFIG_HOME=" + quoted((desktop / "config").string()) +
@@ -247,7 +250,8 @@ TEST(WindowLinks, TheDesktopLauncherStartsTheProgramSetUpForTheLink) {
     std::string noted;
     for (int i = 0; i < 100; ++i) {
         noted = parchway::testing::read_file(opened);
-        if (noted.find("mailto:") != std::string::npos && noted.find("https:") != std::string::npos) break;
+        if (noted.find("mailto:") != std::string::npos && noted.find("https:") != std::string::npos)
+            break;
         usleep(50'000);
     }
     EXPECT_NE(noted.find("https://example.com/opened\n"), std::string::npos) << noted;
@@ -352,9 +356,9 @@ TEST(WindowFailure, AFailingStartUpRoutineEndsTheRunWithItsText) {
 
 TEST(WindowFailure, NoDisplayIsAReadableFailure) {
     TempDir scratch;
-    const HarnessRun run = run_harness(test_page("bridge.html"), scratch.path() / "webdata",
-                                       Json::object(), scratch.path(),
-                                       "env -u DISPLAY -u WAYLAND_DISPLAY ");
+    const HarnessRun run =
+        run_harness(test_page("bridge.html"), scratch.path() / "webdata", Json::object(),
+                    scratch.path(), "env -u DISPLAY -u WAYLAND_DISPLAY ");
     EXPECT_EQ(run.status, 2) << describe(run);
     EXPECT_NE(run.errors.find("no display could be opened"), std::string::npos) << describe(run);
 }

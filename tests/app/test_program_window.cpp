@@ -57,8 +57,10 @@ TEST(Program, MissingPageIsOneLineOnStandardErrorAndStatusOne) {
 // The page the program opens may carry the speech client's identity; one it cannot use is one
 // line on standard error, read before any window is made (so no display is needed here).
 TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
-    const std::string head = "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
-    const std::string agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/150.0.0.0 Edg/150.0.0.0";
+    const std::string head =
+        "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
+    const std::string agent =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/150.0.0.0 Edg/150.0.0.0";
     struct Case {
         const char* name;
         std::string line;
@@ -66,7 +68,8 @@ TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
     };
     const std::vector<Case> cases = {
         {"unusable", "const SPEECH_CLIENT = '150|" + agent + "';",
-         "ignored: the browser version \"150\" is not four dot-separated numbers; speaking as the built-in "},
+         "ignored: the browser version \"150\" is not four dot-separated numbers; speaking as the "
+         "built-in "},
         {"renewed", "const SPEECH_CLIENT = '150.0.3700.12|" + agent + "';", ""},
         {"absent", "", ""},
     };
@@ -76,21 +79,25 @@ TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
         const auto folder = scratch.path() / "app";
         fs::create_directories(folder);
         fs::copy_file(PARCHWAY_EXE, folder / "parchway");
-        parchway::testing::write_file(folder / "parchway.html",
-                                      head + c.line + "</script>\n</head>\n<body></body>\n</html>\n");
-        Child child(program(folder / "parchway", {{"LOCALAPPDATA", (scratch.path() / "local").string()},
-                                                  {"PARCHWAY_PAGE_URL", ""},
-                                                  {"DISPLAY", std::nullopt},
-                                                  {"WAYLAND_DISPLAY", std::nullopt}}));
+        parchway::testing::write_file(
+            folder / "parchway.html",
+            head + c.line + "</script>\n</head>\n<body></body>\n</html>\n");
+        Child child(
+            program(folder / "parchway", {{"LOCALAPPDATA", (scratch.path() / "local").string()},
+                                          {"PARCHWAY_PAGE_URL", ""},
+                                          {"DISPLAY", std::nullopt},
+                                          {"WAYLAND_DISPLAY", std::nullopt}}));
         const auto ended = child.wait_for(30s);
         ASSERT_TRUE(ended.has_value()) << "the program did not end";
         const std::string err = ended->err;
-        const std::string speech_line = "speech client line of " + (folder / "parchway.html").string() + " ";
+        const std::string speech_line =
+            "speech client line of " + (folder / "parchway.html").string() + " ";
         if (c.said.empty()) {
             EXPECT_EQ(err.find("speech client line"), std::string::npos) << err;
         } else {
             EXPECT_TRUE(err.starts_with(speech_line + c.said)) << err;
-            EXPECT_EQ(err.find("speech client line", 1), std::string::npos) << "one line only:\n" << err;
+            EXPECT_EQ(err.find("speech client line", 1), std::string::npos) << "one line only:\n"
+                                                                            << err;
         }
     }
 }
@@ -153,7 +160,8 @@ TEST(Program, TheWindowComesUpAndClosingItEndsWithStatusZero) {
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
 
     TempDir scratch;
-    Child child(program(PARCHWAY_EXE, {{"LOCALAPPDATA", scratch.path().string()}, {"PARCHWAY_PAGE_URL", ""}}));
+    Child child(program(PARCHWAY_EXE,
+                        {{"LOCALAPPDATA", scratch.path().string()}, {"PARCHWAY_PAGE_URL", ""}}));
 
     // The start-up routine shows the window once the loop is up; wait for it, bounded.
     std::optional<Window> window;

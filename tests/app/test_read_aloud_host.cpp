@@ -120,7 +120,8 @@ TEST(ReadAloudInHost, ReadsAParagraphEndToEndAndTheMarksDriveTheHighlight) {
     // A lone surrogate half crossed the real bridge and got speak's failure record.
     const Json lone = report->value("loneSurrogate", Json::object());
     EXPECT_EQ(lone.value("resolved", false), true) << lone.dump();
-    EXPECT_NE(lone.value("error", std::string()).find("lone surrogate"), std::string::npos) << lone.dump();
+    EXPECT_NE(lone.value("error", std::string()).find("lone surrogate"), std::string::npos)
+        << lone.dump();
     EXPECT_EQ(lone.value("audio", std::string("?")), "") << lone.dump();
 
     // Every piece of the paragraph (and the chapter heading) was spoken, in order.
@@ -128,7 +129,7 @@ TEST(ReadAloudInHost, ReadsAParagraphEndToEndAndTheMarksDriveTheHighlight) {
     std::vector<std::string> pieces;
     for (const auto& piece : report->at("pieces")) pieces.push_back(piece.get<std::string>());
     EXPECT_EQ(pieces, (std::vector<std::string>{"CHAPTER I", "The quiet river ran past the mill.",
-                                                  "The miller watched it go by."}));
+                                                "The miller watched it go by."}));
 
     // The words lit are exactly the voice's words, in the order it said them.
     std::vector<std::string> expected;

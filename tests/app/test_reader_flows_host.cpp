@@ -110,7 +110,8 @@ bool click_view(double x, double y) {
     GtkWidget* view = find_view();
     GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
     if (target == nullptr) return false;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
     int origin_x = 0;
     int origin_y = 0;
     gdk_window_get_origin(target, &origin_x, &origin_y);
@@ -150,7 +151,8 @@ bool click_view(double x, double y) {
     return true;
 }
 
-std::vector<Json> run_flows(FlowRun& run, const fs::path& storage, const char* page = READER_FLOWS_PAGE) {
+std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
+                            const char* page = READER_FLOWS_PAGE) {
     parchway::GtkHost* host = nullptr;
     parchway::BridgeTable table;
     table["stage"] = [&run](const Json&) { return Json{{"stage", run.next_stage()}}; };
@@ -230,11 +232,12 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
 
     ASSERT_FALSE(reports.empty()) << "the page never reported (window closed by the time bound)";
     for (const auto& report : reports)
-        ASSERT_TRUE(report.value("ok", false)) << "stage " << report.value("stage", -1) << ": "
-                                               << report.dump();
+        ASSERT_TRUE(report.value("ok", false))
+            << "stage " << report.value("stage", -1) << ": " << report.dump();
     ASSERT_EQ(reports.size(), 3U);
     for (const auto& report : reports)
-        EXPECT_EQ(report.at("errors"), Json::array()) << "the page threw in stage " << report.at("stage");
+        EXPECT_EQ(report.at("errors"), Json::array())
+            << "the page threw in stage " << report.at("stage");
 
     // Import through the window's own chooser: one run of it, all three files; the broken one
     // named and nothing added for it.
@@ -319,7 +322,8 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     EXPECT_EQ(left.at("afterLast").value("chapter", std::string()), "Two");
     EXPECT_EQ(left.at("backFromTwo").value("chapter", std::string()), "One") << left.dump();
     EXPECT_EQ(left.at("backFromTwo").value("page", std::string()),
-              "Page " + std::to_string(left.value("pages", 0)) + " of " + std::to_string(left.value("pages", 0)));
+              "Page " + std::to_string(left.value("pages", 0)) + " of " +
+                  std::to_string(left.value("pages", 0)));
 
     const auto& arabic = seen.at("arabic");
     const auto& shown = arabic.at("shown");
@@ -327,14 +331,22 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(arabic.value("pages", 0)));
     const int first_right = shown[0].at("box").at("right").get<int>();
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i].value("page", std::string()).rfind("Page " + std::to_string(i + 1) + " of ", 0), 0U) << arabic.dump();
+        EXPECT_EQ(shown[i]
+                      .value("page", std::string())
+                      .rfind("Page " + std::to_string(i + 1) + " of ", 0),
+                  0U)
+            << arabic.dump();
         if (i > 0) {
-            EXPECT_NE(shown[i].value("words", std::string()), shown[i - 1].value("words", std::string())) << arabic.dump();
+            EXPECT_NE(shown[i].value("words", std::string()),
+                      shown[i - 1].value("words", std::string()))
+                << arabic.dump();
         }
         EXPECT_NEAR(shown[i].at("box").at("right").get<int>(), first_right, 2) << arabic.dump();
     }
     EXPECT_EQ(arabic.at("next").value("place", std::string()), "c1:0") << arabic.dump();
-    EXPECT_EQ(arabic.at("back").value("words", std::string()), shown.back().value("words", std::string())) << arabic.dump();
+    EXPECT_EQ(arabic.at("back").value("words", std::string()),
+              shown.back().value("words", std::string()))
+        << arabic.dump();
     EXPECT_EQ(arabic.value("progression", std::string()), "rtl");
     EXPECT_EQ(arabic.value("sliderDir", std::string()), "rtl");
     EXPECT_TRUE(arabic.value("nextButtonLeft", false));
@@ -348,19 +360,26 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         EXPECT_EQ(columns[i].value("cut", -1), 0) << "page " << i + 1 << ": " << vertical.dump();
         if (i > 0) {
-            EXPECT_GT(columns[i].value("offset", -1), columns[i - 1].value("offset", -1)) << vertical.dump();
+            EXPECT_GT(columns[i].value("offset", -1), columns[i - 1].value("offset", -1))
+                << vertical.dump();
         }
     }
     // The first line stands at the right, inside the page.
     const auto& first_box = columns[0].at("box");
-    EXPECT_LE(first_box.at("right").get<int>(), seen.at("vertical").at("scrolled").at("start").value("width", 0));
-    EXPECT_GT(first_box.at("right").get<int>(), seen.at("vertical").at("scrolled").at("start").value("width", 0) / 2);
+    EXPECT_LE(first_box.at("right").get<int>(),
+              seen.at("vertical").at("scrolled").at("start").value("width", 0));
+    EXPECT_GT(first_box.at("right").get<int>(),
+              seen.at("vertical").at("scrolled").at("start").value("width", 0) / 2);
     EXPECT_EQ(vertical.at("next").value("place", std::string()), "c1:0") << vertical.dump();
     const auto& scrolled = vertical.at("scrolled");
     const int scrolled_width = scrolled.at("start").value("width", 0);
-    EXPECT_LE(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width) << scrolled.dump();
-    EXPECT_GT(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width / 2) << scrolled.dump();
-    EXPECT_NE(scrolled.at("start").value("words", std::string()), scrolled.at("end").value("words", std::string())) << scrolled.dump();
+    EXPECT_LE(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width)
+        << scrolled.dump();
+    EXPECT_GT(scrolled.at("start").at("box").at("right").get<int>(), scrolled_width / 2)
+        << scrolled.dump();
+    EXPECT_NE(scrolled.at("start").value("words", std::string()),
+              scrolled.at("end").value("words", std::string()))
+        << scrolled.dump();
 
     const auto& plate = seen.at("plate");
     EXPECT_EQ(plate.value("pages", 0), 1);
@@ -379,14 +398,19 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     // A footnote opens over the page and the place stays; a link followed has its way back.
     const auto& notes = seen.at("notes");
     EXPECT_FALSE(notes.value("asideShown", true)) << notes.dump();
-    EXPECT_NE(notes.value("text", std::string()).find("Footnote one, over the page."), std::string::npos) << notes.dump();
-    EXPECT_EQ(notes.value("place", std::string()), notes.value("start", std::string())) << notes.dump();
+    EXPECT_NE(notes.value("text", std::string()).find("Footnote one, over the page."),
+              std::string::npos)
+        << notes.dump();
+    EXPECT_EQ(notes.value("place", std::string()), notes.value("start", std::string()))
+        << notes.dump();
     EXPECT_GE(notes.at("box").at("left").get<int>(), 0) << notes.dump();
     EXPECT_LE(notes.at("box").at("right").get<int>(), notes.value("width", 0)) << notes.dump();
-    EXPECT_GT(notes.at("box").at("bottom").get<int>(), notes.at("box").at("top").get<int>()) << notes.dump();
+    EXPECT_GT(notes.at("box").at("bottom").get<int>(), notes.at("box").at("top").get<int>())
+        << notes.dump();
     EXPECT_LE(notes.at("box").at("bottom").get<int>(), notes.value("height", 0)) << notes.dump();
     EXPECT_TRUE(notes.value("backShown", false)) << notes.dump();
-    EXPECT_EQ(notes.value("back", std::string()), notes.value("start", std::string())) << notes.dump();
+    EXPECT_EQ(notes.value("back", std::string()), notes.value("start", std::string()))
+        << notes.dump();
 }
 
 }  // namespace

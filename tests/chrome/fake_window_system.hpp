@@ -120,7 +120,8 @@ public:
     void sleep(Clock::duration duration) override {
         calls.push_back(
             "sleep " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
             "ms");
         clock += duration;
     }

@@ -136,8 +136,8 @@ TEST(DarkenTitlebar, TakesWindowsByOwningProcessOnly) {
     // Another program's windows, even titled like ours, are only asked for their owner.
     for (const WindowHandle w : {WindowHandle{201}, WindowHandle{202}, WindowHandle{301}})
         EXPECT_EQ(fake.calls_on(w), Strings{"owner"}) << "window " << w;
-    EXPECT_EQ(fake.calls_on(102), (Strings{"owner", "visible", "attribute 20 accepted", "show 0",
-                                           "show 5"}))
+    EXPECT_EQ(fake.calls_on(102),
+              (Strings{"owner", "visible", "attribute 20 accepted", "show 0", "show 5"}))
         << "a repaint asked for together with hidden windows shows them";
     EXPECT_TRUE(fake.find(201)->visible);
     EXPECT_FALSE(fake.find(202)->visible);

@@ -21,8 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using parchway::WindowHandle;
 using parchway::Win32WindowSystem;
+using parchway::WindowHandle;
 
 WindowHandle handle_of(HWND window) { return reinterpret_cast<WindowHandle>(window); }
 
@@ -95,30 +95,31 @@ public:
     explicit WindowThread(std::vector<Wanted> wanted) {
         std::promise<void> ready;
         auto made = ready.get_future();
-        thread_ = std::thread([this, wanted = std::move(wanted), ready = std::move(ready)]() mutable {
-            WNDCLASSEXW type{};
-            type.cbSize = sizeof type;
-            type.lpfnWndProc = plain_window;
-            type.hInstance = GetModuleHandleW(nullptr);
-            type.lpszClassName = L"ParchwayTestWindow";
-            RegisterClassExW(&type);  // already there from an earlier test is fine
-            for (const auto& want : wanted) {
-                const DWORD style = WS_OVERLAPPEDWINDOW | (want.visible ? WS_VISIBLE : 0U);
-                windows_.push_back(CreateWindowExW(0, type.lpszClassName, want.title, style, 60,
-                                                   60, 320, 240, nullptr, nullptr,
-                                                   type.hInstance, nullptr));
-            }
-            MSG message;
-            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // makes the message queue
-            thread_id_ = GetCurrentThreadId();
-            ready.set_value();
-            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-            for (HWND w : windows_)
-                if (w != nullptr) DestroyWindow(w);
-        });
+        thread_ =
+            std::thread([this, wanted = std::move(wanted), ready = std::move(ready)]() mutable {
+                WNDCLASSEXW type{};
+                type.cbSize = sizeof type;
+                type.lpfnWndProc = plain_window;
+                type.hInstance = GetModuleHandleW(nullptr);
+                type.lpszClassName = L"ParchwayTestWindow";
+                RegisterClassExW(&type);  // already there from an earlier test is fine
+                for (const auto& want : wanted) {
+                    const DWORD style = WS_OVERLAPPEDWINDOW | (want.visible ? WS_VISIBLE : 0U);
+                    windows_.push_back(CreateWindowExW(0, type.lpszClassName, want.title, style, 60,
+                                                       60, 320, 240, nullptr, nullptr,
+                                                       type.hInstance, nullptr));
+                }
+                MSG message;
+                PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // makes the message queue
+                thread_id_ = GetCurrentThreadId();
+                ready.set_value();
+                while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+                for (HWND w : windows_)
+                    if (w != nullptr) DestroyWindow(w);
+            });
         made.wait();
     }
     WindowThread(const WindowThread&) = delete;

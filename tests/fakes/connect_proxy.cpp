@@ -54,7 +54,8 @@ struct FakeConnectProxy::State {
     std::unique_ptr<LoopbackServer> server;
 
     void reply(tcp::socket& client, const std::string& status_line, const std::string& extra = "") {
-        const std::string text = "HTTP/1.1 " + status_line + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+        const std::string text =
+            "HTTP/1.1 " + status_line + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
         boost::system::error_code ignored;
         net::write(client, net::buffer(text), ignored);
     }
@@ -83,14 +84,16 @@ struct FakeConnectProxy::State {
         boost::system::error_code ec;
         const std::size_t head_size = net::read_until(client, head_buffer, "\r\n\r\n", ec);
         if (ec) return;
-        const std::string received(net::buffers_begin(head_buffer.data()), net::buffers_end(head_buffer.data()));
+        const std::string received(net::buffers_begin(head_buffer.data()),
+                                   net::buffers_end(head_buffer.data()));
         const std::string head = received.substr(0, head_size);
         const std::string early = received.substr(head_size);
         ++requests;
         const std::string request_line = head.substr(0, head.find("\r\n"));
         const auto space = request_line.find(' ');
         const std::string method = request_line.substr(0, space);
-        const std::string target = request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
+        const std::string target =
+            request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
         const std::string authorization = header_of(head, "proxy-authorization");
         ProxyBehaviour chosen;
         unsigned status;
@@ -98,7 +101,8 @@ struct FakeConnectProxy::State {
         {
             std::lock_guard lock(mutex);
             targets.push_back(target);
-            last_authorization = authorization.empty() ? std::nullopt : std::optional<std::string>(authorization);
+            last_authorization =
+                authorization.empty() ? std::nullopt : std::optional<std::string>(authorization);
             last_user_agent = header_of(head, "user-agent");
             chosen = behaviour;
             status = refusal_status;
@@ -118,9 +122,10 @@ struct FakeConnectProxy::State {
         }
         const auto colon = target.rfind(':');
         tcp::socket upstream(server->context());
-        upstream.connect(tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
-                                       static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))),
-                         ec);
+        upstream.connect(
+            tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
+                          static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))),
+            ec);
         if (ec) return reply(client, "502 Bad Gateway");
         const auto watch = connection.watch(upstream);
         ++tunnels;
@@ -134,7 +139,9 @@ struct FakeConnectProxy::State {
 FakeConnectProxy::FakeConnectProxy() : _state(std::make_shared<State>()) {
     State& s = *_state;
     s.server = std::make_unique<LoopbackServer>(
-        [&s](tcp::socket& client, LoopbackServer::Connection& connection) { s.serve(client, connection); });
+        [&s](tcp::socket& client, LoopbackServer::Connection& connection) {
+            s.serve(client, connection);
+        });
 }
 
 FakeConnectProxy::~FakeConnectProxy() { _state->server->stop(); }

@@ -35,8 +35,8 @@ public:
     // Tunnels only for requests with "Proxy-Authorization: <value>"; others get 407.
     void require_authorization(std::string value);
 
-    int requests() const;  // CONNECT requests read
-    int tunnels() const;   // tunnels opened
+    int requests() const;                      // CONNECT requests read
+    int tunnels() const;                       // tunnels opened
     std::vector<std::string> targets() const;  // the request targets, "host:port", in order
     std::optional<std::string> last_authorization() const;
     std::string last_user_agent() const;

@@ -1,8 +1,9 @@
 // The fake speech service as a program, for tests that drive the whole window:
 //   fake_speech_service [--plain] [--port N] [--synthesis normal|refuse|close_mid_stream|
 //                        truncated_frame|silence|audio_flood|frame_without_path|
-//                        malformed_metadata|no_turn_end|tiny_frames|huge_offsets] [--voice-list normal|drop|refuse|
-//                        missing_short_name|malformed] [--refusal-status N] [--clock-skew SECONDS]
+//                        malformed_metadata|no_turn_end|tiny_frames|huge_offsets] [--voice-list
+//                        normal|drop|refuse| missing_short_name|malformed] [--refusal-status N]
+//                        [--clock-skew SECONDS]
 //                       [--script VOICES,AUDIO_BYTES,MARKS]
 // --script serves a ScriptedSpeech of so many voices, audio bytes and word boundaries instead of
 // the words of each text.
@@ -65,11 +66,16 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--plain") tls = false;
-        else if (arg == "--port" && has_value) port = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--synthesis" && has_value) synthesis_name = argv[++i];
-        else if (arg == "--voice-list" && has_value) voice_list_name = argv[++i];
-        else if (arg == "--refusal-status" && has_value) refusal = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--clock-skew" && has_value) skew = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--port" && has_value)
+            port = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--synthesis" && has_value)
+            synthesis_name = argv[++i];
+        else if (arg == "--voice-list" && has_value)
+            voice_list_name = argv[++i];
+        else if (arg == "--refusal-status" && has_value)
+            refusal = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--clock-skew" && has_value)
+            skew = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--script" && has_value) {
             unsigned long voices = 0, audio = 0, marks = 0;
             char end = 0;
@@ -77,12 +83,14 @@ int main(int argc, char** argv) {
                 return usage("--script wants VOICES,AUDIO_BYTES,MARKS");
             scripted = std::make_shared<parchway::testing::ScriptedSpeech>(
                 parchway::testing::SpeechScript{voices, audio, marks, std::nullopt, std::nullopt});
-        }
-        else return usage("unknown argument " + arg);
+        } else
+            return usage("unknown argument " + arg);
     }
     if (port < 0 || port > 65535) return usage("port out of range");
-    if (!synthesis.contains(synthesis_name)) return usage("unknown synthesis behaviour " + synthesis_name);
-    if (!voice_list.contains(voice_list_name)) return usage("unknown voice-list behaviour " + voice_list_name);
+    if (!synthesis.contains(synthesis_name))
+        return usage("unknown synthesis behaviour " + synthesis_name);
+    if (!voice_list.contains(voice_list_name))
+        return usage("unknown voice-list behaviour " + voice_list_name);
 
     // Block the stop signals before any thread starts, so only sigwait below receives them.
     sigset_t stop;
@@ -98,7 +106,10 @@ int main(int argc, char** argv) {
     fake.set_refusal_status(static_cast<unsigned>(refusal));
     fake.set_clock_skew(std::chrono::seconds(skew));
     const auto e = fake.endpoints();
-    std::cout << nlohmann::json{{"host", e.host}, {"port", e.port}, {"base_path", e.base_path}, {"tls", e.tls},
+    std::cout << nlohmann::json{{"host", e.host},
+                                {"port", e.port},
+                                {"base_path", e.base_path},
+                                {"tls", e.tls},
                                 {"ca_file", e.ca_file}}
                      .dump()
               << std::endl;

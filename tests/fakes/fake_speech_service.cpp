@@ -76,12 +76,14 @@ std::string unescape(std::string s) {
 }
 
 std::string text_frame(const std::string& path, const std::string& body) {
-    return "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/json; charset=utf-8\r\nPath:" +
+    return "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/json; "
+           "charset=utf-8\r\nPath:" +
            path + "\r\n\r\n" + body;
 }
 
 std::string audio_frame(const std::string& payload, std::size_t claimed_extra = 0) {
-    const std::string headers = "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:audio/mpeg\r\nPath:audio\r\n";
+    const std::string headers =
+        "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:audio/mpeg\r\nPath:audio\r\n";
     const std::size_t length = headers.size() + claimed_extra;
     std::string frame;
     frame += static_cast<char>(length >> 8);
@@ -90,12 +92,14 @@ std::string audio_frame(const std::string& payload, std::size_t claimed_extra = 
 }
 
 std::string metadata(const FakeWord& w) {
-    return nlohmann::json{{"Metadata",
-                           {{{"Type", "WordBoundary"},
-                             {"Data",
-                              {{"Offset", w.offset},
-                               {"Duration", w.duration},
-                               {"text", {{"Text", w.text}, {"Length", w.text.size()}, {"BoundaryType", "WordBoundary"}}}}}}}}}
+    return nlohmann::json{
+        {"Metadata",
+         {{{"Type", "WordBoundary"},
+           {"Data",
+            {{"Offset", w.offset},
+             {"Duration", w.duration},
+             {"text",
+              {{"Text", w.text}, {"Length", w.text.size()}, {"BoundaryType", "WordBoundary"}}}}}}}}}
         .dump();
 }
 
@@ -104,7 +108,11 @@ std::string metadata(const FakeWord& w) {
 std::optional<std::string> ssml_fault(const std::string& ssml) {
     for (std::size_t at = 0; at < ssml.size();) {
         const auto b0 = static_cast<unsigned char>(ssml[at]);
-        std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+        std::size_t n = b0 < 0x80         ? 1
+                        : (b0 >> 5) == 6  ? 2
+                        : (b0 >> 4) == 14 ? 3
+                        : (b0 >> 3) == 30 ? 4
+                                          : 0;
         if (n == 0 || at + n > ssml.size()) return "invalid UTF-8 at byte " + std::to_string(at);
         std::uint32_t c = n == 1 ? b0 : b0 & (0x7Fu >> n);
         for (std::size_t i = 1; i < n; ++i) {
@@ -129,7 +137,8 @@ std::optional<std::string> ssml_fault(const std::string& ssml) {
     for (auto amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1)) {
         static const char* const entities[] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
         bool known = false;
-        for (const char* entity : entities) known = known || text.compare(amp, std::strlen(entity), entity) == 0;
+        for (const char* entity : entities)
+            known = known || text.compare(amp, std::strlen(entity), entity) == 0;
         if (!known) return "an undefined entity or a bare '&'";
     }
     return std::nullopt;
@@ -213,7 +222,8 @@ struct FakeSpeechService::State {
     }
 
     template <class Stream>
-    void respond(Stream& stream, unsigned status, const std::string& body, const std::string& type) {
+    void respond(Stream& stream, unsigned status, const std::string& body,
+                 const std::string& type) {
         http::response<http::string_body> res{static_cast<http::status>(status), 11};
         res.set(http::field::date, http_date(now()));
         res.set(http::field::content_type, type);
@@ -230,29 +240,33 @@ struct FakeSpeechService::State {
         const std::string target(req.target());
         if (query_value(target, "trustedclienttoken") != TRUSTED_CLIENT_TOKEN)
             return respond(stream, 401, "no client token", "text/plain");
-        if (token_stale(target) || identity_refused(target, std::string(req[http::field::user_agent])))
+        if (token_stale(target) ||
+            identity_refused(target, std::string(req[http::field::user_agent])))
             return respond(stream, 403, "", "text/plain");
         switch (get(&State::voice_list)) {
-            case VoiceListBehaviour::drop: return;
-            case VoiceListBehaviour::refuse: return respond(stream, get(&State::refusal_status), "", "text/plain");
-            case VoiceListBehaviour::malformed: return respond(stream, 200, R"([{"ShortName": "en-US-)", "application/json");
-            case VoiceListBehaviour::missing_short_name: {
-                auto records = voice_records();
-                records.push_back({{"Name", "Microsoft Server Speech Text to Speech Voice (en-US, NamelessNeural)"},
-                                   {"Locale", "en-US"},
-                                   {"Gender", "Female"}});
-                return respond(stream, 200, records.dump(), "application/json");
+        case VoiceListBehaviour::drop: return;
+        case VoiceListBehaviour::refuse:
+            return respond(stream, get(&State::refusal_status), "", "text/plain");
+        case VoiceListBehaviour::malformed:
+            return respond(stream, 200, R"([{"ShortName": "en-US-)", "application/json");
+        case VoiceListBehaviour::missing_short_name: {
+            auto records = voice_records();
+            records.push_back(
+                {{"Name", "Microsoft Server Speech Text to Speech Voice (en-US, NamelessNeural)"},
+                 {"Locale", "en-US"},
+                 {"Gender", "Female"}});
+            return respond(stream, 200, records.dump(), "application/json");
+        }
+        case VoiceListBehaviour::normal: {
+            if (!speech) return respond(stream, 200, voice_records().dump(), "application/json");
+            nlohmann::json records;
+            try {
+                records = speech->list_voices();
+            } catch (const std::exception& e) {
+                return respond(stream, 500, e.what(), "text/plain");
             }
-            case VoiceListBehaviour::normal: {
-                if (!speech) return respond(stream, 200, voice_records().dump(), "application/json");
-                nlohmann::json records;
-                try {
-                    records = speech->list_voices();
-                } catch (const std::exception& e) {
-                    return respond(stream, 500, e.what(), "text/plain");
-                }
-                return respond(stream, 200, records.dump(), "application/json");
-            }
+            return respond(stream, 200, records.dump(), "application/json");
+        }
         }
     }
 
@@ -278,11 +292,13 @@ struct FakeSpeechService::State {
             std::lock_guard lock(mutex);
             handshake_target = target;
             handshake_headers.clear();
-            for (const auto& field : req) handshake_headers[std::string(field.name_string())] = std::string(field.value());
+            for (const auto& field : req)
+                handshake_headers[std::string(field.name_string())] = std::string(field.value());
         }
         if (query_value(target, "TrustedClientToken") != TRUSTED_CLIENT_TOKEN)
             return respond(stream, 401, "no client token", "text/plain");
-        if (token_stale(target) || identity_refused(target, std::string(req[http::field::user_agent])))
+        if (token_stale(target) ||
+            identity_refused(target, std::string(req[http::field::user_agent])))
             return respond(stream, 403, "", "text/plain");
         const SynthesisBehaviour behaviour = get(&State::synthesis);
         if (behaviour == SynthesisBehaviour::refuse)
@@ -304,7 +320,8 @@ struct FakeSpeechService::State {
         }
         if (const auto fault = ssml_fault(request)) {
             // What the service does with SSML it cannot parse.
-            ws.close(websocket::close_reason(websocket::close_code::bad_payload, "SSML parse error: " + *fault));
+            ws.close(websocket::close_reason(websocket::close_code::bad_payload,
+                                             "SSML parse error: " + *fault));
             return drain(ws);
         }
         const std::string voice = between(request, "<voice name='", "'>");
@@ -318,7 +335,10 @@ struct FakeSpeechService::State {
         if (behaviour == SynthesisBehaviour::silence) return drain(ws);
 
         send(ws, text_frame("turn.start", R"({"context":{"serviceTag":"fake"}})"), false);
-        send(ws, text_frame("response", R"({"context":{"serviceTag":"fake"},"audio":{"type":"inline"}})"), false);
+        send(ws,
+             text_frame("response",
+                        R"({"context":{"serviceTag":"fake"},"audio":{"type":"inline"}})"),
+             false);
         if (behaviour == SynthesisBehaviour::audio_flood) {
             std::string frames;
             while (frames.size() < 60'000) frames += mp3_frame(0x55);
@@ -331,13 +351,20 @@ struct FakeSpeechService::State {
             return;
         }
         if (behaviour == SynthesisBehaviour::frame_without_path)
-            send(ws, "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/json\r\n\r\n{}", false);
+            send(ws,
+                 "X-RequestId:0123456789abcdef0123456789abcdef\r\nContent-Type:application/"
+                 "json\r\n\r\n{}",
+                 false);
         if (behaviour == SynthesisBehaviour::malformed_metadata) {
-            send(ws, text_frame("audio.metadata", R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offs)"), false);
+            send(ws,
+                 text_frame("audio.metadata",
+                            R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offs)"),
+                 false);
             return drain(ws);
         }
         if (behaviour == SynthesisBehaviour::tiny_frames) {
-            for (std::size_t i = 0; i < TINY_FRAMES && !stopping(); ++i) send(ws, audio_frame(std::string(1, 'a')), true);
+            for (std::size_t i = 0; i < TINY_FRAMES && !stopping(); ++i)
+                send(ws, audio_frame(std::string(1, 'a')), true);
             send(ws, text_frame("turn.end", "{}"), false);
             return drain(ws);
         }
@@ -345,15 +372,18 @@ struct FakeSpeechService::State {
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
             FakeWord word = words[i];
-            if (behaviour == SynthesisBehaviour::huge_offsets) word.offset = std::numeric_limits<std::int64_t>::max();
+            if (behaviour == SynthesisBehaviour::huge_offsets)
+                word.offset = std::numeric_limits<std::int64_t>::max();
             send(ws, text_frame("audio.metadata", metadata(word)), false);
             for (std::size_t f = 0; f < FRAMES_PER_WORD; f += 4) {
                 std::string frames;
-                for (std::size_t k = 0; k < 4; ++k) frames += mp3_frame(static_cast<unsigned char>(i));
+                for (std::size_t k = 0; k < 4; ++k)
+                    frames += mp3_frame(static_cast<unsigned char>(i));
                 send(ws, audio_frame(frames), true);
             }
             if (behaviour == SynthesisBehaviour::close_mid_stream) {
-                ws.close(websocket::close_reason(websocket::close_code::bad_payload, "Unexpected end of stream"));
+                ws.close(websocket::close_reason(websocket::close_code::bad_payload,
+                                                 "Unexpected end of stream"));
                 return drain(ws);
             }
             if (behaviour == SynthesisBehaviour::truncated_frame) {
@@ -377,15 +407,17 @@ struct FakeSpeechService::State {
                 if (chunk.type == "audio") {
                     send(ws, audio_frame(std::string(chunk.data.value_or(""))), true);
                 } else {
-                    send(ws, text_frame("audio.metadata",
-                                        metadata(FakeWord{chunk.offset.value_or(0), chunk.duration.value_or(0),
-                                                          chunk.text.value_or("")})),
+                    send(ws,
+                         text_frame("audio.metadata", metadata(FakeWord{chunk.offset.value_or(0),
+                                                                        chunk.duration.value_or(0),
+                                                                        chunk.text.value_or("")})),
                          false);
                 }
             });
         } catch (const std::exception& e) {
             // A close reason holds 123 bytes at most.
-            ws.close(websocket::close_reason(websocket::close_code::internal_error, std::string(e.what()).substr(0, 120)));
+            ws.close(websocket::close_reason(websocket::close_code::internal_error,
+                                             std::string(e.what()).substr(0, 120)));
             return drain(ws);
         }
         send(ws, audio_frame(""), true);
@@ -401,9 +433,11 @@ struct FakeSpeechService::State {
         http::read(stream, buffer, parser);
         const auto req = parser.release();
         const std::string target(req.target());
-        if (websocket::is_upgrade(req) && target.starts_with(BASE_PATH + std::string(SYNTHESIS_PATH) + "?"))
+        if (websocket::is_upgrade(req) &&
+            target.starts_with(BASE_PATH + std::string(SYNTHESIS_PATH) + "?"))
             return synthesis_request(stream, req);
-        if (req.method() == http::verb::get && target.starts_with(BASE_PATH + std::string(VOICE_LIST_PATH) + "?"))
+        if (req.method() == http::verb::get &&
+            target.starts_with(BASE_PATH + std::string(VOICE_LIST_PATH) + "?"))
             return voice_list_request(stream, req);
         respond(stream, 404, "not here", "text/plain");
     }
@@ -480,11 +514,15 @@ void FakeSpeechService::set_clock_skew(std::chrono::seconds skew) {
 int FakeSpeechService::voice_list_requests() const { return _state->voice_list_requests; }
 int FakeSpeechService::handshakes() const { return _state->handshakes; }
 int FakeSpeechService::exchanges() const { return _state->exchanges; }
-std::vector<std::string> FakeSpeechService::ssml_received() const { return _state->get(&State::ssml); }
+std::vector<std::string> FakeSpeechService::ssml_received() const {
+    return _state->get(&State::ssml);
+}
 std::map<std::string, std::string> FakeSpeechService::last_handshake_headers() const {
     return _state->get(&State::handshake_headers);
 }
-std::string FakeSpeechService::last_handshake_target() const { return _state->get(&State::handshake_target); }
+std::string FakeSpeechService::last_handshake_target() const {
+    return _state->get(&State::handshake_target);
+}
 
 nlohmann::json FakeSpeechService::voice_records() {
     struct V {
@@ -493,16 +531,21 @@ nlohmann::json FakeSpeechService::voice_records() {
         const char* gender;
     };
     static const V voices[] = {
-        {"af-ZA", "AdriNeural", "Female"}, {"ar-EG", "SalmaNeural", "Female"}, {"de-DE", "KatjaNeural", "Female"},
-        {"de-DE", "ConradNeural", "Male"}, {"en-AU", "NatashaNeural", "Female"}, {"en-AU", "WilliamNeural", "Male"},
-        {"en-CA", "ClaraNeural", "Female"}, {"en-GB", "SoniaNeural", "Female"}, {"en-GB", "RyanNeural", "Male"},
-        {"en-IN", "NeerjaNeural", "Female"}, {"en-US", "AvaNeural", "Female"}, {"en-US", "AvaMultilingualNeural", "Female"},
-        {"en-US", "AndrewNeural", "Male"}, {"en-US", "EmmaNeural", "Female"}, {"en-US", "BrianNeural", "Male"},
-        {"es-ES", "ElviraNeural", "Female"}, {"es-MX", "DaliaNeural", "Female"}, {"fr-FR", "DeniseNeural", "Female"},
-        {"fr-FR", "HenriNeural", "Male"}, {"fr-CA", "SylvieNeural", "Female"}, {"it-IT", "ElsaNeural", "Female"},
-        {"ja-JP", "NanamiNeural", "Female"}, {"ko-KR", "SunHiNeural", "Female"}, {"nl-NL", "ColetteNeural", "Female"},
-        {"pl-PL", "ZofiaNeural", "Female"}, {"pt-BR", "FranciscaNeural", "Female"}, {"ru-RU", "SvetlanaNeural", "Female"},
-        {"sv-SE", "SofieNeural", "Female"}, {"tr-TR", "EmelNeural", "Female"}, {"uk-UA", "PolinaNeural", "Female"},
+        {"af-ZA", "AdriNeural", "Female"},     {"ar-EG", "SalmaNeural", "Female"},
+        {"de-DE", "KatjaNeural", "Female"},    {"de-DE", "ConradNeural", "Male"},
+        {"en-AU", "NatashaNeural", "Female"},  {"en-AU", "WilliamNeural", "Male"},
+        {"en-CA", "ClaraNeural", "Female"},    {"en-GB", "SoniaNeural", "Female"},
+        {"en-GB", "RyanNeural", "Male"},       {"en-IN", "NeerjaNeural", "Female"},
+        {"en-US", "AvaNeural", "Female"},      {"en-US", "AvaMultilingualNeural", "Female"},
+        {"en-US", "AndrewNeural", "Male"},     {"en-US", "EmmaNeural", "Female"},
+        {"en-US", "BrianNeural", "Male"},      {"es-ES", "ElviraNeural", "Female"},
+        {"es-MX", "DaliaNeural", "Female"},    {"fr-FR", "DeniseNeural", "Female"},
+        {"fr-FR", "HenriNeural", "Male"},      {"fr-CA", "SylvieNeural", "Female"},
+        {"it-IT", "ElsaNeural", "Female"},     {"ja-JP", "NanamiNeural", "Female"},
+        {"ko-KR", "SunHiNeural", "Female"},    {"nl-NL", "ColetteNeural", "Female"},
+        {"pl-PL", "ZofiaNeural", "Female"},    {"pt-BR", "FranciscaNeural", "Female"},
+        {"ru-RU", "SvetlanaNeural", "Female"}, {"sv-SE", "SofieNeural", "Female"},
+        {"tr-TR", "EmelNeural", "Female"},     {"uk-UA", "PolinaNeural", "Female"},
         {"zh-CN", "XiaoxiaoNeural", "Female"}, {"zh-CN-liaoning", "XiaobeiNeural", "Female"},
     };
     nlohmann::json records = nlohmann::json::array();
@@ -513,28 +556,35 @@ nlohmann::json FakeSpeechService::voice_records() {
             std::string name = std::string(v.name);
             name.insert(name.find("Neural"), suffix);
             const std::string short_name = std::string(v.locale) + "-" + name;
-            nlohmann::json record = {
-                {"Name", "Microsoft Server Speech Text to Speech Voice (" + std::string(v.locale) + ", " + name + ")"},
-                {"ShortName", short_name},
-                {"Gender", v.gender},
-                {"Locale", v.locale},
-                {"SuggestedCodec", "audio-24khz-48kbitrate-mono-mp3"},
-                {"FriendlyName", "Microsoft " + name + " Online (Natural)"},
-                {"Status", "GA"},
-                {"VoiceTag", {{"ContentCategories", {"General"}}, {"VoicePersonalities", {"Friendly", "Positive"}}}}};
+            nlohmann::json record = {{"Name", "Microsoft Server Speech Text to Speech Voice (" +
+                                                  std::string(v.locale) + ", " + name + ")"},
+                                     {"ShortName", short_name},
+                                     {"Gender", v.gender},
+                                     {"Locale", v.locale},
+                                     {"SuggestedCodec", "audio-24khz-48kbitrate-mono-mp3"},
+                                     {"FriendlyName", "Microsoft " + name + " Online (Natural)"},
+                                     {"Status", "GA"},
+                                     {"VoiceTag",
+                                      {{"ContentCategories", {"General"}},
+                                       {"VoicePersonalities", {"Friendly", "Positive"}}}}};
             if (++n % 13 == 0) record.erase("Gender");
             records.push_back(std::move(record));
         }
     }
-    records.push_back({{"ShortName", "en-NeuralNeuralNeural"}, {"Locale", "en"}, {"Gender", "Male"}});
-    records.push_back({{"ShortName", "EN-US-ShoutNeural"}, {"Locale", "EN-US"}, {"Gender", "Male"}, {"Extra", 1}});
+    records.push_back(
+        {{"ShortName", "en-NeuralNeuralNeural"}, {"Locale", "en"}, {"Gender", "Male"}});
+    records.push_back({{"ShortName", "EN-US-ShoutNeural"},
+                       {"Locale", "EN-US"},
+                       {"Gender", "Male"},
+                       {"Extra", 1}});
     return records;
 }
 
 std::vector<FakeWord> FakeSpeechService::words_for(const std::string& text) {
     std::vector<FakeWord> words;
     std::size_t at = 0;
-    const std::int64_t slot = static_cast<std::int64_t>(FRAMES_PER_WORD) * 240'000;  // 24 ms per frame
+    const std::int64_t slot =
+        static_cast<std::int64_t>(FRAMES_PER_WORD) * 240'000;  // 24 ms per frame
     while (at < text.size()) {
         const auto begin = text.find_first_not_of(" \t\r\n", at);
         if (begin == std::string::npos) break;

@@ -21,25 +21,25 @@
 namespace parchway::testing {
 
 enum class VoiceListBehaviour {
-    normal,             // the records of voice_records()
-    drop,               // closes the connection without answering: the service is "down"
-    refuse,             // answers with refusal_status()
-    missing_short_name, // one record lacks "ShortName"
-    malformed,          // the body is not JSON
+    normal,              // the records of voice_records()
+    drop,                // closes the connection without answering: the service is "down"
+    refuse,              // answers with refusal_status()
+    missing_short_name,  // one record lacks "ShortName"
+    malformed,           // the body is not JSON
 };
 
 enum class SynthesisBehaviour {
-    normal,           // turn.start, word boundaries and MP3 frames for every word, turn.end
-    refuse,           // answers the handshake with refusal_status()
-    close_mid_stream, // sends the first word's audio, then closes with 1007
-    truncated_frame,  // a binary frame whose header length runs past its end
-    silence,          // reads the request and never answers
-    audio_flood,      // sends audio until the client gives up
-    frame_without_path,   // a text frame with no Path header before the words, then as normal
-    malformed_metadata,   // an audio.metadata body that is not JSON, then waits
-    no_turn_end,          // every word, then neither turn.end nor close: silence
-    tiny_frames,          // TINY_FRAMES one-byte audio frames, then turn.end
-    huge_offsets,         // as normal, but every word boundary at the largest 64-bit offset
+    normal,              // turn.start, word boundaries and MP3 frames for every word, turn.end
+    refuse,              // answers the handshake with refusal_status()
+    close_mid_stream,    // sends the first word's audio, then closes with 1007
+    truncated_frame,     // a binary frame whose header length runs past its end
+    silence,             // reads the request and never answers
+    audio_flood,         // sends audio until the client gives up
+    frame_without_path,  // a text frame with no Path header before the words, then as normal
+    malformed_metadata,  // an audio.metadata body that is not JSON, then waits
+    no_turn_end,         // every word, then neither turn.end nor close: silence
+    tiny_frames,         // TINY_FRAMES one-byte audio frames, then turn.end
+    huge_offsets,        // as normal, but every word boundary at the largest 64-bit offset
 };
 
 struct FakeWord {
@@ -87,8 +87,8 @@ public:
     void set_clock_skew(std::chrono::seconds skew);
 
     int voice_list_requests() const;
-    int handshakes() const;     // WebSocket upgrade requests, refused ones included
-    int exchanges() const;      // accepted WebSocket connections
+    int handshakes() const;  // WebSocket upgrade requests, refused ones included
+    int exchanges() const;   // accepted WebSocket connections
     std::vector<std::string> ssml_received() const;  // bodies of the ssml frames, in order
     std::map<std::string, std::string> last_handshake_headers() const;
     std::string last_handshake_target() const;

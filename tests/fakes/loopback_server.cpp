@@ -82,7 +82,8 @@ void LoopbackServer::_listen() {
         std::lock_guard guard(_lock);
         const int id = _next_id++;
         _live[id].push_back(socket.native_handle());
-        _threads.emplace_back([this, id, s = std::move(socket)]() mutable { _serve(std::move(s), id); });
+        _threads.emplace_back(
+            [this, id, s = std::move(socket)]() mutable { _serve(std::move(s), id); });
     }
 }
 

@@ -40,8 +40,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
-               const std::string& names = "") {
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
+               EVP_PKEY* issuer_key, const std::string& names = "") {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509* x = cert.get();
@@ -52,7 +52,8 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     check(X509_set_pubkey(x, key) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(x);
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                                     0) == 1,
           "subject");
     X509* signer = issuer ? issuer : x;
     check(X509_set_issuer_name(x, X509_get_subject_name(signer)) == 1, "issuer");
@@ -83,12 +84,14 @@ LoopbackCertificates make_loopback_certificates(std::string_view names) {
     const Key ca_key = make_key();
     const Cert ca = make_cert(ca_key.get(), "Parchway test authority", 1, nullptr, ca_key.get());
     const Key server_key = make_key();
-    const Cert server = make_cert(server_key.get(), "Parchway test server", 2, ca.get(), ca_key.get(), std::string(names));
+    const Cert server = make_cert(server_key.get(), "Parchway test server", 2, ca.get(),
+                                  ca_key.get(), std::string(names));
     return LoopbackCertificates{
         pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); }),
         pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); }),
         pem([&](BIO* b) {
-            return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+            return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr);
         }),
     };
 }
@@ -112,8 +115,9 @@ LoopbackCertificateFiles write_loopback_certificates(const std::filesystem::path
 
 AuthorityFile::AuthorityFile(const std::string& ca_pem) {
     std::random_device random;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("parchway-test-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("parchway-test-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
     std::ofstream out(path);
     out << ca_pem;
     check(static_cast<bool>(out.flush()), "authority file");

@@ -23,18 +23,19 @@ using TlsStream = ssl::stream<tcp::socket>;
 
 std::string reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 307: return "Temporary Redirect";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
 std::string response_head(const PublishRoute& r) {
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
     head += "Content-Type: text/html; charset=utf-8\r\n";
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
@@ -47,7 +48,8 @@ std::string request_target(const std::string& head) {
     const auto first = head.find(' ');
     if (first == std::string::npos) return {};
     const auto second = head.find(' ', first + 1);
-    return head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    return head.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 }  // namespace
@@ -99,10 +101,10 @@ public:
 
     void start() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
-            stream_.async_handshake(ssl::stream_base::server,
-                                    [self = this->shared_from_this()](boost::system::error_code ec) {
-                                        if (!ec) self->read();
-                                    });
+            stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](
+                                                                  boost::system::error_code ec) {
+                if (!ec) self->read();
+            });
         } else {
             read();
         }
@@ -110,34 +112,33 @@ public:
 
 private:
     void read() {
-        asio::async_read_until(stream_, asio::dynamic_buffer(input_, 64 * 1024), "\r\n\r\n",
-                               [self = this->shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                   if (!ec) self->answer(n);
-                               });
+        asio::async_read_until(
+            stream_, asio::dynamic_buffer(input_, 64 * 1024), "\r\n\r\n",
+            [self = this->shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                if (!ec) self->answer(n);
+            });
     }
 
     void answer(std::size_t head_size) {
         const std::string head = input_.substr(0, head_size);
         route_ = server_.lookup(request_target(head), head);
         switch (route_.mode) {
-            case PublishRoute::Mode::silent:
-                server_.held.push_back(this->shared_from_this());
-                return;
-            case PublishRoute::Mode::whole:
-                output_ = response_head(route_) + route_.body;
-                asio::async_write(stream_, asio::buffer(output_),
-                                  [self = this->shared_from_this()](boost::system::error_code, std::size_t) {
-                                      self->finish();
-                                  });
-                return;
-            case PublishRoute::Mode::slow:
-                sent_ = std::min(route_.lead, route_.body.size());
-                output_ = response_head(route_) + route_.body.substr(0, sent_);
-                asio::async_write(stream_, asio::buffer(output_),
-                                  [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                      if (!ec) self->next_piece();
-                                  });
-                return;
+        case PublishRoute::Mode::silent: server_.held.push_back(this->shared_from_this()); return;
+        case PublishRoute::Mode::whole:
+            output_ = response_head(route_) + route_.body;
+            asio::async_write(stream_, asio::buffer(output_),
+                              [self = this->shared_from_this()](boost::system::error_code,
+                                                                std::size_t) { self->finish(); });
+            return;
+        case PublishRoute::Mode::slow:
+            sent_ = std::min(route_.lead, route_.body.size());
+            output_ = response_head(route_) + route_.body.substr(0, sent_);
+            asio::async_write(
+                stream_, asio::buffer(output_),
+                [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                    if (!ec) self->next_piece();
+                });
+            return;
         }
     }
 
@@ -146,7 +147,8 @@ private:
             finish();
             return;
         }
-        timer_.expires_at(std::max(std::chrono::steady_clock::now() + route_.gap, route_.not_before));
+        timer_.expires_at(
+            std::max(std::chrono::steady_clock::now() + route_.gap, route_.not_before));
         timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
             if (ec) return;
             self->output_ = self->route_.body.substr(self->sent_, self->route_.piece);
@@ -169,11 +171,12 @@ private:
             stream_.shutdown(tcp::socket::shutdown_send, ignored);
             // Closing at once could reset a connection whose request bytes are still unread;
             // the client closes after the body, which ends the read below.
-            asio::async_read(stream_, asio::dynamic_buffer(input_, 64 * 1024),
-                             [self = this->shared_from_this()](boost::system::error_code, std::size_t) {
-                                 boost::system::error_code ignored_close;
-                                 self->stream_.close(ignored_close);
-                             });
+            asio::async_read(
+                stream_, asio::dynamic_buffer(input_, 64 * 1024),
+                [self = this->shared_from_this()](boost::system::error_code, std::size_t) {
+                    boost::system::error_code ignored_close;
+                    self->stream_.close(ignored_close);
+                });
         }
     }
 
@@ -192,7 +195,8 @@ void PublishServer::Impl::accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) return;
         if (tls) {
-            std::make_shared<Session<TlsStream>>(*this, TlsStream(std::move(socket), *tls))->start();
+            std::make_shared<Session<TlsStream>>(*this, TlsStream(std::move(socket), *tls))
+                ->start();
         } else {
             std::make_shared<Session<tcp::socket>>(*this, std::move(socket))->start();
         }
@@ -205,9 +209,10 @@ TlsFiles make_throwaway_certificate(const std::filesystem::path& dir) {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-        " -keyout '" + files.key.string() + "' -out '" + files.certificate.string() +
-        "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+        " -keyout '" +
+        files.key.string() + "' -out '" + files.certificate.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl could not make a certificate");
     return files;
 }
 
@@ -240,8 +245,8 @@ void PublishServer::route(const std::string& path, PublishRoute route) {
 }
 
 std::string PublishServer::url(const std::string& path) const {
-    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(impl_->port) + path;
+    return std::string(impl_->tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
 std::vector<std::string> PublishServer::requests() const {

@@ -29,8 +29,8 @@ inline std::int64_t mark_duration(std::size_t i) {
     return (i < 2 ? 262 - 150 * static_cast<std::int64_t>(i) : 50) * 10'000 + 9'999;
 }
 inline std::string mark_word(std::size_t i) {
-    static const std::vector<std::string> words = {"It", "is", "a", "truth", "universally",
-                                                   "acknowledged"};
+    static const std::vector<std::string> words = {"It",    "is",          "a",
+                                                   "truth", "universally", "acknowledged"};
     return i < words.size() ? words[i] : "w" + std::to_string(i);
 }
 

@@ -30,7 +30,8 @@ bool limit(int resource, rlim_t bytes) {
 
 // A private mount namespace, so the read-only view ends with this process.
 bool make_read_only(const std::string& folder) {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
            mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
@@ -49,9 +50,12 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--ca" && i + 1 < argc) options.ca_file = argv[++i];
-        else if (arg == "--file-limit" && i + 1 < argc) file_limit = std::atoll(argv[++i]);
-        else if (arg == "--killed-at-limit") killed_at_limit = true;
-        else if (arg == "--read-only-cache") read_only = true;
+        else if (arg == "--file-limit" && i + 1 < argc)
+            file_limit = std::atoll(argv[++i]);
+        else if (arg == "--killed-at-limit")
+            killed_at_limit = true;
+        else if (arg == "--read-only-cache")
+            read_only = true;
         else {
             std::cerr << "page_update_child: unknown argument " << arg << "\n";
             return 2;

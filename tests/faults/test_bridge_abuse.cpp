@@ -98,14 +98,15 @@ public:
     bool call(const std::string& text, Done done) {
         const auto flooded = std::make_shared<bool>(false);
         loop_.run([&] {
-            endpoint_.receive("1:" + text, BridgeSender{true, "parchway://app/"},
-                              [flooded, done](BridgeReply reply) mutable {
-                                  if (!reply.ok && reply.text.starts_with("1etoo many calls at once")) {
-                                      *flooded = true;  // said at once, within receive
-                                      return;
-                                  }
-                                  done(Outcome{reply.ok, reply.text.substr(2)});
-                              });
+            endpoint_.receive(
+                "1:" + text, BridgeSender{true, "parchway://app/"},
+                [flooded, done](BridgeReply reply) mutable {
+                    if (!reply.ok && reply.text.starts_with("1etoo many calls at once")) {
+                        *flooded = true;  // said at once, within receive
+                        return;
+                    }
+                    done(Outcome{reply.ok, reply.text.substr(2)});
+                });
         });
         return !*flooded;
     }
@@ -154,22 +155,38 @@ TEST(BridgeAbuse, EveryArgumentOfEveryWrongTypeIsRejectedClearlyOrAnswered) {
     FakeSpeechService fake(/*tls=*/false);
     Api api(make_online_speech_service(fake.endpoints(), abuse_bounds()));
     PageSide page(api);
-    const std::vector<Json> values = {nullptr, true, false, 0, -1, 1.5, 1e308, -1e308, "", " ", "Hi there",
-                                      "Infinity", "nan", Json::array(), Json::array({1, "x"}), Json::object(),
+    const std::vector<Json> values = {nullptr,
+                                      true,
+                                      false,
+                                      0,
+                                      -1,
+                                      1.5,
+                                      1e308,
+                                      -1e308,
+                                      "",
+                                      " ",
+                                      "Hi there",
+                                      "Infinity",
+                                      "nan",
+                                      Json::array(),
+                                      Json::array({1, "x"}),
+                                      Json::object(),
                                       Json{{"text", "Hi"}}};
     for (const char* name : {"ping", "list_voices", "speak"}) {
         for (std::size_t position = 0; position < 3; ++position) {
             for (const auto& value : values) {
                 Json args = Json::array({"Hello", "en-US-AvaNeural", 1});
                 args[position] = value;
-                SCOPED_TRACE(std::string(name) + " argument " + std::to_string(position) + " = " + value.dump());
+                SCOPED_TRACE(std::string(name) + " argument " + std::to_string(position) + " = " +
+                             value.dump());
                 const Outcome o = page.call_and_wait(call_text(name, args));
                 if (!o.resolved) {
                     // A rejection names what was wrong.
                     EXPECT_FALSE(o.text.empty());
                     EXPECT_EQ(std::string(name), "speak");
                     EXPECT_LT(position, 2u) << "the rate takes any value: " << o.text;
-                    EXPECT_NE(o.text.find(position == 0 ? "text" : "voice"), std::string::npos) << o.text;
+                    EXPECT_NE(o.text.find(position == 0 ? "text" : "voice"), std::string::npos)
+                        << o.text;
                     continue;
                 }
                 const Json result = Json::parse(o.text);
@@ -194,7 +211,8 @@ TEST(BridgeAbuse, EveryArgumentOfEveryWrongTypeIsRejectedClearlyOrAnswered) {
         {R"({"name":"speak","args":{"0":"Hello"}})", "not a list"},
         {R"({"name":"_synth","args":["a","b","+0%"]})", "no such operation"},
         {R"({"name":"list_voices\u0000","args":[]})", "no such operation"},
-        {R"({"name":"speak","args":)" + std::string(100, '[') + std::string(100, ']') + "}", "nests deeper"},
+        {R"({"name":"speak","args":)" + std::string(100, '[') + std::string(100, ']') + "}",
+         "nests deeper"},
     };
     for (const auto& [text, reason] : shapes) {
         const Outcome o = page.call_and_wait(text);
@@ -213,17 +231,20 @@ TEST(BridgeAbuse, ALoneSurrogateInASentenceGetsTheFailureRecordNotARejection) {
     PageSide page(api);
     for (const char* text : {R"("Broken \ud83d here")", R"("\udc00")", R"("tail \ud800")"}) {
         SCOPED_TRACE(text);
-        const Outcome o = page.call_and_wait(R"({"id":4,"name":"speak","args":[)" + std::string(text) + "]}");
+        const Outcome o =
+            page.call_and_wait(R"({"id":4,"name":"speak","args":[)" + std::string(text) + "]}");
         ASSERT_TRUE(o.resolved) << o.text;
         const Json result = Json::parse(o.text);
         ASSERT_TRUE(result.contains("error")) << o.text;
         EXPECT_EQ(result.begin().key(), "error");
-        EXPECT_NE(result["error"].get<std::string>().find("lone surrogate"), std::string::npos) << result["error"];
+        EXPECT_NE(result["error"].get<std::string>().find("lone surrogate"), std::string::npos)
+            << result["error"];
         EXPECT_EQ(result["audio"], "");
         EXPECT_EQ(result["marks"], Json::array());
     }
     EXPECT_EQ(fake.handshakes(), 0);
-    const Outcome whole = page.call_and_wait(R"({"id":5,"name":"speak","args":["Smile \ud83d\ude00 now"]})");
+    const Outcome whole =
+        page.call_and_wait(R"({"id":5,"name":"speak","args":["Smile \ud83d\ude00 now"]})");
     ASSERT_TRUE(whole.resolved) << whole.text;
     EXPECT_FALSE(Json::parse(whole.text).contains("error")) << whole.text;
     EXPECT_EQ(fake.exchanges(), 1);
@@ -249,7 +270,8 @@ TEST(BridgeAbuse, ATenMegabyteSentenceIsRefusedAtTheBridgeAndFailsWithinTheCapsB
     const Json result = api.speak(sentence, nullptr, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
     ASSERT_TRUE(result.contains("error"));
-    EXPECT_NE(result["error"].get<std::string>().find("more than"), std::string::npos) << result["error"];
+    EXPECT_NE(result["error"].get<std::string>().find("more than"), std::string::npos)
+        << result["error"];
     EXPECT_EQ(result["audio"], "");
     EXPECT_EQ(result["marks"], Json::array());
     const std::size_t peak_after = testing::peak_resident_bytes();
@@ -268,7 +290,8 @@ TEST(BridgeAbuse, AThousandOverlappingSpeakCallsAllGetTheirOwnAnswer) {
     std::atomic<int> refusals{0};
     for (int i = 0; i < calls; ++i) {
         const std::string text = "Sentence number " + std::to_string(i);
-        const std::string call = call_text("speak", Json::array({text, nullptr, 1 + (i % 5) * 0.25}));
+        const std::string call =
+            call_text("speak", Json::array({text, nullptr, 1 + (i % 5) * 0.25}));
         // A flooded bridge refuses; the page tries again a moment later.
         while (!page.call(call, [&outcomes, &answered, i](Outcome o) {
             outcomes[static_cast<std::size_t>(i)] = std::move(o);
@@ -288,7 +311,8 @@ TEST(BridgeAbuse, AThousandOverlappingSpeakCallsAllGetTheirOwnAnswer) {
         // Each answer is its own sentence's: three words, the last one its number.
         ASSERT_EQ(result["marks"].size(), 3u) << i;
         EXPECT_EQ(result["marks"][2]["w"], std::to_string(i));
-        EXPECT_EQ(result["audio"].get<std::string>().size(), (3 * FakeSpeechService::FRAMES_PER_WORD * 144 + 2) / 3 * 4);
+        EXPECT_EQ(result["audio"].get<std::string>().size(),
+                  (3 * FakeSpeechService::FRAMES_PER_WORD * 144 + 2) / 3 * 4);
     }
     EXPECT_EQ(fake.exchanges(), calls);
 }
@@ -313,9 +337,10 @@ TEST(BridgeAbuse, StartUpRoutineVoiceListAndSpeechOverlap) {
         std::lock_guard lock(m);
         outcomes.push_back(std::move(o));
     };
-    for (const auto& text : {call_text("list_voices", Json::array()), call_text("list_voices", Json::array()),
-                             call_text("speak", Json::array({"Good morning", nullptr, 1})),
-                             call_text("ping", Json::array())})
+    for (const auto& text :
+         {call_text("list_voices", Json::array()), call_text("list_voices", Json::array()),
+          call_text("speak", Json::array({"Good morning", nullptr, 1})),
+          call_text("ping", Json::array())})
         ASSERT_TRUE(page.call(text, keep));
     starter.join();
     page.wait_all();

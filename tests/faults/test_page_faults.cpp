@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 // A page of real size (the shipped one is about 220 kB), so that a write can stop half-way.
 std::string big_page(const std::string& stamp) {
     std::string filler;
-    for (int i = 0; filler.size() < 220'000; ++i) filler += "<p>line " + std::to_string(i) + " of the book reader</p>\n";
-    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp + "';\n</script>\n</head>\n<body>\n" +
-           filler + "</body>\n</html>\n";
+    for (int i = 0; filler.size() < 220'000; ++i)
+        filler += "<p>line " + std::to_string(i) + " of the book reader</p>\n";
+    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp +
+           "';\n</script>\n</head>\n<body>\n" + filler + "</body>\n</html>\n";
 }
 
 // The temporary files an update left in the cache folder, by name.
@@ -78,7 +79,8 @@ struct Start {
     }
 
 private:
-    testing::Command command(const std::string& url, const std::vector<std::string>& options) const {
+    testing::Command command(const std::string& url,
+                             const std::vector<std::string>& options) const {
         std::vector<std::string> args{shipped.string(), cache.string(), url};
         args.insert(args.end(), options.begin(), options.end());
         return {PAGE_UPDATE_CHILD, args};
@@ -98,10 +100,11 @@ void expect_at_most_the_skip_line(const Outcome& r, bool skipped) {
 struct PageFault {
     const char* name;
     // Sets up the server (and anything else) and gives the address to fetch.
-    std::function<std::string(PublishServer& plain, PublishServer& tls, const Start& start)> arrange;
+    std::function<std::string(PublishServer& plain, PublishServer& tls, const Start& start)>
+        arrange;
     std::vector<std::string> options;
-    bool skipped;   // the one skip line is printed
-    bool replaced;  // the cached page is replaced whole by the download
+    bool skipped;             // the one skip line is printed
+    bool replaced;            // the cached page is replaced whole by the download
     std::string reason = {};  // part of the skip line's reason
 };
 
@@ -114,13 +117,19 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
     const std::string ca = tls_files.certificate.string();
 
     const std::vector<PageFault> faults = {
-        {"time-out", [](PublishServer& s, PublishServer&, const Start&) {
+        {"time-out",
+         [](PublishServer& s, PublishServer&, const Start&) {
              PublishRoute r;
              r.mode = PublishRoute::Mode::silent;
              s.route("/silent", r);
              return s.url("/silent");
-         }, {}, true, false, "no data from"},
-        {"one byte every 3 s is accepted", [](PublishServer& s, PublishServer&, const Start&) {
+         },
+         {},
+         true,
+         false,
+         "no data from"},
+        {"one byte every 3 s is accepted",
+         [](PublishServer& s, PublishServer&, const Start&) {
              // The page at once, then its last three bytes one at a time, 3 s apart: each wait
              // stays under the 4 s limit, so the slow transfer is let finish.
              PublishRoute r = fakes::page_route(big_page("20260902T000000Z"));
@@ -130,35 +139,67 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
              r.gap = 3s;
              s.route("/trickle", r);
              return s.url("/trickle");
-         }, {}, false, true},
-        {"redirect loop", [](PublishServer& s, PublishServer&, const Start&) {
+         },
+         {},
+         false,
+         true},
+        {"redirect loop",
+         [](PublishServer& s, PublishServer&, const Start&) {
              s.route("/loop", fakes::redirect_route(302, s.url("/loop")));
              return s.url("/loop");
-         }, {}, true, false, "edirect"},
-        {"untrusted certificate", [&newer](PublishServer&, PublishServer& t, const Start&) {
+         },
+         {},
+         true,
+         false,
+         "edirect"},
+        {"untrusted certificate",
+         [&newer](PublishServer&, PublishServer& t, const Start&) {
              t.route("/page", fakes::page_route(newer));
              return t.url("/page");  // the system's authorities do not know the throwaway one
-         }, {}, true, false, "certificate"},
-        {"status 500", [&newer](PublishServer& s, PublishServer&, const Start&) {
+         },
+         {},
+         true,
+         false,
+         "certificate"},
+        {"status 500",
+         [&newer](PublishServer& s, PublishServer&, const Start&) {
              PublishRoute r = fakes::page_route(newer);
              r.status = 500;
              s.route("/broken", r);
              return s.url("/broken");
-         }, {}, true, false, "500"},
-        {"body beyond the cap", [](PublishServer& s, PublishServer&, const Start&) {
+         },
+         {},
+         true,
+         false,
+         "500"},
+        {"body beyond the cap",
+         [](PublishServer& s, PublishServer&, const Start&) {
              std::string huge = big_page("20260903T000000Z");
              huge.insert(huge.size() - 8, std::string(33u << 20, ' '));
              s.route("/huge", fakes::page_route(huge));
              return s.url("/huge");
-         }, {}, true, false, "is larger than 33554432 bytes"},
-        {"full disk", [&newer](PublishServer& s, PublishServer&, const Start&) {
+         },
+         {},
+         true,
+         false,
+         "is larger than 33554432 bytes"},
+        {"full disk",
+         [&newer](PublishServer& s, PublishServer&, const Start&) {
              s.route("/page", fakes::page_route(newer));
              return s.url("/page");
-         }, {"--file-limit", "65536"}, true, false, "File too large"},
-        {"trusted certificate, as a control", [&newer](PublishServer&, PublishServer& t, const Start&) {
+         },
+         {"--file-limit", "65536"},
+         true,
+         false,
+         "File too large"},
+        {"trusted certificate, as a control",
+         [&newer](PublishServer&, PublishServer& t, const Start&) {
              t.route("/page", fakes::page_route(newer));
              return t.url("/page");
-         }, {"--ca", ca}, false, true},
+         },
+         {"--ca", ca},
+         false,
+         true},
     };
     const auto overall = Clock::now();
     for (const auto& f : faults) {
@@ -172,12 +213,14 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
         EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
         const std::string now = read_file(start.cached);
         if (f.replaced) {
-            EXPECT_TRUE(build_id_of(start.cached).starts_with("202609")) << build_id_of(start.cached);
+            EXPECT_TRUE(build_id_of(start.cached).starts_with("202609"))
+                << build_id_of(start.cached);
             EXPECT_TRUE(now.ends_with("</html>\n"));
             EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");
         } else {
             EXPECT_TRUE(now == start.cached_text) << "the cached page changed";
-            EXPECT_EQ(r.err, "chosen: " + start.cached.string() + "\n");  // still newer than the shipped page
+            EXPECT_EQ(r.err, "chosen: " + start.cached.string() +
+                                 "\n");  // still newer than the shipped page
         }
         // A failed write takes its temporary file with it, and a finished one was renamed.
         EXPECT_EQ(temporaries_in(start.cache), std::vector<std::string>{});
@@ -221,7 +264,8 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     const Start start;
 
     // The first start dies by SIGKILL with 64 KiB of its temporary file on disk.
-    const Outcome killed = start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
+    const Outcome killed =
+        start.run(server.url("/page"), {"--file-limit", "65536", "--killed-at-limit"});
     EXPECT_EQ(killed.signal, 9) << describe(killed);
     EXPECT_EQ(killed.out, "");
     const std::vector<std::string> left = temporaries_in(start.cache);
@@ -231,7 +275,8 @@ TEST(PageFaults, KilledWhileTheTemporaryFileIsHalfWrittenThenTheNextStartRecover
     EXPECT_TRUE(read_file(start.cached) == start.cached_text) << "the cached page changed";
 
     // A start without the network opens the old cached page and ignores the half file.
-    const Outcome offline = start.run("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page");
+    const Outcome offline =
+        start.run("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/page");
     ASSERT_EQ(offline.exit_status, 0) << offline.err;
     expect_at_most_the_skip_line(offline, true);
     EXPECT_EQ(offline.err, "chosen: " + start.cached.string() + "\n");
@@ -255,15 +300,16 @@ std::string racing_page(const std::string& stamp, char racer, std::size_t size) 
     filler.reserve(size);
     for (int i = 0; filler.size() < size; ++i)
         filler += "<p>racer " + std::string(1, racer) + ", line " + std::to_string(i) + "</p>\n";
-    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp + "';\n</script>\n</head>\n<body>\n" +
-           filler + "</body>\n</html>\n";
+    return "<!doctype html>\n<html>\n<head>\n<script>\nconst BUILD_ID = '" + stamp +
+           "';\n</script>\n</head>\n<body>\n" + filler + "</body>\n</html>\n";
 }
 
 TEST(PageFaults, TwoStartsAtOnceLeaveOneOfTheTwoPagesWhole) {
     const std::string page_a = racing_page("20260901T000000Z", 'a', 24u << 20);
     const std::string page_b = racing_page("20260902T000000Z", 'b', 23u << 20);
     PublishServer server;
-    // A shared temporary file goes wrong only when the writes meet; a few rounds make sure they did.
+    // A shared temporary file goes wrong only when the writes meet; a few rounds make sure they
+    // did.
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // All but the last byte at once, the last byte to both at the same moment: the two
@@ -285,7 +331,8 @@ TEST(PageFaults, TwoStartsAtOnceLeaveOneOfTheTwoPagesWhole) {
         }
         const std::string now = read_file(start.cached);
         EXPECT_TRUE(now == page_a || now == page_b)
-            << "the cached page is neither page whole: " << now.size() << " bytes, stamp " << build_id_of(start.cached);
+            << "the cached page is neither page whole: " << now.size() << " bytes, stamp "
+            << build_id_of(start.cached);
         EXPECT_EQ(temporaries_in(start.cache), std::vector<std::string>{});
     }
 }

@@ -36,11 +36,11 @@ Bounds fault_bounds() {
 struct ServiceFault {
     const char* name;
     SynthesisBehaviour behaviour;
-    unsigned status;            // refusal status for SynthesisBehaviour::refuse
-    bool nobody_listens;        // connect to a port where nothing listens
-    std::string error_part;     // empty: a normal result is expected
-    std::size_t audio_base64;   // expected audio text length on a normal result
-    int handshakes;             // what the fake saw; -1 to skip the check
+    unsigned status;           // refusal status for SynthesisBehaviour::refuse
+    bool nobody_listens;       // connect to a port where nothing listens
+    std::string error_part;    // empty: a normal result is expected
+    std::size_t audio_base64;  // expected audio text length on a normal result
+    int handshakes;            // what the fake saw; -1 to skip the check
 };
 
 std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
@@ -49,18 +49,26 @@ TEST(ServiceFaults, EachEndsInAFailureRecordOrANormalResultWithinItsBound) {
     const std::string text = "One two three";
     const std::size_t normal_audio = 3 * FakeSpeechService::FRAMES_PER_WORD * 144;
     const std::vector<ServiceFault> faults = {
-        {"connection refused", SynthesisBehaviour::normal, 0, true, "cannot connect to the speech service", 0, 0},
+        {"connection refused", SynthesisBehaviour::normal, 0, true,
+         "cannot connect to the speech service", 0, 0},
         {"handshake 403", SynthesisBehaviour::refuse, 403, false, "HTTP 403", 0, 2},
         {"handshake 429", SynthesisBehaviour::refuse, 429, false, "HTTP 429", 0, 1},
         {"handshake 503", SynthesisBehaviour::refuse, 503, false, "HTTP 503", 0, 1},
-        {"close 1007 mid-stream", SynthesisBehaviour::close_mid_stream, 0, false, "code 1007", 0, 1},
-        {"binary header runs past its end", SynthesisBehaviour::truncated_frame, 0, false, "truncated binary frame", 0, 1},
+        {"close 1007 mid-stream", SynthesisBehaviour::close_mid_stream, 0, false, "code 1007", 0,
+         1},
+        {"binary header runs past its end", SynthesisBehaviour::truncated_frame, 0, false,
+         "truncated binary frame", 0, 1},
         // A frame that names no path carries nothing we use; the turn still ends normally.
-        {"text frame without Path", SynthesisBehaviour::frame_without_path, 0, false, "", normal_audio, 1},
-        {"malformed metadata JSON", SynthesisBehaviour::malformed_metadata, 0, false, "malformed audio.metadata", 0, 1},
-        {"no turn.end, then silence", SynthesisBehaviour::no_turn_end, 0, false, "no answer from the speech service", 0, 1},
-        {"audio flood beyond the cap", SynthesisBehaviour::audio_flood, 0, false, "more than 2097152 bytes of audio", 0, 1},
-        {"ten thousand tiny frames", SynthesisBehaviour::tiny_frames, 0, false, "", FakeSpeechService::TINY_FRAMES, 1},
+        {"text frame without Path", SynthesisBehaviour::frame_without_path, 0, false, "",
+         normal_audio, 1},
+        {"malformed metadata JSON", SynthesisBehaviour::malformed_metadata, 0, false,
+         "malformed audio.metadata", 0, 1},
+        {"no turn.end, then silence", SynthesisBehaviour::no_turn_end, 0, false,
+         "no answer from the speech service", 0, 1},
+        {"audio flood beyond the cap", SynthesisBehaviour::audio_flood, 0, false,
+         "more than 2097152 bytes of audio", 0, 1},
+        {"ten thousand tiny frames", SynthesisBehaviour::tiny_frames, 0, false, "",
+         FakeSpeechService::TINY_FRAMES, 1},
     };
     const std::size_t peak_before = testing::peak_resident_bytes();
     for (const auto& f : faults) {
@@ -85,7 +93,8 @@ TEST(ServiceFaults, EachEndsInAFailureRecordOrANormalResultWithinItsBound) {
         } else {
             ASSERT_TRUE(result.contains("error")) << result.dump().substr(0, 200);
             EXPECT_EQ(result.begin().key(), "error");
-            EXPECT_NE(result["error"].get<std::string>().find(f.error_part), std::string::npos) << result["error"];
+            EXPECT_NE(result["error"].get<std::string>().find(f.error_part), std::string::npos)
+                << result["error"];
             EXPECT_EQ(result["audio"], "");
             EXPECT_EQ(result["marks"], Json::array());
         }
@@ -117,7 +126,9 @@ TEST(ServiceFaults, AWordOffsetBeyondAnyAudioFailsTheCallInEveryPiece) {
         SCOPED_TRACE(text.size());
         const Json result = api.speak(text, nullptr, 1);
         ASSERT_TRUE(result.contains("error")) << result["marks"].dump().substr(0, 200);
-        EXPECT_NE(result["error"].get<std::string>().find("Offset is out of range"), std::string::npos) << result["error"];
+        EXPECT_NE(result["error"].get<std::string>().find("Offset is out of range"),
+                  std::string::npos)
+            << result["error"];
         EXPECT_EQ(result["marks"], Json::array());
     }
 }

@@ -49,7 +49,8 @@ CannedServer::CannedServer(std::string response) : _state(std::make_shared<State
 }
 
 CannedServer::~CannedServer() {
-    // A blocking accept is woken by a connection of our own, which it then takes as the sign to stop.
+    // A blocking accept is woken by a connection of our own, which it then takes as the sign to
+    // stop.
     _state->stopping = true;
     boost::system::error_code ec;
     asio::io_context io;

@@ -112,8 +112,10 @@ TEST(HttpClient, EachFailureNamesItsStep) {
         std::string text_part;
     };
     const Case cases[] = {
-        {server.url("/missing"), HttpStep::status, "the server answered HTTP 404 for ", server.url("/missing")},
-        {server.url("/broken"), HttpStep::status, "the server answered HTTP 500 for ", server.url("/broken")},
+        {server.url("/missing"), HttpStep::status, "the server answered HTTP 404 for ",
+         server.url("/missing")},
+        {server.url("/broken"), HttpStep::status, "the server answered HTTP 500 for ",
+         server.url("/broken")},
         {server.url("/loop"), HttpStep::redirect, "redirect failed: ", "redirect"},
         {closed, HttpStep::connect, "cannot connect: ", "onnect"},
         {"ftp://127.0.0.1/parchway.html", HttpStep::address, "bad address: ", "ftp"},
@@ -127,7 +129,8 @@ TEST(HttpClient, EachFailureNamesItsStep) {
         EXPECT_THAT(f.text, StartsWith(c.text_start)) << c.url;
         EXPECT_THAT(f.text, HasSubstr(c.text_part)) << c.url;
     }
-    for (const HttpStep step : {HttpStep::connect, HttpStep::tls, HttpStep::too_large, HttpStep::timed_out})
+    for (const HttpStep step :
+         {HttpStep::connect, HttpStep::tls, HttpStep::too_large, HttpStep::timed_out})
         EXPECT_FALSE(step_name(step).empty());
     EXPECT_EQ(step_name(HttpStep::tls), "TLS");
 }
@@ -219,7 +222,8 @@ TEST(HttpClient, ANameGivenWithItsAddressesIsNotLookedUpAgain) {
     server.route("/page", page_route("by name"));
     const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
     HttpRequest request = get("http://publish.invalid:" + port + "/page");
-    request.resolved = ResolvedHost{"publish.invalid", static_cast<std::uint16_t>(std::stoi(port)), {"127.0.0.1"}};
+    request.resolved =
+        ResolvedHost{"publish.invalid", static_cast<std::uint16_t>(std::stoi(port)), {"127.0.0.1"}};
     EXPECT_EQ(http_request(request).body, "by name");
     EXPECT_THAT(server.requests().front(), HasSubstr("\r\nHost: publish.invalid:" + port + "\r\n"));
 }
@@ -288,7 +292,8 @@ TEST_F(TlsClient, RedirectWithinHttpsIsFollowedToPlainHttpIsRefused) {
     const Failure f = failure_of(trusting(server_->url("/downgrade")));
     EXPECT_EQ(f.step, HttpStep::redirect);
     EXPECT_EQ(f.redirect_target, plain.url("/download/parchway.html"));
-    EXPECT_EQ(f.text, "redirect refused: to " + plain.url("/download/parchway.html") + " from an HTTPS address");
+    EXPECT_EQ(f.text, "redirect refused: to " + plain.url("/download/parchway.html") +
+                          " from an HTTPS address");
     EXPECT_TRUE(plain.requests().empty());
 }
 

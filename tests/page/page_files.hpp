@@ -15,7 +15,9 @@ inline std::string page_with_line(std::string_view stamp_line) {
 }
 // The build stamp of the n-th second of 14 December 2026 (n below 86,400): later n, later build.
 inline std::string stamp_no(int n) {
-    const auto two = [](int v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); };
+    const auto two = [](int v) {
+        return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+    };
     return "20261214T" + two(n / 3600) + two(n / 60 % 60) + two(n % 60) + "Z";
 }
 inline std::string page_stamped(std::string_view stamp) {

@@ -24,10 +24,10 @@ using fakes::redirect_route;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::page_stamped;
-using testing::stamp_no;
-using testing::TestKey;
 using testing::read_file;
+using testing::stamp_no;
 using testing::TempDir;
+using testing::TestKey;
 using testing::write_file;
 
 using Clock = std::chrono::steady_clock;
@@ -117,8 +117,8 @@ TEST_F(TlsServer, RedirectToPlainHttpIsRefused) {
 TEST_F(TlsServer, UntrustedCertificateIsASkippedUpdate) {
     write_file(dir_.path() / "shipped.html", page_stamped(stamp_no(1)));
     std::ostringstream out;
-    PageSupply supply{dir_.path() / "shipped.html", dir_.path() / "cache", server_->url("/download/parchway.html"),
-                      http_fetch(), &out};
+    PageSupply supply{dir_.path() / "shipped.html", dir_.path() / "cache",
+                      server_->url("/download/parchway.html"), http_fetch(), &out};
     EXPECT_EQ(newest_page(supply), (dir_.path() / "shipped.html").string());
     EXPECT_THAT(out.str(), ::testing::StartsWith("update check skipped: "));
     EXPECT_THAT(out.str(), HasSubstr("certificate"));
@@ -136,7 +136,8 @@ TEST(PageCertificate, NamingAnotherHostIsRefused) {
     };
     const Case cases[] = {
         {"names other.example", "DNS:other.example", false},
-        {"names other.example and localhost, reached as 127.0.0.1", "DNS:other.example,DNS:localhost", false},
+        {"names other.example and localhost, reached as 127.0.0.1",
+         "DNS:other.example,DNS:localhost", false},
         {"names 127.0.0.1, as a control", "IP:127.0.0.1", true},
     };
     int n = 0;
@@ -151,8 +152,8 @@ TEST(PageCertificate, NamingAnotherHostIsRefused) {
         HttpOptions options;
         options.ca_file = names.authority;
         std::ostringstream out;
-        PageSupply supply{folder / "shipped.html", folder / "cache", server.url("/download/parchway.html"),
-                          http_fetch(options), &out};
+        PageSupply supply{folder / "shipped.html", folder / "cache",
+                          server.url("/download/parchway.html"), http_fetch(options), &out};
         const std::string chosen = newest_page(supply);
         if (c.accepted) {
             EXPECT_EQ(chosen, (folder / "cache" / "parchway.html").string());
@@ -193,7 +194,8 @@ TEST_F(PublishedPage, NewerPageIsWrittenToTheCache) {
 
 TEST_F(PublishedPage, NoServerGivesShippedPageAndOneSkipLine) {
     write_file(shipped(), page_stamped(stamp_no(1)));
-    const std::string url = "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/parchway.html";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/parchway.html";
     EXPECT_EQ(run(url), shipped().string());
     EXPECT_THAT(out_.str(), ::testing::MatchesRegex("update check skipped: [^\n]+\n"));
 }
@@ -220,16 +222,19 @@ TEST_F(PublishedPage, OnlyThePublishersSignedPageIsCached) {
     const auto update = [&](const std::string& body) {
         server_.route("/download/parchway.html", page_route(body));
         out_.str("");
-        PageSupply supply{shipped(), cache_dir(), server_.url("/download/parchway.html"), http_fetch(),
-                          &out_, PageSignatureCheck(publisher.public_pem()).as_page_check()};
+        PageSupply supply{
+            shipped(),    cache_dir(), server_.url("/download/parchway.html"),
+            http_fetch(), &out_,       PageSignatureCheck(publisher.public_pem()).as_page_check()};
         return newest_page(supply);
     };
     EXPECT_EQ(update(page_stamped(stamp_no(2))), shipped().string());
     EXPECT_EQ(out_.str(),
-              "update check skipped: the downloaded page is refused: it carries no publisher's signature\n");
+              "update check skipped: the downloaded page is refused: it carries no publisher's "
+              "signature\n");
     EXPECT_EQ(update(stranger.sign(page_stamped(stamp_no(2)))), shipped().string());
     EXPECT_EQ(out_.str(),
-              "update check skipped: the downloaded page is refused: its signature does not match its text\n");
+              "update check skipped: the downloaded page is refused: its signature does not match "
+              "its text\n");
     EXPECT_FALSE(fs::exists(cached()));
 
     const std::string published = publisher.sign(page_stamped(stamp_no(2)));

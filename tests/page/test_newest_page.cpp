@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::page_stamped;
 using testing::page_with_line;
-using testing::stamp_no;
 using testing::read_file;
+using testing::stamp_no;
 using testing::TempDir;
 using testing::write_file;
 
@@ -40,7 +40,8 @@ protected:
     fs::path cached() const { return cache_dir() / "parchway.html"; }
     // The start of every temporary file's path; each write adds its own process id and random part.
     std::string temporary_prefix() const { return (cache_dir() / "parchway.html.new-").string(); }
-    // Files and folders in the cache folder named like a temporary file, of this or an older version.
+    // Files and folders in the cache folder named like a temporary file, of this or an older
+    // version.
     std::vector<std::string> temporaries() const {
         std::vector<std::string> names;
         std::error_code ec;
@@ -99,7 +100,6 @@ struct ChoiceCase {
 // Failure output names the case instead of dumping its bytes.
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
-
 class PageChoice : public NewestPage, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(PageChoice, PicksTheCopyWithTheGreaterStamp) {
@@ -113,24 +113,32 @@ TEST_P(PageChoice, PicksTheCopyWithTheGreaterStamp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PageChoice,
     ::testing::Values(
-        ChoiceCase{"same_stamp_keeps_shipped", page_stamped(stamp_no(7)), page_stamped(stamp_no(7)), false},
+        ChoiceCase{"same_stamp_keeps_shipped", page_stamped(stamp_no(7)), page_stamped(stamp_no(7)),
+                   false},
         ChoiceCase{"newer_cached_wins", page_stamped(stamp_no(7)), page_stamped(stamp_no(8)), true},
-        ChoiceCase{"newer_shipped_wins", page_stamped(stamp_no(8)), page_stamped(stamp_no(7)), false},
-        ChoiceCase{"a_later_day_wins", page_stamped("20261214T235959Z"), page_stamped("20261215T000000Z"), true},
+        ChoiceCase{"newer_shipped_wins", page_stamped(stamp_no(8)), page_stamped(stamp_no(7)),
+                   false},
+        ChoiceCase{"a_later_day_wins", page_stamped("20261214T235959Z"),
+                   page_stamped("20261215T000000Z"), true},
         // Only the build's own stamps count: text that merely sorts high is no stamp at all.
-        ChoiceCase{"text_stamp_counts_as_none", page_stamped(stamp_no(7)), page_stamped("zzzz"), false},
+        ChoiceCase{"text_stamp_counts_as_none", page_stamped(stamp_no(7)), page_stamped("zzzz"),
+                   false},
         ChoiceCase{"stamp_beyond_the_form_counts_as_none", page_stamped(stamp_no(7)),
                    page_stamped("20261214T000008Zz"), false},
         ChoiceCase{"impossible_date_counts_as_none", page_stamped(stamp_no(7)),
                    page_stamped("20261399T000000Z"), false},
-        ChoiceCase{"text_stamp_loses_even_to_an_unstamped_shipped_page", page_stamped("__BUILD_ID__"),
-                   page_stamped("zzzz"), false},
+        ChoiceCase{"text_stamp_loses_even_to_an_unstamped_shipped_page",
+                   page_stamped("__BUILD_ID__"), page_stamped("zzzz"), false},
         ChoiceCase{"text_stamped_shipped_page_loses_to_a_stamped_cache", page_stamped("zzzz"),
                    page_stamped(stamp_no(1)), true},
-        ChoiceCase{"placeholder_cached_and_shipped_missing", std::nullopt, page_stamped("__BUILD_ID__"), false},
-        ChoiceCase{"stamped_cached_and_shipped_missing", std::nullopt, page_stamped(stamp_no(1)), true},
-        ChoiceCase{"stamped_cached_and_shipped_unstamped", page_stamped("__BUILD_ID__"), page_stamped(stamp_no(1)), true},
-        ChoiceCase{"unreadable_cached_counts_as_unstamped", page_stamped(stamp_no(1)), std::string("\xFF\xFE"), false},
+        ChoiceCase{"placeholder_cached_and_shipped_missing", std::nullopt,
+                   page_stamped("__BUILD_ID__"), false},
+        ChoiceCase{"stamped_cached_and_shipped_missing", std::nullopt, page_stamped(stamp_no(1)),
+                   true},
+        ChoiceCase{"stamped_cached_and_shipped_unstamped", page_stamped("__BUILD_ID__"),
+                   page_stamped(stamp_no(1)), true},
+        ChoiceCase{"unreadable_cached_counts_as_unstamped", page_stamped(stamp_no(1)),
+                   std::string("\xFF\xFE"), false},
         ChoiceCase{"nothing_on_disk", std::nullopt, std::nullopt, false}),
     [](const ::testing::TestParamInfo<ChoiceCase>& tp) { return std::string(tp.param.name); });
 
@@ -144,7 +152,6 @@ struct DownloadCase {
 // Failure output names the case instead of dumping its bytes.
 void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
-
 std::string tail_of(std::size_t code_points) {
     // Two-byte characters, so that counting bytes instead of code points shows.
     std::string tail;
@@ -154,7 +161,8 @@ std::string tail_of(std::size_t code_points) {
 
 // "</html>" followed by text so that the tag begins `before_end` code points before the end.
 std::string closing_at(std::size_t before_end) {
-    return "<html>\nconst BUILD_ID = '20261214T000010Z';\n<body></body>\n</html>" + tail_of(before_end - 7);
+    return "<html>\nconst BUILD_ID = '20261214T000010Z';\n<body></body>\n</html>" +
+           tail_of(before_end - 7);
 }
 
 class Download : public NewestPage, public ::testing::WithParamInterface<DownloadCase> {};
@@ -185,15 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"equal_stamp", page_stamped(stamp_no(9)), false, ""},
         DownloadCase{"placeholder", page_stamped("__BUILD_ID__"), false, ""},
         DownloadCase{"no_stamp_line", "<html><body></body></html>\n", false, ""},
-        DownloadCase{"first_of_two_stamp_lines_counts_older",
-                     "const BUILD_ID = '20261214T000008Z';\nconst BUILD_ID = '20271214T000000Z';\n</html>",
-                     false, ""},
-        DownloadCase{"first_of_two_stamp_lines_counts_newer",
-                     "const BUILD_ID = '20271214T000000Z';\nconst BUILD_ID = '20261214T000008Z';\n</html>",
+        DownloadCase{
+            "first_of_two_stamp_lines_counts_older",
+            "const BUILD_ID = '20261214T000008Z';\nconst BUILD_ID = '20271214T000000Z';\n</html>",
+            false, ""},
+        DownloadCase{
+            "first_of_two_stamp_lines_counts_newer",
+            "const BUILD_ID = '20271214T000000Z';\nconst BUILD_ID = '20261214T000008Z';\n</html>",
+            true, ""},
+        DownloadCase{"cr_line_ends", "<html>\rconst BUILD_ID = '20271214T000000Z';\r</html>\r",
                      true, ""},
-        DownloadCase{"cr_line_ends", "<html>\rconst BUILD_ID = '20271214T000000Z';\r</html>\r", true, ""},
-        DownloadCase{"stamp_line_without_quotes", page_with_line("const BUILD_ID = z;"), false,
-                     "update check skipped: the downloaded page's stamp line holds no single quote\n"},
+        DownloadCase{
+            "stamp_line_without_quotes", page_with_line("const BUILD_ID = z;"), false,
+            "update check skipped: the downloaded page's stamp line holds no single quote\n"},
         // A stamp outside the build's form would sort above every later build for ever.
         DownloadCase{"text_stamp", page_stamped("zzzz"), false,
                      "update check skipped: the downloaded page's stamp is not a build stamp "
@@ -203,9 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "(YYYYMMDDTHHMMSSZ)\n"},
         DownloadCase{"closing_tag_exactly_2000_before_end", closing_at(2000), true, ""},
         DownloadCase{"closing_tag_2001_before_end", closing_at(2001), false, ""},
-        DownloadCase{"short_page_searched_whole", "const BUILD_ID = '20271214T000000Z';</html>", true, ""},
-        DownloadCase{"closing_tag_in_capitals", "<HTML>\nconst BUILD_ID = '20271214T000000Z';\n</HTML>\n",
-                     false, ""},
+        DownloadCase{"short_page_searched_whole", "const BUILD_ID = '20271214T000000Z';</html>",
+                     true, ""},
+        DownloadCase{"closing_tag_in_capitals",
+                     "<HTML>\nconst BUILD_ID = '20271214T000000Z';\n</HTML>\n", false, ""},
         DownloadCase{"truncated_without_closing_tag",
                      "<html>\nconst BUILD_ID = '20271214T000000Z';\n<body><p>Par", false, ""}),
     [](const ::testing::TestParamInfo<DownloadCase>& tp) { return std::string(tp.param.name); });
@@ -228,10 +241,13 @@ TEST_F(NewestPage, FetchesTheGivenAddress) {
 
 TEST_F(NewestPage, UndecodableBytesBecomeReplacementCharactersInTheCache) {
     write_file(shipped(), page_stamped(stamp_no(1)));
-    publish("<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xFF" "b\xE2\x82</p>\n</html>\n");
+    publish(
+        "<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xFF"
+        "b\xE2\x82</p>\n</html>\n");
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()),
-              "<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD</p>\n</html>\n");
+              "<html>\nconst BUILD_ID = '20261214T000002Z';\n<p>a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD</p>\n</html>\n");
     EXPECT_EQ(printed(), "");
 }
 
@@ -258,7 +274,8 @@ TEST_F(NewestPage, LeftoverTemporaryFilesAreNotInTheWay) {
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
     EXPECT_EQ(printed(), "");
-    EXPECT_EQ(temporaries(), (std::vector<std::string>{"parchway.html.new", "parchway.html.new-1-0000000000000000"}));
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"parchway.html.new",
+                                                       "parchway.html.new-1-0000000000000000"}));
 }
 
 // Each file operation of the update can fail; each leaves the page on disk as it was.
@@ -268,7 +285,8 @@ TEST_F(NewestPage, FailedFolderCreationKeepsThePageOnDisk) {
     publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
     const std::string line = printed();
-    EXPECT_TRUE(line.starts_with("update check skipped: cannot create folder '" + cache_dir().string() + "': "))
+    EXPECT_TRUE(line.starts_with("update check skipped: cannot create folder '" +
+                                 cache_dir().string() + "': "))
         << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
@@ -279,7 +297,8 @@ TEST_F(NewestPage, FailedRenameKeepsWhatIsThere) {
     publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), shipped().string());
     const std::string line = printed();
-    EXPECT_TRUE(line.starts_with("update check skipped: cannot rename '" + temporary_prefix())) << line;
+    EXPECT_TRUE(line.starts_with("update check skipped: cannot rename '" + temporary_prefix()))
+        << line;
     EXPECT_NE(line.find("' to '" + cached().string() + "': "), std::string::npos) << line;
     EXPECT_TRUE(fs::is_directory(cached()));
     // The page written for the rename is removed again.

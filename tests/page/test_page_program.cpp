@@ -74,7 +74,8 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     // Offline (an empty address), the next start keeps the cached page and says why once.
     const testing::Outcome second = run_program(dir.path(), "");
     EXPECT_EQ(read_file(cached), published);
-    EXPECT_EQ(second.out, notice() + "update check skipped: no address to download the page from\n");
+    EXPECT_EQ(second.out,
+              notice() + "update check skipped: no address to download the page from\n");
     EXPECT_THAT(second.err, Not(HasSubstr("is missing from")));
 }
 
@@ -85,7 +86,8 @@ TEST(Program, WithAKeyOnlyThePublishersPageIsCached) {
     server.route("/download/parchway.html", fakes::page_route(page_stamped(LATER_STAMP)));
     const testing::Outcome run = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(run.out,
-              "update check skipped: the downloaded page is refused: it carries no publisher's signature\n");
+              "update check skipped: the downloaded page is refused: it carries no publisher's "
+              "signature\n");
     EXPECT_FALSE(fs::exists(dir.path() / "local" / "Parchway" / "parchway.html"));
     EXPECT_THAT(run.err, Not(HasSubstr("is missing from")));
 }

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return page.substr(0, page.size() - 1);
                   }(),
                   MISMATCH},
-        CheckCase{"text_added_after_the_end", publisher().sign(page_no(1)) + "<script>x()</script>\n",
-                  MISMATCH},
+        CheckCase{"text_added_after_the_end",
+                  publisher().sign(page_no(1)) + "<script>x()</script>\n", MISMATCH},
         CheckCase{"signature_line_moved_up",
                   [] {
                       std::string page = publisher().sign(page_no(1));
@@ -146,17 +146,20 @@ TEST(SignatureCheck, ReadsWhatThePageBuildSigns) {
     const std::string node = NODE_EXECUTABLE;
     if (node.empty()) GTEST_SKIP() << "no node here to run the page build's signer";
     const TempDir dir;
-    const std::string page = "<!doctype html>\n<html><body>\u00e9 \xF0\x9F\x8E\xA7</body>\n</html>\n";
+    const std::string page =
+        "<!doctype html>\n<html><body>\u00e9 \xF0\x9F\x8E\xA7</body>\n</html>\n";
     write_file(dir.path() / "page.html", page);
     write_file(dir.path() / "key.pem", publisher().private_pem());
     const std::string script =
-        "import { signPage } from " + std::string("'file://") + WEB_BUILD_SCRIPT + "';"
+        "import { signPage } from " + std::string("'file://") + WEB_BUILD_SCRIPT +
+        "';"
         "import { readFileSync, writeFileSync } from 'node:fs';"
         "const [page, key, out] = process.argv.slice(1);"
         "writeFileSync(out, signPage(readFileSync(page, 'utf8'), readFileSync(key, 'utf8')));";
     const std::string command = "'" + node + "' --input-type=module -e \"" + script + "\" '" +
-                                (dir.path() / "page.html").string() + "' '" + (dir.path() / "key.pem").string() +
-                                "' '" + (dir.path() / "signed.html").string() + "'";
+                                (dir.path() / "page.html").string() + "' '" +
+                                (dir.path() / "key.pem").string() + "' '" +
+                                (dir.path() / "signed.html").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string signed_page = read_file(dir.path() / "signed.html");
     const PageSignatureCheck check(publisher().public_pem());
@@ -224,8 +227,7 @@ TEST_P(CheckedDownload, OnlyThePublishersPageIsCached) {
     const bool accepted = c.printed.empty() && c.body.find("</html>") != std::string::npos;
     EXPECT_EQ(run(c.body), accepted ? cached().string() : shipped().string());
     EXPECT_EQ(out_.str(), c.printed.empty() ? "" : "update check skipped: " + c.printed + "\n");
-    if (accepted)
-        EXPECT_EQ(read_file(cached()), c.body);
+    if (accepted) EXPECT_EQ(read_file(cached()), c.body);
     else
         EXPECT_FALSE(fs::exists(cache_dir()));
 }

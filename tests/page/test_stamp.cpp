@@ -24,7 +24,6 @@ struct FileCase {
 // Failure output names the case instead of dumping its bytes.
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BuildIdOfFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(BuildIdOfFile, ReadsTheStampOfTheFirstStampLine) {
@@ -43,19 +42,25 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"crlf", "var s = 'old';\r\nconst BUILD_ID = 'crlf-stamp';\r\n", "crlf-stamp"},
         FileCase{"no_final_line_break", "<html>\nconst BUILD_ID = 'at-eof'", "at-eof"},
         FileCase{"quotes_before_marker", "x = 'early'; const BUILD_ID = 'late';\n", "early"},
-        FileCase{"one_quote_takes_rest_of_line", "const BUILD_ID = 'rest of line\r\nnext'", "rest of line"},
+        FileCase{"one_quote_takes_rest_of_line", "const BUILD_ID = 'rest of line\r\nnext'",
+                 "rest of line"},
         FileCase{"no_quote", "const BUILD_ID = \"double\";\nconst BUILD_ID = 'later';\n", ""},
         FileCase{"placeholder", "const BUILD_ID = '__BUILD_ID__';\n", ""},
         FileCase{"placeholder_is_exact", "const BUILD_ID = '__BUILD_ID__x';\n", "__BUILD_ID__x"},
         FileCase{"empty_value", "const BUILD_ID = '';\n", ""},
         FileCase{"first_stamp_line_counts", "const BUILD_ID = 'a';\nconst BUILD_ID = 'b';\n", "a"},
-        FileCase{"marker_is_case_sensitive", "const build_id = 'no';\nconst BUILD_ID = 'yes';\n", "yes"},
+        FileCase{"marker_is_case_sensitive", "const build_id = 'no';\nconst BUILD_ID = 'yes';\n",
+                 "yes"},
         FileCase{"no_stamp_line", "<!doctype html>\n<html></html>\n", ""},
         FileCase{"empty_file", "", ""},
         FileCase{"invalid_utf8_before_stamp", "\xFF\xFE\xC3\n\x80 const BUILD_ID = 'ok';\n", "ok"},
-        FileCase{"invalid_utf8_inside_value", "const BUILD_ID = 'a\xFF" "b';\n", "ab"},
+        FileCase{"invalid_utf8_inside_value",
+                 "const BUILD_ID = 'a\xFF"
+                 "b';\n",
+                 "ab"},
         FileCase{"dropped_bytes_join_the_marker", "const BUILD\xC0_ID = 'joined';\n", "joined"},
-        FileCase{"non_ascii_stamp", "const BUILD_ID = '\xC3\xA9t\xC3\xA9';\n", "\xC3\xA9t\xC3\xA9"}),
+        FileCase{"non_ascii_stamp", "const BUILD_ID = '\xC3\xA9t\xC3\xA9';\n",
+                 "\xC3\xA9t\xC3\xA9"}),
     [](const ::testing::TestParamInfo<FileCase>& tp) { return std::string(tp.param.name); });
 
 TEST(BuildIdOf, MissingFileOrFolderHasNoStamp) {
@@ -139,14 +144,14 @@ struct OrderCase {
 
 TEST(StampNewer, ComparesAsTextByCodePoint) {
     const OrderCase cases[] = {
-        {"9", "10", true},   // texts, never numbers
+        {"9", "10", true},  // texts, never numbers
         {"10", "9", false},
-        {"a", "a", false},   // equal stamps: same build
-        {"ab", "a", true},   // a proper prefix is lower
-        {"a", "", true},     // the empty stamp is below every stamp
+        {"a", "a", false},  // equal stamps: same build
+        {"ab", "a", true},  // a proper prefix is lower
+        {"a", "", true},    // the empty stamp is below every stamp
         {"", "", false},
-        {"\xC3\xA9", "z", true},                            // U+00E9 above U+007A
-        {"\xF0\x90\x80\x80", "\xEF\xBF\xBF", true},         // U+10000 above U+FFFF
+        {"\xC3\xA9", "z", true},                     // U+00E9 above U+007A
+        {"\xF0\x90\x80\x80", "\xEF\xBF\xBF", true},  // U+10000 above U+FFFF
         {"20261214T0600Z", "20261214T0559Z", true},
     };
     for (const OrderCase& c : cases)

@@ -45,7 +45,7 @@ TEST(Program, SelftestWithoutNetwork) {
         // The page beside the real executable, the speech checks failing with the client's text.
         const std::string page = (bin / "parchway.html").string();
         ASSERT_TRUE(exit.out.starts_with("[pass] bundled page is present  -> " + page + "\n" +
-                                         "[pass] bundled page looks complete  -> 100001 bytes\n"+
+                                         "[pass] bundled page looks complete  -> 100001 bytes\n" +
                                          "[FAIL] voice list reached the service  -> "))
             << exit.out;
         EXPECT_NE(exit.out.find("\n[FAIL] speech came back as audio  -> "), std::string::npos)

@@ -21,7 +21,8 @@ TEST(Report, LinesDetailsAndVerdict) {
         {"empty text is no detail", false, std::string(), "[FAIL] c"},
         {"number", true, std::uint64_t{1234567}, "[pass] c  -> 1234567"},
         {"zero is no detail", false, std::uint64_t{0}, "[FAIL] c"},
-        {"marks", false, std::vector<WordMark>{{1, 2, "x"}}, "[FAIL] c  -> [{'t': 1, 'd': 2, 'w': 'x'}]"},
+        {"marks", false, std::vector<WordMark>{{1, 2, "x"}},
+         "[FAIL] c  -> [{'t': 1, 'd': 2, 'w': 'x'}]"},
         {"no marks is no detail", false, std::vector<WordMark>{}, "[FAIL] c"},
     };
     for (const auto& c : cases) {

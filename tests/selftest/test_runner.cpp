@@ -23,8 +23,7 @@ using parchway::testing::write_file;
 std::string as_file(const std::string& printed) {
     std::string file;
     for (const char c : printed) {
-        if (c == '\n')
-            file += parchway::SYSTEM_LINE_END;
+        if (c == '\n') file += parchway::SYSTEM_LINE_END;
         else
             file += c;
     }
@@ -89,7 +88,8 @@ TEST(SelfTest, EveryCheckPassing) {
     const Outcome outcome = run(folder, 220'720, SpeechScript{});
     const std::string page = (folder.path() / "parchway.html").string();
     const std::string report =
-        "[pass] bundled page is present  -> " + page + "\n"
+        "[pass] bundled page is present  -> " + page +
+        "\n"
         "[pass] bundled page looks complete  -> 220720 bytes\n"
         "[pass] voice list reached the service  -> 60\n"
         "[pass] speech came back as audio  -> 2668\n"
@@ -117,18 +117,22 @@ TEST(SelfTest, Thresholds) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"page of 100,000 bytes", 100'000, {}, 1,
+        {"page of 100,000 bytes",
+         100'000,
+         {},
+         1,
          "[FAIL] bundled page looks complete  -> 100000 bytes"},
-        {"page of 100,001 bytes", 100'001, {}, 1,
+        {"page of 100,001 bytes",
+         100'001,
+         {},
+         1,
          "[pass] bundled page looks complete  -> 100001 bytes"},
         {"empty page", 0, {}, 1, "[FAIL] bundled page looks complete  -> 0 bytes"},
         {"50 voices", 200'000, voices(50), 2, "[FAIL] voice list reached the service  -> 50"},
         {"51 voices", 200'000, voices(51), 2, "[pass] voice list reached the service  -> 51"},
         {"no voices", 200'000, voices(0), 2, "[FAIL] voice list reached the service"},
-        {"750 bytes of audio", 200'000, audio(750), 3,
-         "[FAIL] speech came back as audio  -> 1000"},
-        {"751 bytes of audio", 200'000, audio(751), 3,
-         "[pass] speech came back as audio  -> 1004"},
+        {"750 bytes of audio", 200'000, audio(750), 3, "[FAIL] speech came back as audio  -> 1000"},
+        {"751 bytes of audio", 200'000, audio(751), 3, "[pass] speech came back as audio  -> 1004"},
         {"no audio", 200'000, audio(0), 3, "[FAIL] speech came back as audio"},
         {"4 marks", 200'000, marks(4), 4,
          "[FAIL] word timings came back  -> [{'t': 100, 'd': 262, 'w': 'It'}, "
@@ -164,8 +168,8 @@ TEST(SelfTest, MissingPageStillRunsTheSpeechChecks) {
     const Outcome outcome = run(folder, std::nullopt, SpeechScript{});
     const auto lines = lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], "[FAIL] bundled page is present  -> " +
-                            (folder.path() / "parchway.html").string());
+    EXPECT_EQ(lines[0],
+              "[FAIL] bundled page is present  -> " + (folder.path() / "parchway.html").string());
     EXPECT_EQ(lines[1], "[pass] voice list reached the service  -> 60");
     EXPECT_EQ(lines[2], "[pass] speech came back as audio  -> 2668");
     EXPECT_TRUE(lines[3].starts_with("[pass] word timings came back  -> [{'t': 100,"));
@@ -196,13 +200,10 @@ TEST(SelfTest, ServiceDown) {
         std::string audio_line;
     };
     const std::vector<Case> cases = {
-        {"failure texts",
-         failing("Could not resolve host: speech.example", "connection refused"),
+        {"failure texts", failing("Could not resolve host: speech.example", "connection refused"),
          "[FAIL] voice list reached the service  -> Could not resolve host: speech.example",
          "[FAIL] speech came back as audio  -> connection refused"},
-        {"failures without text",
-         failing("", ""),
-         "[FAIL] voice list reached the service",
+        {"failures without text", failing("", ""), "[FAIL] voice list reached the service",
          "[FAIL] speech came back as audio"},
     };
     for (const auto& c : cases) {
@@ -227,9 +228,7 @@ TEST(SelfTest, ServiceDown) {
 class BrokenVoiceRecords : public ScriptedSpeech {
 public:
     BrokenVoiceRecords() : ScriptedSpeech(SpeechScript{}) {}
-    nlohmann::json list_voices() override {
-        return nlohmann::json::array({{{"Locale", "en-US"}}});
-    }
+    nlohmann::json list_voices() override { return nlohmann::json::array({{{"Locale", "en-US"}}}); }
 };
 
 TEST(SelfTest, VoiceRecordOutsideTheContractIsAFailedCheck) {
@@ -249,8 +248,7 @@ TEST(SelfTest, VoiceRecordOutsideTheContractIsAFailedCheck) {
 TEST(SelfTest, UnwritableReportFolderChangesNothingElse) {
     for (const bool passing : {true, false}) {
         SCOPED_TRACE(passing ? "passing" : "failing");
-        const SpeechScript script =
-            passing ? SpeechScript{} : failing("offline", "offline");
+        const SpeechScript script = passing ? SpeechScript{} : failing("offline", "offline");
         TempDir folder;
         const Outcome writable = run(folder, 200'000, script);
         ASSERT_TRUE(writable.file.has_value());

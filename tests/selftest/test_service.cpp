@@ -57,15 +57,21 @@ TEST(SelfTestService, EveryCheckPassing) {
                  words[i].text + "'}";
     }
     marks += "]";
-    const std::string report =
-        "[pass] bundled page is present  -> " + (folder.path() / "parchway.html").string() + "\n"
-        "[pass] bundled page looks complete  -> 220720 bytes\n"
-        "[pass] voice list reached the service  -> " +
-        std::to_string(FakeSpeechService::voice_records().size()) + "\n"
-        "[pass] speech came back as audio  -> " + base64_length(audio_bytes) + "\n"
-        "[pass] word timings came back  -> " + marks + "\n"
-        "\n"
-        "all checks passed\n";
+    const std::string report = "[pass] bundled page is present  -> " +
+                               (folder.path() / "parchway.html").string() +
+                               "\n"
+                               "[pass] bundled page looks complete  -> 220720 bytes\n"
+                               "[pass] voice list reached the service  -> " +
+                               std::to_string(FakeSpeechService::voice_records().size()) +
+                               "\n"
+                               "[pass] speech came back as audio  -> " +
+                               base64_length(audio_bytes) +
+                               "\n"
+                               "[pass] word timings came back  -> " +
+                               marks +
+                               "\n"
+                               "\n"
+                               "all checks passed\n";
     EXPECT_EQ(outcome.out, report + "\n");
     EXPECT_EQ(outcome.file, report);
     EXPECT_EQ(outcome.status, 0);

@@ -48,10 +48,12 @@ SpeechChunk word(std::int64_t offset, std::int64_t duration, std::string text) {
 TEST(ApiSpeak, BlankOrAbsentTextReturnsEmptyResultWithoutCallingTheService) {
     auto service = std::make_shared<ScriptedService>();
     Api api(service);
-    const std::vector<Json> texts = {nullptr, "", "   ", "\t\r\n", "\xC2\xA0\xC2\xA0", "\xE3\x80\x80"};
+    const std::vector<Json> texts = {nullptr,       "", "   ", "\t\r\n", "\xC2\xA0\xC2\xA0",
+                                     "\xE3\x80\x80"};
     for (const auto& text : texts) {
         // A rate that could not be converted does not matter when nothing is spoken.
-        EXPECT_EQ(api.speak(text, nullptr, "nan").dump(), R"({"audio":"","marks":[]})") << text.dump();
+        EXPECT_EQ(api.speak(text, nullptr, "nan").dump(), R"({"audio":"","marks":[]})")
+            << text.dump();
     }
     EXPECT_TRUE(service->calls.empty());
 }
@@ -67,7 +69,10 @@ TEST(ApiSpeak, PassesTextUnchangedAndChoosesTheVoice) {
         {"  Hello. ", nullptr, nullptr, {"  Hello. ", "en-US-AvaNeural", "+0%", "WordBoundary"}},
         {"Hi", "", 2, {"Hi", "en-US-AvaNeural", "+100%", "WordBoundary"}},
         {"Hi", " ", "1.5", {"Hi", " ", "+50%", "WordBoundary"}},
-        {"\xE2\x80\x8B", "de-DE-KatjaNeural", 0.3, {"\xE2\x80\x8B", "de-DE-KatjaNeural", "-50%", "WordBoundary"}},
+        {"\xE2\x80\x8B",
+         "de-DE-KatjaNeural",
+         0.3,
+         {"\xE2\x80\x8B", "de-DE-KatjaNeural", "-50%", "WordBoundary"}},
     };
     for (const auto& c : cases) {
         service->calls.clear();
@@ -83,11 +88,13 @@ TEST(ApiSpeak, PassesTextUnchangedAndChoosesTheVoice) {
 
 TEST(ApiSpeak, GathersAudioAndMarksInOrder) {
     auto service = std::make_shared<ScriptedService>();
-    service->chunks = {audio("fo"), word(1'000'000, 2'625'000, "It"), {"SentenceBoundary", {}, {}, {}, {}},
-                       audio("ob"), word(9'999, 9'999, "is"), audio("ar")};
+    service->chunks = {
+        audio("fo"), word(1'000'000, 2'625'000, "It"), {"SentenceBoundary", {}, {}, {}, {}},
+        audio("ob"), word(9'999, 9'999, "is"),         audio("ar")};
     Api api(service);
-    EXPECT_EQ(api.speak("It is", nullptr, nullptr).dump(),
-              R"({"audio":"Zm9vYmFy","marks":[{"t":100,"d":262,"w":"It"},{"t":0,"d":0,"w":"is"}]})");
+    EXPECT_EQ(
+        api.speak("It is", nullptr, nullptr).dump(),
+        R"({"audio":"Zm9vYmFy","marks":[{"t":100,"d":262,"w":"It"},{"t":0,"d":0,"w":"is"}]})");
 }
 
 TEST(ApiSpeak, AnyFailureUnderTheGuardGivesTheFailureRecordAndNothingPartial) {
@@ -100,11 +107,31 @@ TEST(ApiSpeak, AnyFailureUnderTheGuardGivesTheFailureRecordAndNothingPartial) {
         bool contacted;
     };
     const std::vector<Case> cases = {
-        {"service fails after audio", {audio("abc"), word(0, 1, "x")}, "closed with 1007", 1, "closed with 1007", true},
+        {"service fails after audio",
+         {audio("abc"), word(0, 1, "x")},
+         "closed with 1007",
+         1,
+         "closed with 1007",
+         true},
         {"rate infinite", {}, "", "inf", "rate is not a finite number", false},
-        {"rate nan", {}, "", std::numeric_limits<double>::quiet_NaN(), "rate is not a finite number", false},
-        {"audio without data", {{"audio", {}, {}, {}, {}}}, "", 1, "audio chunk without data", true},
-        {"boundary without text", {audio("abc"), {"WordBoundary", {}, 1, 1, {}}}, "", 1, "word boundary without text", true},
+        {"rate nan",
+         {},
+         "",
+         std::numeric_limits<double>::quiet_NaN(),
+         "rate is not a finite number",
+         false},
+        {"audio without data",
+         {{"audio", {}, {}, {}, {}}},
+         "",
+         1,
+         "audio chunk without data",
+         true},
+        {"boundary without text",
+         {audio("abc"), {"WordBoundary", {}, 1, 1, {}}},
+         "",
+         1,
+         "word boundary without text",
+         true},
     };
     for (const auto& c : cases) {
         auto service = std::make_shared<ScriptedService>();
@@ -131,14 +158,19 @@ TEST(ApiSpeak, TextWithALoneSurrogateGetsTheFailureRecordWithoutContactingTheSer
     Api api(service);
     for (const std::string text : {"\xED\xA0\x80", "Half \xED\xBF\xBF a pair", "a\xED\xAF\xBF"}) {
         const Json result = api.speak(text, nullptr, nullptr);
-        EXPECT_EQ(result.dump(),
-                  R"({"error":"the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken",)"
-                  R"("audio":"","marks":[]})")
+        EXPECT_EQ(
+            result.dump(),
+            R"({"error":"the text holds a lone surrogate (half of a UTF-16 pair), which cannot be spoken",)"
+            R"("audio":"","marks":[]})")
             << ::testing::PrintToString(text);
     }
     EXPECT_TRUE(service->calls.empty());
-    for (const std::string text : {"\xEF\xBF\xBD", "a\xFF" "b", "\xED\x9F\xBF", "\xED"}) {
-        EXPECT_FALSE(api.speak(text, nullptr, nullptr).contains("error")) << ::testing::PrintToString(text);
+    for (const std::string text : {"\xEF\xBF\xBD",
+                                   "a\xFF"
+                                   "b",
+                                   "\xED\x9F\xBF", "\xED"}) {
+        EXPECT_FALSE(api.speak(text, nullptr, nullptr).contains("error"))
+            << ::testing::PrintToString(text);
     }
     EXPECT_EQ(service->calls.size(), 4u);
 }
@@ -164,7 +196,8 @@ TEST(ApiListVoices, FailureIsNotRememberedAndSuccessIsFetchedOnce) {
     bool up = false;
     service->voices = [&] {
         if (!up) throw std::runtime_error("could not connect");
-        return nlohmann::json::array({record("fr-FR-DeniseNeural", "fr-FR"), record("en-GB-SoniaNeural", "en-GB")});
+        return nlohmann::json::array(
+            {record("fr-FR-DeniseNeural", "fr-FR"), record("en-GB-SoniaNeural", "en-GB")});
     };
     Api api(service);
     EXPECT_EQ(api.list_voices().dump(), R"({"error":"could not connect","voices":[]})");

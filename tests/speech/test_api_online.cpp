@@ -37,7 +37,8 @@ Api api_for(const FakeSpeechService& fake, Bounds bounds = quick_bounds()) {
 }
 
 std::string base64_decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::uint32_t acc = 0;
     int bits = 0;
@@ -65,7 +66,8 @@ Json expected_marks(const std::string& text) {
 void expect_speak_failure(const Json& result, const std::string& part_of_error) {
     ASSERT_TRUE(result.contains("error")) << result.dump();
     EXPECT_EQ(result.begin().key(), "error");
-    EXPECT_NE(result["error"].get<std::string>().find(part_of_error), std::string::npos) << result["error"];
+    EXPECT_NE(result["error"].get<std::string>().find(part_of_error), std::string::npos)
+        << result["error"];
     EXPECT_EQ(result["audio"], "");
     EXPECT_EQ(result["marks"], Json::array());
 }
@@ -87,11 +89,14 @@ TEST(OnlineListVoices, FailsWhileTheServiceIsDownThenLoadsOnceItIsUp) {
     EXPECT_GT(up["voices"].size(), 50u);
     // English voices first; "en" and "EN-US" are not English.
     std::size_t english = 0;
-    while (english < up["voices"].size() && up["voices"][english]["locale"].get<std::string>().starts_with("en-"))
+    while (english < up["voices"].size() &&
+           up["voices"][english]["locale"].get<std::string>().starts_with("en-"))
         ++english;
     for (std::size_t i = english; i < up["voices"].size(); ++i)
         EXPECT_FALSE(up["voices"][i]["locale"].get<std::string>().starts_with("en-"));
-    EXPECT_EQ(up["voices"][0].dump(), R"({"short":"en-AU-NatashaNeural","name":"Natasha","locale":"en-AU","gender":"Female"})");
+    EXPECT_EQ(
+        up["voices"][0].dump(),
+        R"({"short":"en-AU-NatashaNeural","name":"Natasha","locale":"en-AU","gender":"Female"})");
     EXPECT_EQ(up["voices"].back()["locale"], "EN-US");
 
     EXPECT_EQ(api.list_voices(), up);
@@ -118,17 +123,20 @@ TEST(OnlineListVoices, UnreachableRefusingOrUnreadableServiceGivesFailureRecords
         fake.set_voice_list(c.behaviour);
         const Json result = api_for(fake).list_voices();
         ASSERT_TRUE(result.contains("error")) << c.name;
-        EXPECT_NE(result["error"].get<std::string>().find(c.error_part), std::string::npos) << result["error"];
+        EXPECT_NE(result["error"].get<std::string>().find(c.error_part), std::string::npos)
+            << result["error"];
     }
     fake.set_voice_list(VoiceListBehaviour::normal);
     Bounds small = quick_bounds();
     small.max_voice_list = 1000;
     const Json too_big = api_for(fake, small).list_voices();
-    EXPECT_NE(too_big["error"].get<std::string>().find("voice list larger than 1000 bytes"), std::string::npos)
+    EXPECT_NE(too_big["error"].get<std::string>().find("voice list larger than 1000 bytes"),
+              std::string::npos)
         << too_big["error"];
 
     const Json unreachable = Api(make_online_speech_service(nowhere, quick_bounds())).list_voices();
-    EXPECT_NE(unreachable["error"].get<std::string>().find("voice list request failed"), std::string::npos)
+    EXPECT_NE(unreachable["error"].get<std::string>().find("voice list request failed"),
+              std::string::npos)
         << unreachable["error"];
 }
 
@@ -164,12 +172,14 @@ TEST(OnlineListVoices, PingAndSpeakAnswerWhileAFetchIsUnderWay) {
     Api api = api_for(fake, patient);
     auto fetch = std::async(std::launch::async, [&] { return api.list_voices(); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (fake.voice_list_requests() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    while (fake.voice_list_requests() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(fake.voice_list_requests(), 1);
     EXPECT_EQ(api.ping().dump(), R"({"ok":true})");
     // speak takes no lock either: it is not held up by the fetch.
     EXPECT_FALSE(api.speak("Meanwhile", nullptr, nullptr).contains("error"));
-    EXPECT_EQ(fetch.wait_for(0s), std::future_status::timeout);  // the fetch was still holding the lock
+    EXPECT_EQ(fetch.wait_for(0s),
+              std::future_status::timeout);  // the fetch was still holding the lock
     EXPECT_FALSE(fetch.get().contains("error"));
 }
 
@@ -197,9 +207,12 @@ TEST(OnlineSpeak, ReturnsMp3AudioAndTheMarksTheServiceSent) {
 
         const auto ssml = fake.ssml_received();
         ASSERT_EQ(ssml.size(), 1u);
-        EXPECT_NE(ssml[0].find("<voice name='Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)'>"
-                               "<prosody pitch='+0Hz' rate='+50%' volume='+0%'>  It was a bright cold day.</prosody>"),
-                  std::string::npos)
+        EXPECT_NE(
+            ssml[0].find(
+                "<voice name='Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)'>"
+                "<prosody pitch='+0Hz' rate='+50%' volume='+0%'>  It was a bright cold "
+                "day.</prosody>"),
+            std::string::npos)
             << ssml[0];
     }
 }
@@ -215,7 +228,8 @@ TEST(OnlineSpeak, HandshakeCarriesTheBrowserIdentityAndAFreshToken) {
     EXPECT_EQ(headers.at("Cache-Control"), "no-cache");
     EXPECT_EQ(headers.at("Accept-Language"), "en-US,en;q=0.9");
     const std::string target = fake.last_handshake_target();
-    EXPECT_NE(target.find("?TrustedClientToken=6A5AA1D4EAFF4E9FB37E23D68491D6F4&Sec-MS-GEC="), std::string::npos);
+    EXPECT_NE(target.find("?TrustedClientToken=6A5AA1D4EAFF4E9FB37E23D68491D6F4&Sec-MS-GEC="),
+              std::string::npos);
     EXPECT_NE(target.find("&Sec-MS-GEC=" + sec_ms_gec(unix_now(0))), std::string::npos);
     EXPECT_NE(target.find("&Sec-MS-GEC-Version=1-143.0.3650.75&ConnectionId="), std::string::npos);
     const std::string id = target.substr(target.find("ConnectionId=") + 13);
@@ -249,8 +263,10 @@ TEST(OnlineSpeak, ServiceFailuresGiveFailureRecordsWithNothingPartial) {
         std::string error_part;
     };
     const std::vector<Case> cases = {
-        {"close 1007 after audio", SynthesisBehaviour::close_mid_stream, 0, "", "code 1007: Unexpected end of stream"},
-        {"truncated binary frame", SynthesisBehaviour::truncated_frame, 0, "", "truncated binary frame"},
+        {"close 1007 after audio", SynthesisBehaviour::close_mid_stream, 0, "",
+         "code 1007: Unexpected end of stream"},
+        {"truncated binary frame", SynthesisBehaviour::truncated_frame, 0, "",
+         "truncated binary frame"},
         {"rate limited", SynthesisBehaviour::refuse, 429, "", "HTTP 429 Too Many Requests"},
         {"unavailable", SynthesisBehaviour::refuse, 503, "", "HTTP 503 Service Unavailable"},
         {"forbidden", SynthesisBehaviour::refuse, 403, "", "HTTP 403 Forbidden"},
@@ -274,7 +290,8 @@ TEST(OnlineSpeak, SilentServiceFailsWithinItsBound) {
     fake.set_synthesis(SynthesisBehaviour::silence);
     Api api = api_for(fake);
     const auto start = std::chrono::steady_clock::now();
-    expect_speak_failure(api.speak("Hello", nullptr, nullptr), "no answer from the speech service within 1500 ms");
+    expect_speak_failure(api.speak("Hello", nullptr, nullptr),
+                         "no answer from the speech service within 1500 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -367,13 +384,17 @@ TEST(OnlineClient, CertificatesAreVerified) {
     Api api(make_online_speech_service(untrusted, quick_bounds()));
     const Json voices = api.list_voices();
     ASSERT_TRUE(voices.contains("error"));
-    EXPECT_NE(voices["error"].get<std::string>().find("certificate"), std::string::npos) << voices["error"];
-    expect_speak_failure(api.speak("Hello", nullptr, nullptr), "TLS with the speech service failed");
+    EXPECT_NE(voices["error"].get<std::string>().find("certificate"), std::string::npos)
+        << voices["error"];
+    expect_speak_failure(api.speak("Hello", nullptr, nullptr),
+                         "TLS with the speech service failed");
     EXPECT_EQ(fake.exchanges(), 0);
 
     Endpoints wrong_name = fake.endpoints();
     wrong_name.host = "localhost";  // named in the certificate: accepted
-    EXPECT_FALSE(Api(make_online_speech_service(wrong_name, quick_bounds())).speak("Hi", nullptr, nullptr).contains("error"));
+    EXPECT_FALSE(Api(make_online_speech_service(wrong_name, quick_bounds()))
+                     .speak("Hi", nullptr, nullptr)
+                     .contains("error"));
 }
 
 TEST(OnlineSpeak, AScriptGivesTheSameResultInProcessAndThroughTheWire) {
@@ -415,7 +436,8 @@ TEST(OnlineClient, ACertificateFromTheTrustedAuthorityForAnotherHostIsRefused) {
             endpoints.host = host;
             Api api(make_online_speech_service(endpoints, quick_bounds()));
             EXPECT_TRUE(api.list_voices().contains("error")) << names << " " << host;
-            expect_speak_failure(api.speak("Hello", nullptr, nullptr), "TLS with the speech service failed");
+            expect_speak_failure(api.speak("Hello", nullptr, nullptr),
+                                 "TLS with the speech service failed");
         }
         EXPECT_EQ(fake.handshakes(), 0) << names;
         EXPECT_EQ(fake.voice_list_requests(), 0) << names;

@@ -16,7 +16,8 @@ namespace parchway {
 namespace {
 
 const std::string NEW_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/150.0.0.0 "
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/150.0.0.0 "
     "Safari/537.36 Edg/150.0.0.0";
 
 TEST(SpeechClient, TheBuiltInIdentityIsTheNamedSettings) {
@@ -28,7 +29,8 @@ TEST(SpeechClient, TheBuiltInIdentityIsTheNamedSettings) {
 }
 
 TEST(SpeechClient, AValueIsAVersionAndAMatchingUserAgent) {
-    EXPECT_EQ(parse_speech_client("150.0.3700.12|" + NEW_AGENT), (ClientIdentity{"150.0.3700.12", NEW_AGENT}));
+    EXPECT_EQ(parse_speech_client("150.0.3700.12|" + NEW_AGENT),
+              (ClientIdentity{"150.0.3700.12", NEW_AGENT}));
     EXPECT_EQ(parse_speech_client("9.1.2.3|Edg/9.1"), (ClientIdentity{"9.1.2.3", "Edg/9.1"}));
 
     struct Case {
@@ -52,7 +54,7 @@ TEST(SpeechClient, AValueIsAVersionAndAMatchingUserAgent) {
         {"150.0.3700.12|Edg/150.0 a\\b", "printable ASCII"},
         {"150.0.3700.12|Edg/150.0|x", "printable ASCII"},
         {"150.0.3700.12| Edg/150.0", "starts or ends with a space"},
-        {"143.0.3650.75|" + NEW_AGENT, "does not name Edge"},                  // agent of another version
+        {"143.0.3650.75|" + NEW_AGENT, "does not name Edge"},  // agent of another version
         {"150.0.3700.12|Mozilla/5.0 Chrome/150.0.0.0", "does not name Edge"},  // not Edge at all
         {"150.0.3700.12|Mozilla/5.0 Chrome/143.0.0.0 Edg/150.0.0.0", "does not name Edge"},
         {"150.0.3700.12|Mozilla/5.0 Edg/1500.0.0.0", "does not name Edge"},
@@ -85,20 +87,26 @@ TEST(SpeechClient, TheLineIsLookedForInThePageHeadOnly) {
         std::optional<std::string> value;
     };
     const std::vector<Case> cases = {
-        {"beside the stamp line", "<!DOCTYPE html>\n<head>\n" + stamp + "\n" + line + "</script>\n</head>\n",
+        {"beside the stamp line",
+         "<!DOCTYPE html>\n<head>\n" + stamp + "\n" + line + "</script>\n</head>\n",
          "150.0.3700.12|Edg/150.0"},
-        {"CRLF and CR line ends", "<head>\r\n" + stamp + "\r" + line + "\r\n</head>", "150.0.3700.12|Edg/150.0"},
-        {"the first of two", "<head>\n" + line + "\nconst SPEECH_CLIENT = 'other';\n</head>", "150.0.3700.12|Edg/150.0"},
+        {"CRLF and CR line ends", "<head>\r\n" + stamp + "\r" + line + "\r\n</head>",
+         "150.0.3700.12|Edg/150.0"},
+        {"the first of two", "<head>\n" + line + "\nconst SPEECH_CLIENT = 'other';\n</head>",
+         "150.0.3700.12|Edg/150.0"},
         {"at the very end, without a line end", "<head>\n" + line, "150.0.3700.12|Edg/150.0"},
         {"no client line", "<head>\n" + stamp + "</script>\n</head>\n<body></body>", std::nullopt},
         {"only in the page's own script",
-         "<head>\n" + stamp + "</script>\n</head>\n<body><script>\n" + line + "\n</script></body>", std::nullopt},
+         "<head>\n" + stamp + "</script>\n</head>\n<body><script>\n" + line + "\n</script></body>",
+         std::nullopt},
         {"after </head> on its line", "<head>\n</head>" + line + "\n", std::nullopt},
-        {"after a line too long to hold it", "<head>\n" + std::string(100'000, 'x') + "\n" + line + "\n</head>",
+        {"after a line too long to hold it",
+         "<head>\n" + std::string(100'000, 'x') + "\n" + line + "\n</head>",
          "150.0.3700.12|Edg/150.0"},
         {"</head> at the end of a very long line",
          "<head>\n" + std::string(100'000, 'x') + "</head>\n" + line + "\n", std::nullopt},
-        {"without its closing quote", "<head>\nconst SPEECH_CLIENT = '150.0.3700.12|Edg/150.0\n</head>", ""},
+        {"without its closing quote",
+         "<head>\nconst SPEECH_CLIENT = '150.0.3700.12|Edg/150.0\n</head>", ""},
         {"without quotes", "<head>\nconst SPEECH_CLIENT = 150;\n</head>", ""},
         {"empty page", "", std::nullopt},
     };
@@ -114,15 +122,19 @@ TEST(SpeechClient, APageGivesItsIdentityOrTheBuiltInOneWithOneLineWhenItsLineIsU
         ClientIdentity identity;
         std::string said;  // part of the one line on the log; empty: nothing said
     };
-    const std::string head = "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
+    const std::string head =
+        "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
     const std::vector<Case> cases = {
-        {"renewed", head + "const SPEECH_CLIENT = '150.0.3700.12|" + NEW_AGENT + "';</script>\n</head>\n",
-         {"150.0.3700.12", NEW_AGENT}, ""},
+        {"renewed",
+         head + "const SPEECH_CLIENT = '150.0.3700.12|" + NEW_AGENT + "';</script>\n</head>\n",
+         {"150.0.3700.12", NEW_AGENT},
+         ""},
         {"no client line", head + "</script>\n</head>\n", builtin_client_identity(), ""},
-        {"unusable version", head + "const SPEECH_CLIENT = '150|" + NEW_AGENT + "';</script>\n</head>\n",
+        {"unusable version",
+         head + "const SPEECH_CLIENT = '150|" + NEW_AGENT + "';</script>\n</head>\n",
          builtin_client_identity(), "not four dot-separated numbers"},
-        {"empty value", head + "const SPEECH_CLIENT = '';</script>\n</head>\n", builtin_client_identity(),
-         "no value"},
+        {"empty value", head + "const SPEECH_CLIENT = '';</script>\n</head>\n",
+         builtin_client_identity(), "no value"},
         {"no page file", std::nullopt, builtin_client_identity(), ""},
     };
     for (const auto& c : cases) {
@@ -137,7 +149,9 @@ TEST(SpeechClient, APageGivesItsIdentityOrTheBuiltInOneWithOneLineWhenItsLineIsU
             const std::string line = log.str();
             EXPECT_NE(line.find(c.said), std::string::npos) << line;
             EXPECT_NE(line.find(page.string()), std::string::npos) << line;
-            EXPECT_NE(line.find(std::string("built-in ") + std::string(EDGE_VERSION)), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string("built-in ") + std::string(EDGE_VERSION)),
+                      std::string::npos)
+                << line;
             EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
             EXPECT_EQ(line.back(), '\n');
         }

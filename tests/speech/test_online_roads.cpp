@@ -70,7 +70,8 @@ TEST(OnlineRoads, SentencesAndTheVoiceListGoThroughTheProxysTunnel) {
         SCOPED_TRACE(tls ? "TLS inside the tunnel" : "plain");
         FakeSpeechService fake(tls);
         FakeConnectProxy proxy;
-        Api api = api_for(fake.endpoints(), with_proxy({{tls ? "https_proxy" : "http_proxy", proxy.url()}}));
+        Api api = api_for(fake.endpoints(),
+                          with_proxy({{tls ? "https_proxy" : "http_proxy", proxy.url()}}));
         const std::string text = "Through the proxy we go";
         const Json spoken = api.speak(text, nullptr, nullptr);
         ASSERT_EQ(error_of(spoken), "");
@@ -92,7 +93,8 @@ TEST(OnlineRoads, CredentialsInTheProxyAddressGoAlongAsBasicAuthorization) {
     FakeSpeechService fake;
     FakeConnectProxy proxy;
     proxy.require_authorization("Basic YWxpY2U6c0BjcmV0");  // alice:s@cret
-    const std::string with_credentials = "http://alice:s%40cret@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string with_credentials =
+        "http://alice:s%40cret@127.0.0.1:" + std::to_string(proxy.port());
     Api api = api_for(fake.endpoints(), with_proxy({{"HTTPS_PROXY", with_credentials}}));
     EXPECT_EQ(error_of(api.speak("Let me through", nullptr, nullptr)), "");
     EXPECT_EQ(error_of(api.list_voices()), "");
@@ -100,14 +102,18 @@ TEST(OnlineRoads, CredentialsInTheProxyAddressGoAlongAsBasicAuthorization) {
 
     Api without = api_for(fake.endpoints(), with_proxy({{"https_proxy", proxy.url()}}));
     const std::string refused = error_of(without.speak("Let me through", nullptr, nullptr));
-    EXPECT_NE(refused.find("proxy refused: HTTP 407 Proxy Authentication Required"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("proxy refused: HTTP 407 Proxy Authentication Required"),
+              std::string::npos)
+        << refused;
     EXPECT_EQ(refused.find("s@cret"), std::string::npos);
     EXPECT_NE(error_of(without.list_voices()).find("proxy refused: HTTP 407"), std::string::npos);
 }
 
 TEST(OnlineRoads, NoProxyGoesAroundTheProxy) {
-    for (const ProxyEnvironment& around : std::vector<ProxyEnvironment>{
-             {{"no_proxy", "localhost,127.0.0.0/8"}}, {{"NO_PROXY", "*"}}, {{"no_proxy", "127.0.0.1:1"}}}) {
+    for (const ProxyEnvironment& around :
+         std::vector<ProxyEnvironment>{{{"no_proxy", "localhost,127.0.0.0/8"}},
+                                       {{"NO_PROXY", "*"}},
+                                       {{"no_proxy", "127.0.0.1:1"}}}) {
         FakeSpeechService fake;
         FakeConnectProxy proxy;
         ProxyEnvironment environment = around;
@@ -137,13 +143,15 @@ TEST(OnlineRoads, AProxyThatRefusesHangsIsGoneOrCannotBeUsedFailsBothRoadsNaming
         {"407", ProxyBehaviour::refuse, 407, "",
          "proxy refused: HTTP 407 Proxy Authentication Required (the proxy at 127.0.0.1:",
          "voice list: proxy refused: HTTP 407 (the proxy at 127.0.0.1:"},
-        {"403", ProxyBehaviour::refuse, 403, "", "proxy refused: HTTP 403", "proxy refused: HTTP 403"},
+        {"403", ProxyBehaviour::refuse, 403, "", "proxy refused: HTTP 403",
+         "proxy refused: HTTP 403"},
         {"hangs", ProxyBehaviour::hang, 0, "",
          "waiting for the tunnel to the speech service: no answer from the proxy at 127.0.0.1:",
          "voice list request failed"},
-        {"gone", ProxyBehaviour::tunnel, 0, gone, "cannot connect to the proxy at 127.0.0.1:", "voice list request failed"},
-        {"socks", ProxyBehaviour::tunnel, 0, "socks5://127.0.0.1:1080", "speech goes only through http:// proxies",
-         "speech goes only through http:// proxies"},
+        {"gone", ProxyBehaviour::tunnel, 0, gone,
+         "cannot connect to the proxy at 127.0.0.1:", "voice list request failed"},
+        {"socks", ProxyBehaviour::tunnel, 0, "socks5://127.0.0.1:1080",
+         "speech goes only through http:// proxies", "speech goes only through http:// proxies"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +159,8 @@ TEST(OnlineRoads, AProxyThatRefusesHangsIsGoneOrCannotBeUsedFailsBothRoadsNaming
         FakeConnectProxy proxy;
         proxy.set_behaviour(c.behaviour);
         if (c.status) proxy.set_refusal_status(c.status);
-        Api api = api_for(fake.endpoints(), with_proxy({{"https_proxy", c.url.empty() ? proxy.url() : c.url}}));
+        Api api = api_for(fake.endpoints(),
+                          with_proxy({{"https_proxy", c.url.empty() ? proxy.url() : c.url}}));
         auto start = Clock::now();
         const Json spoken = api.speak("Anyone there", nullptr, nullptr);
         EXPECT_LT(Clock::now() - start, 8s);
@@ -206,7 +215,8 @@ TEST(OnlineRoads, AHangingNameLookupEndsTheCallWithinTheConnectBound) {
     ClientOptions proxied = with_proxy({{"http_proxy", "http://proxy.test:3128"}});
     proxied.name_lookup = hanging.lookup();
     const std::vector<Case> cases = {
-        {"the service's name", direct_options, "looking up the speech service speech.test: no answer within 1 s"},
+        {"the service's name", direct_options,
+         "looking up the speech service speech.test: no answer within 1 s"},
         {"the proxy's name", proxied, "looking up the proxy proxy.test: no answer within 1 s"},
     };
     for (const auto& c : cases) {
@@ -226,14 +236,16 @@ TEST(OnlineRoads, AHangingNameLookupEndsTheCallWithinTheConnectBound) {
     Api api = api_for(named, direct_options, bounds);
     EXPECT_EQ(error_of(api.speak("Hello", nullptr, nullptr)), "");
     EXPECT_EQ(error_of(api.list_voices()), "");
-    EXPECT_EQ(fake.last_handshake_headers().at("Host"), "speech.test:" + std::to_string(fake.port()));
+    EXPECT_EQ(fake.last_handshake_headers().at("Host"),
+              "speech.test:" + std::to_string(fake.port()));
     const auto give_up = Clock::now() + 10s;
     while (abandoned_lookups() > 0 && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(abandoned_lookups(), 0);
 }
 
 const std::string RENEWED_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/150.0.0.0 "
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/150.0.0.0 "
     "Safari/537.36 Edg/150.0.0.0";
 
 // The service stops taking the built-in browser version; the publishing server's next page
@@ -242,17 +254,19 @@ TEST(OnlineRoads, ThePagesClientLineRenewsTheIdentityTheServiceChecks) {
     FakeSpeechService fake;
     fake.set_oldest_edge_major(150);
     testing::TempDir dir;
-    const std::string head = "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
+    const std::string head =
+        "<!DOCTYPE html>\n<html>\n<head>\n<script>const BUILD_ID = '20990101T000000Z';\n";
     testing::write_file(dir.path() / "old.html", head + "</script>\n</head>\n");
-    testing::write_file(dir.path() / "new.html",
-                        head + "const SPEECH_CLIENT = '150.0.3700.12|" + RENEWED_AGENT + "';</script>\n</head>\n");
+    testing::write_file(dir.path() / "new.html", head + "const SPEECH_CLIENT = '150.0.3700.12|" +
+                                                     RENEWED_AGENT + "';</script>\n</head>\n");
     std::ostringstream log;
 
     ClientOptions old_page = direct();
     old_page.identity = speech_client_of(dir.path() / "old.html", log);
     EXPECT_EQ(old_page.identity, builtin_client_identity());
     Api stale = api_for(fake.endpoints(), old_page);
-    const std::string advice = "Parchway's speech client may be out of date, or this computer's clock is wrong.";
+    const std::string advice =
+        "Parchway's speech client may be out of date, or this computer's clock is wrong.";
     EXPECT_EQ(error_of(stale.speak("Hello", nullptr, nullptr)),
               "the speech service refused the connection: HTTP 403 Forbidden. " + advice);
     const std::string voices_error = error_of(stale.list_voices());
@@ -263,7 +277,8 @@ TEST(OnlineRoads, ThePagesClientLineRenewsTheIdentityTheServiceChecks) {
     Api renewed = api_for(fake.endpoints(), new_page);
     EXPECT_EQ(error_of(renewed.speak("Hello", nullptr, nullptr)), "");
     EXPECT_EQ(fake.last_handshake_headers().at("User-Agent"), RENEWED_AGENT);
-    EXPECT_NE(fake.last_handshake_target().find("&Sec-MS-GEC-Version=1-150.0.3700.12&"), std::string::npos)
+    EXPECT_NE(fake.last_handshake_target().find("&Sec-MS-GEC-Version=1-150.0.3700.12&"),
+              std::string::npos)
         << fake.last_handshake_target();
     EXPECT_EQ(error_of(renewed.list_voices()), "");
     EXPECT_EQ(log.str(), "");
@@ -274,7 +289,10 @@ TEST(OnlineRoads, ThePagesClientLineRenewsTheIdentityTheServiceChecks) {
 TEST(OnlineRoads, TextTheServicesParserWouldRefuseIsSpokenWithSpacesInstead) {
     FakeSpeechService fake(/*tls=*/false);
     Api api = api_for(fake.endpoints(), direct());
-    const std::string text = "One\xEF\xBF\xBE" "two \xFF" "three\x01 four\xEF\xBF\xBF";
+    const std::string text =
+        "One\xEF\xBF\xBE"
+        "two \xFF"
+        "three\x01 four\xEF\xBF\xBF";
     const Json result = api.speak(text, nullptr, nullptr);
     ASSERT_EQ(error_of(result), "");
     EXPECT_EQ(result["marks"], expected_marks("One two  three  four "));

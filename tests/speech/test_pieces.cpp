@@ -47,8 +47,8 @@ TEST(RatePercent, GivesTheRateStringForEveryKindOfValue) {
         {".5", "-50%"},
         {"2.", "+100%"},
         {"1.5e0", "+50%"},
-        {"0x2", "+0%"},   // no hex
-        {"1,5", "+0%"},   // no decimal comma
+        {"0x2", "+0%"},  // no hex
+        {"1,5", "+0%"},  // no decimal comma
         {"1.5x", "+0%"},
         {"e5", "+0%"},
         {"1e", "+0%"},
@@ -65,11 +65,12 @@ TEST(RatePercent, FailsWhenThePercentageIsNotFinite) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Json> cases = {
-        inf, -inf, nan, "inf", "-Infinity", "NaN", "nAn", "+INF", " infinity ",
+        inf,     -inf, nan, "inf", "-Infinity", "NaN", "nAn", "+INF", " infinity ",
         "1e400",  // reads as infinity
         1.7e308,  // finite, but times 100 the product overflows
     };
-    for (const auto& rate : cases) EXPECT_THROW(rate_percent(rate), std::domain_error) << rate.dump();
+    for (const auto& rate : cases)
+        EXPECT_THROW(rate_percent(rate), std::domain_error) << rate.dump();
 }
 
 TEST(WhiteSpace, BlankTextIsOnlyWhiteSpace) {
@@ -81,19 +82,19 @@ TEST(WhiteSpace, BlankTextIsOnlyWhiteSpace) {
         {"", true},
         {"   ", true},
         {"\t\n\r\v\f", true},
-        {"\xC2\xA0\xC2\xA0", true},              // no-break spaces
-        {"\xE3\x80\x80\xE3\x80\x80", true},      // ideographic spaces
-        {"\x1C\x1D\x1E\x1F", true},              // information separators
-        {"\xC2\x85 \xE1\x9A\x80", true},         // next line, ogham space mark
-        {"\xE2\x80\x80\xE2\x80\x8A", true},      // en quad, hair space
-        {"\xE2\x80\xA8\xE2\x80\xA9", true},      // line and paragraph separators
-        {"\xE2\x80\xAF\xE2\x81\x9F", true},      // narrow no-break, medium math space
-        {"\xE2\x80\x8B", false},                 // zero-width space is not white space
-        {"\xEF\xBB\xBF", false},                 // byte order mark
+        {"\xC2\xA0\xC2\xA0", true},          // no-break spaces
+        {"\xE3\x80\x80\xE3\x80\x80", true},  // ideographic spaces
+        {"\x1C\x1D\x1E\x1F", true},          // information separators
+        {"\xC2\x85 \xE1\x9A\x80", true},     // next line, ogham space mark
+        {"\xE2\x80\x80\xE2\x80\x8A", true},  // en quad, hair space
+        {"\xE2\x80\xA8\xE2\x80\xA9", true},  // line and paragraph separators
+        {"\xE2\x80\xAF\xE2\x81\x9F", true},  // narrow no-break, medium math space
+        {"\xE2\x80\x8B", false},             // zero-width space is not white space
+        {"\xEF\xBB\xBF", false},             // byte order mark
         {" a ", false},
         {"\x1B", false},
-        {"\xC2", false},                         // cut-off sequence is not blank
-        {"\xC0\xA0", false},                     // overlong form of a space
+        {"\xC2", false},      // cut-off sequence is not blank
+        {"\xC0\xA0", false},  // overlong form of a space
         {std::string("\0", 1), false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
@@ -107,8 +108,12 @@ TEST(WhiteSpace, TrimKeepsInnerText) {
 
 TEST(Base64, EncodesPerRfc4648) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {std::string("\xFF\xFE\x00\xFB", 4), "//4A+w=="},
     };
@@ -133,20 +138,23 @@ TEST(VoiceEntry, NameIsTheLastPartWithoutNeural) {
         {"en-US-NeuNeuralral", "Neural"},  // one pass, not repeated until nothing is left
         {"", ""},
     };
-    for (const auto& [short_name, name] : cases) EXPECT_EQ(voice_name(short_name), name) << short_name;
+    for (const auto& [short_name, name] : cases)
+        EXPECT_EQ(voice_name(short_name), name) << short_name;
 }
 
 TEST(VoiceEntry, IsBuiltFromTheRecord) {
-    const auto full = voice_entry(nlohmann::json{{"Name", "Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)"},
-                                                 {"ShortName", "en-US-AvaNeural"},
-                                                 {"Gender", "Female"},
-                                                 {"Locale", "en-US"},
-                                                 {"Status", "GA"}});
+    const auto full = voice_entry(
+        nlohmann::json{{"Name", "Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)"},
+                       {"ShortName", "en-US-AvaNeural"},
+                       {"Gender", "Female"},
+                       {"Locale", "en-US"},
+                       {"Status", "GA"}});
     EXPECT_EQ(full, (VoiceEntry{"en-US-AvaNeural", "Ava", "en-US", "Female"}));
     EXPECT_EQ(to_json(full).dump(),
               R"({"short":"en-US-AvaNeural","name":"Ava","locale":"en-US","gender":"Female"})");
 
-    const auto no_gender = voice_entry(nlohmann::json{{"ShortName", "de-DE-KatjaNeural"}, {"Locale", "de-DE"}});
+    const auto no_gender =
+        voice_entry(nlohmann::json{{"ShortName", "de-DE-KatjaNeural"}, {"Locale", "de-DE"}});
     EXPECT_EQ(no_gender.gender, "");
 }
 
@@ -161,7 +169,8 @@ TEST(VoiceEntry, RecordsOutsideTheContractThrow) {
         "en-US-AvaNeural",
         nlohmann::json::array(),
     };
-    for (const auto& record : cases) EXPECT_THROW(voice_entry(record), BridgeContractError) << record.dump();
+    for (const auto& record : cases)
+        EXPECT_THROW(voice_entry(record), BridgeContractError) << record.dump();
 }
 
 std::vector<VoiceEntry> with_locales(const std::vector<std::string>& locales) {
@@ -200,7 +209,8 @@ TEST(WordMark, RoundsTicksDownToMilliseconds) {
     struct Case {
         std::int64_t ticks, ms;
     };
-    for (const auto& c : std::vector<Case>{{0, 0}, {9'999, 0}, {10'000, 1}, {2'625'000, 262}, {-1, -1}, {-10'000, -1}})
+    for (const auto& c : std::vector<Case>{
+             {0, 0}, {9'999, 0}, {10'000, 1}, {2'625'000, 262}, {-1, -1}, {-10'000, -1}})
         EXPECT_EQ(ticks_to_ms(c.ticks), c.ms) << c.ticks;
 }
 
@@ -214,7 +224,8 @@ TEST(WordMark, NeedsOffsetDurationAndText) {
     no_duration.duration.reset();
     auto no_text = chunk;
     no_text.text.reset();
-    for (const auto& bad : {no_offset, no_duration, no_text}) EXPECT_THROW(word_mark(bad), std::runtime_error);
+    for (const auto& bad : {no_offset, no_duration, no_text})
+        EXPECT_THROW(word_mark(bad), std::runtime_error);
 }
 
 }  // namespace

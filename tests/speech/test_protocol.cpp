@@ -17,10 +17,13 @@ TEST(SecMsGec, MatchesTheKnownVectors) {
         const char* token;
     };
     const std::vector<Case> cases = {
-        {1730000000, 133744734000000000, "68EBC40536E04FEDEC126E928E3BD86045309ED62EA865F537896B0A96858D3B"},
-        {1767225600, 134116992000000000, "42D1947403FD94975436C65DBFCA8003073F9CB5C3F1CE25AF8961A11D7C3DFE"},
+        {1730000000, 133744734000000000,
+         "68EBC40536E04FEDEC126E928E3BD86045309ED62EA865F537896B0A96858D3B"},
+        {1767225600, 134116992000000000,
+         "42D1947403FD94975436C65DBFCA8003073F9CB5C3F1CE25AF8961A11D7C3DFE"},
         // Anywhere inside the same five minutes gives the same token.
-        {1730000000 + 99, 133744734000000000, "68EBC40536E04FEDEC126E928E3BD86045309ED62EA865F537896B0A96858D3B"},
+        {1730000000 + 99, 133744734000000000,
+         "68EBC40536E04FEDEC126E928E3BD86045309ED62EA865F537896B0A96858D3B"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gec_ticks(c.unix_seconds), c.ticks) << c.unix_seconds;
@@ -36,11 +39,16 @@ TEST(Timestamps, JavaScriptDateFormAndHttpDates) {
         const char* http;
     };
     const std::vector<Case> cases = {
-        {0, "Thu Jan 01 1970 00:00:00 GMT+0000 (Coordinated Universal Time)", "Thu, 01 Jan 1970 00:00:00 GMT"},
-        {1730000000, "Sun Oct 27 2024 03:33:20 GMT+0000 (Coordinated Universal Time)", "Sun, 27 Oct 2024 03:33:20 GMT"},
-        {1767225600, "Thu Jan 01 2026 00:00:00 GMT+0000 (Coordinated Universal Time)", "Thu, 01 Jan 2026 00:00:00 GMT"},
-        {1797225429, "Mon Dec 14 2026 05:17:09 GMT+0000 (Coordinated Universal Time)", "Mon, 14 Dec 2026 05:17:09 GMT"},
-        {951782400, "Tue Feb 29 2000 00:00:00 GMT+0000 (Coordinated Universal Time)", "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {0, "Thu Jan 01 1970 00:00:00 GMT+0000 (Coordinated Universal Time)",
+         "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {1730000000, "Sun Oct 27 2024 03:33:20 GMT+0000 (Coordinated Universal Time)",
+         "Sun, 27 Oct 2024 03:33:20 GMT"},
+        {1767225600, "Thu Jan 01 2026 00:00:00 GMT+0000 (Coordinated Universal Time)",
+         "Thu, 01 Jan 2026 00:00:00 GMT"},
+        {1797225429, "Mon Dec 14 2026 05:17:09 GMT+0000 (Coordinated Universal Time)",
+         "Mon, 14 Dec 2026 05:17:09 GMT"},
+        {951782400, "Tue Feb 29 2000 00:00:00 GMT+0000 (Coordinated Universal Time)",
+         "Tue, 29 Feb 2000 00:00:00 GMT"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(x_timestamp(c.unix_seconds), c.js);
@@ -55,7 +63,8 @@ TEST(Timestamps, JavaScriptDateFormAndHttpDates) {
 TEST(VoiceLongForm, SplitsAtTheLastHyphen) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"en-US-AvaNeural", "Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)"},
-        {"zh-CN-liaoning-XiaobeiNeural", "Microsoft Server Speech Text to Speech Voice (zh-CN-liaoning, XiaobeiNeural)"},
+        {"zh-CN-liaoning-XiaobeiNeural",
+         "Microsoft Server Speech Text to Speech Voice (zh-CN-liaoning, XiaobeiNeural)"},
         {"Microsoft Server Speech Text to Speech Voice (de-DE, KatjaNeural)",
          "Microsoft Server Speech Text to Speech Voice (de-DE, KatjaNeural)"},
         {"AvaNeural", "Microsoft Server Speech Text to Speech Voice (, AvaNeural)"},
@@ -81,18 +90,32 @@ TEST(SsmlEscaping, EscapesMarkupAndBlanksForbiddenControls) {
 // SSML broken and fail the whole sentence: each such character or stray byte becomes a space.
 TEST(SsmlEscaping, NonCharactersAndBytesThatAreNoUtf8BecomeSpaces) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a\xEF\xBF\xBE" "b", "a b"},                          // U+FFFE
-        {"a\xEF\xBF\xBF" "b", "a b"},                          // U+FFFF
-        {"a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},              // U+FFFD is a character: kept
-        {"a\xEF\xB7\x90" "b", "a\xEF\xB7\x90" "b"},              // U+FDD0: allowed by XML 1.0
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF: allowed
-        {"a\xFF" "b", "a b"},                                  // a byte that never starts UTF-8
-        {"a\x80" "b", "a b"},                                  // a lone continuation byte
-        {"caf\xC3", "caf "},                                // cut off at the end
-        {"\xE2\x80 x", "   x"},                            // cut off before a space
-        {"\xC0\xAF", "  "},                                 // overlong "/"
-        {"\xED\xA0\x80", "   "},                            // a surrogate written as UTF-8
-        {"\xF4\x90\x80\x80", "    "},                       // above U+10FFFF
+        {"a\xEF\xBF\xBE"
+         "b",
+         "a b"},  // U+FFFE
+        {"a\xEF\xBF\xBF"
+         "b",
+         "a b"},  // U+FFFF
+        {"a\xEF\xBF\xBD"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // U+FFFD is a character: kept
+        {"a\xEF\xB7\x90"
+         "b",
+         "a\xEF\xB7\x90"
+         "b"},                                     // U+FDD0: allowed by XML 1.0
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF: allowed
+        {"a\xFF"
+         "b",
+         "a b"},  // a byte that never starts UTF-8
+        {"a\x80"
+         "b",
+         "a b"},                       // a lone continuation byte
+        {"caf\xC3", "caf "},           // cut off at the end
+        {"\xE2\x80 x", "   x"},        // cut off before a space
+        {"\xC0\xAF", "  "},            // overlong "/"
+        {"\xED\xA0\x80", "   "},       // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", "    "},  // above U+10FFFF
         {"<\xFF&", "&lt; &amp;"},
     };
     for (const auto& [in, out] : cases) {
@@ -144,28 +167,35 @@ TEST(TextSplitting, LongTextAtTheServiceLimit) {
 }
 
 TEST(Frames, SpeechConfigAndSsmlAreBuiltAsTheServiceExpects) {
-    EXPECT_EQ(speech_config_frame("T"),
-              "X-Timestamp:T\r\nContent-Type:application/json; charset=utf-8\r\nPath:speech.config\r\n\r\n"
-              R"({"context":{"synthesis":{"audio":{"metadataoptions":{"sentenceBoundaryEnabled":"false","wordBoundaryEnabled":"true"},"outputFormat":"audio-24khz-48kbitrate-mono-mp3"}}}})");
-    EXPECT_EQ(ssml_frame("0123", "T", "en-US-AvaNeural", "+50%", "Tom &amp; Jerry"),
-              "X-RequestId:0123\r\nContent-Type:application/ssml+xml\r\nX-Timestamp:TZ\r\nPath:ssml\r\n\r\n"
-              "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
-              "<voice name='Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)'>"
-              "<prosody pitch='+0Hz' rate='+50%' volume='+0%'>Tom &amp; Jerry</prosody></voice></speak>");
+    EXPECT_EQ(
+        speech_config_frame("T"),
+        "X-Timestamp:T\r\nContent-Type:application/json; "
+        "charset=utf-8\r\nPath:speech.config\r\n\r\n"
+        R"({"context":{"synthesis":{"audio":{"metadataoptions":{"sentenceBoundaryEnabled":"false","wordBoundaryEnabled":"true"},"outputFormat":"audio-24khz-48kbitrate-mono-mp3"}}}})");
+    EXPECT_EQ(
+        ssml_frame("0123", "T", "en-US-AvaNeural", "+50%", "Tom &amp; Jerry"),
+        "X-RequestId:0123\r\nContent-Type:application/"
+        "ssml+xml\r\nX-Timestamp:TZ\r\nPath:ssml\r\n\r\n"
+        "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
+        "<voice name='Microsoft Server Speech Text to Speech Voice (en-US, AvaNeural)'>"
+        "<prosody pitch='+0Hz' rate='+50%' volume='+0%'>Tom &amp; Jerry</prosody></voice></speak>");
     // A voice from the page cannot leave its attribute.
-    EXPECT_NE(ssml_frame("0", "T", "x'/><evil a='", "+0%", "").find("name='Microsoft Server Speech Text to Speech "
-                                                                      "Voice (, x&apos;/&gt;&lt;evil a=&apos;)'"),
+    EXPECT_NE(ssml_frame("0", "T", "x'/><evil a='", "+0%", "")
+                  .find("name='Microsoft Server Speech Text to Speech "
+                        "Voice (, x&apos;/&gt;&lt;evil a=&apos;)'"),
               std::string::npos);
 }
 
 TEST(Frames, TextFramesAreParsed) {
-    const auto frame = parse_text_frame("X-RequestId:abc\r\nContent-Type: application/json\r\nPath:turn.start\r\n\r\n{\"x\":1}");
+    const auto frame = parse_text_frame(
+        "X-RequestId:abc\r\nContent-Type: application/json\r\nPath:turn.start\r\n\r\n{\"x\":1}");
     EXPECT_EQ(header_value(frame.headers, "path"), "turn.start");
     EXPECT_EQ(header_value(frame.headers, "Content-Type"), "application/json");
     EXPECT_EQ(header_value(frame.headers, "Missing"), std::nullopt);
     EXPECT_EQ(frame.body, "{\"x\":1}");
     EXPECT_EQ(parse_text_frame("Path:turn.end\r\n\r\n").body, "");
-    for (const char* bad : {"Path:turn.end", "Path:turn.end\r\n", "no colon\r\n\r\nbody", ":x\r\n\r\n"})
+    for (const char* bad :
+         {"Path:turn.end", "Path:turn.end\r\n", "no colon\r\n\r\nbody", ":x\r\n\r\n"})
         EXPECT_THROW(parse_text_frame(bad), std::runtime_error) << bad;
 }
 
@@ -185,9 +215,11 @@ TEST(Frames, BinaryFramesAreBoundsChecked) {
     };
     const std::string big_headers = "Path:audio\r\n" + std::string(300, 'x') + ":y\r\n";
     const std::vector<Case> cases = {
-        {binary(headers, std::string("\xFF\xF3\x64\xC0", 4), headers.size()), true, std::string("\xFF\xF3\x64\xC0", 4)},
+        {binary(headers, std::string("\xFF\xF3\x64\xC0", 4), headers.size()), true,
+         std::string("\xFF\xF3\x64\xC0", 4)},
         {binary(headers, "", headers.size()), true, ""},
-        {binary(big_headers, "ab", big_headers.size()), true, "ab"},  // length above 255 uses both bytes
+        {binary(big_headers, "ab", big_headers.size()), true,
+         "ab"},  // length above 255 uses both bytes
         {binary(headers, "", headers.size() + 1), false, ""},
         {binary("", "", 0xFFFF), false, ""},
         {std::string(1, '\0'), false, ""},
@@ -219,7 +251,8 @@ TEST(Metadata, WordBoundariesAreReadAndOtherKindsSkipped) {
     EXPECT_EQ(chunks[1].text, std::nullopt);
     EXPECT_EQ(chunks[2].offset, std::nullopt);
 
-    for (const char* bad : {"", "{", "[]", R"({"Metadata":{}})", R"({"Other":[]})", R"({"Metadata":[1]})"})
+    for (const char* bad :
+         {"", "{", "[]", R"({"Metadata":{}})", R"({"Other":[]})", R"({"Metadata":[1]})"})
         EXPECT_THROW(parse_metadata(bad), std::runtime_error) << bad;
 }
 

@@ -31,27 +31,55 @@ TEST(ProxyChoice, FollowsCurlsVariablesInCurlsOrder) {
         {"nothing set", {}, true, "speech.example.com", ""},
         {"https_proxy", {{"https_proxy", "http://p1:3128"}}, true, "speech.example.com", "p1:3128"},
         {"HTTPS_PROXY", {{"HTTPS_PROXY", "p2:8080"}}, true, "speech.example.com", "p2:8080"},
-        {"lower case first", {{"https_proxy", "p1:1"}, {"HTTPS_PROXY", "p2:2"}}, true, "s.example", "p1:1"},
-        {"all_proxy after", {{"all_proxy", "p3:3"}, {"https_proxy", "p1:1"}}, true, "s.example", "p1:1"},
+        {"lower case first",
+         {{"https_proxy", "p1:1"}, {"HTTPS_PROXY", "p2:2"}},
+         true,
+         "s.example",
+         "p1:1"},
+        {"all_proxy after",
+         {{"all_proxy", "p3:3"}, {"https_proxy", "p1:1"}},
+         true,
+         "s.example",
+         "p1:1"},
         {"all_proxy alone", {{"all_proxy", "p3:3"}}, true, "s.example", "p3:3"},
         {"ALL_PROXY alone", {{"ALL_PROXY", "p4"}}, true, "s.example", "p4:1080"},
         {"http_proxy is not for TLS", {{"http_proxy", "p5:5"}}, true, "s.example", ""},
-        {"plain takes http_proxy", {{"http_proxy", "p5:5"}, {"https_proxy", "p1:1"}}, false, "s.example", "p5:5"},
-        {"blank value counts as unset", {{"https_proxy", "  "}, {"all_proxy", "p3:3"}}, true, "s.example", "p3:3"},
-        {"no_proxy names the host", {{"https_proxy", "p1:1"}, {"no_proxy", "example.com"}}, true, "s.example.com", ""},
+        {"plain takes http_proxy",
+         {{"http_proxy", "p5:5"}, {"https_proxy", "p1:1"}},
+         false,
+         "s.example",
+         "p5:5"},
+        {"blank value counts as unset",
+         {{"https_proxy", "  "}, {"all_proxy", "p3:3"}},
+         true,
+         "s.example",
+         "p3:3"},
+        {"no_proxy names the host",
+         {{"https_proxy", "p1:1"}, {"no_proxy", "example.com"}},
+         true,
+         "s.example.com",
+         ""},
         {"NO_PROXY too", {{"https_proxy", "p1:1"}, {"NO_PROXY", "*"}}, true, "s.example.com", ""},
-        {"lower-case no_proxy wins", {{"https_proxy", "p1:1"}, {"no_proxy", "other.org"}, {"NO_PROXY", "*"}}, true,
-         "s.example.com", "p1:1"},
-        {"no_proxy for another host", {{"https_proxy", "p1:1"}, {"no_proxy", "other.org,.internal"}}, true,
-         "s.example.com", "p1:1"},
+        {"lower-case no_proxy wins",
+         {{"https_proxy", "p1:1"}, {"no_proxy", "other.org"}, {"NO_PROXY", "*"}},
+         true,
+         "s.example.com",
+         "p1:1"},
+        {"no_proxy for another host",
+         {{"https_proxy", "p1:1"}, {"no_proxy", "other.org,.internal"}},
+         true,
+         "s.example.com",
+         "p1:1"},
     };
     for (const auto& c : cases) {
         const auto proxy = proxy_for(c.environment, c.tls, c.host);
         EXPECT_EQ(proxy ? proxy->where() : "", c.proxy) << c.name;
     }
     // A proxy the client cannot use is a failure, not a quiet way around it.
-    EXPECT_THROW(proxy_for({{"https_proxy", "socks5://p:1080"}}, true, "s.example"), std::invalid_argument);
-    EXPECT_FALSE(proxy_for({{"https_proxy", "socks5://p:1080"}, {"no_proxy", "s.example"}}, true, "s.example"));
+    EXPECT_THROW(proxy_for({{"https_proxy", "socks5://p:1080"}}, true, "s.example"),
+                 std::invalid_argument);
+    EXPECT_FALSE(proxy_for({{"https_proxy", "socks5://p:1080"}, {"no_proxy", "s.example"}}, true,
+                           "s.example"));
 }
 
 TEST(ProxyAddress, ReadsHostPortAndCredentials) {
@@ -98,7 +126,8 @@ TEST(ProxyAddress, ReadsHostPortAndCredentials) {
             parse_http_proxy(c.url);
             ADD_FAILURE() << "accepted " << c.url;
         } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.url << " gave " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.url << " gave " << e.what();
         }
     }
     // Failures show where the proxy is, never its password.
@@ -146,7 +175,8 @@ TEST(NoProxy, NamesHostsAsCurlDoes) {
         {"127.0.0.1/x", "127.0.0.1", false},
         {"localhost", "127.0.0.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(no_proxy_names(c.list, c.host), c.bypass) << c.list << " / " << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(no_proxy_names(c.list, c.host), c.bypass) << c.list << " / " << c.host;
 }
 
 // A lookup that does not answer until released: what a dead DNS server looks like to a caller.
@@ -158,12 +188,13 @@ struct HangingLookup {
 
     NameLookup lookup() const {
         // Only shared state is captured: the lookup may outlive the test's own objects.
-        return [m = mutex, c = changed, r = released, a = asked](const std::string&, std::uint16_t) {
-            ++*a;
-            std::unique_lock lock(*m);
-            c->wait_for(lock, std::chrono::seconds(30), [&] { return *r; });
-            return std::vector<std::string>{"127.0.0.1"};
-        };
+        return
+            [m = mutex, c = changed, r = released, a = asked](const std::string&, std::uint16_t) {
+                ++*a;
+                std::unique_lock lock(*m);
+                c->wait_for(lock, std::chrono::seconds(30), [&] { return *r; });
+                return std::vector<std::string>{"127.0.0.1"};
+            };
     }
     void release() const {
         std::lock_guard lock(*mutex);
@@ -174,7 +205,8 @@ struct HangingLookup {
 
 void wait_for_no_abandoned_lookups() {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (abandoned_lookups() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    while (abandoned_lookups() > 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(abandoned_lookups(), 0);
 }
 
@@ -185,14 +217,16 @@ TEST(NameLookupBound, AHangingLookupIsLeftBehindAndTheCallerGoesOnWithinItsBound
         look_up_within(hanging.lookup(), "the speech service", "speech.test", 443, 300ms);
         ADD_FAILURE() << "a hanging lookup answered";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "looking up the speech service speech.test: no answer within 300 ms");
+        EXPECT_STREQ(e.what(),
+                     "looking up the speech service speech.test: no answer within 300 ms");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(abandoned_lookups(), 1);
 
     // Only so many are left behind at once; the next fails at once instead of adding one more.
     for (int i = 1; i < MAX_ABANDONED_LOOKUPS; ++i)
-        EXPECT_THROW(look_up_within(hanging.lookup(), "the proxy", "proxy.test", 3128, 1ms), std::runtime_error);
+        EXPECT_THROW(look_up_within(hanging.lookup(), "the proxy", "proxy.test", 3128, 1ms),
+                     std::runtime_error);
     EXPECT_EQ(abandoned_lookups(), MAX_ABANDONED_LOOKUPS);
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (*hanging.asked < MAX_ABANDONED_LOOKUPS && std::chrono::steady_clock::now() < give_up)
@@ -203,7 +237,9 @@ TEST(NameLookupBound, AHangingLookupIsLeftBehindAndTheCallerGoesOnWithinItsBound
         look_up_within(hanging.lookup(), "the proxy", "proxy.test", 3128, 10s);
         ADD_FAILURE() << "no limit on lookups left behind";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("earlier lookups have not answered yet"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("earlier lookups have not answered yet"),
+                  std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(*hanging.asked, asked);
 
@@ -217,18 +253,24 @@ TEST(NameLookupBound, AddressesNeedNoLookupAndFailuresNameTheHost) {
     const NameLookup never = [](const std::string&, std::uint16_t) -> std::vector<std::string> {
         throw std::runtime_error("asked");
     };
-    EXPECT_EQ(look_up_within(never, "the speech service", "192.0.2.7", 443, 1ms), std::vector<std::string>{"192.0.2.7"});
-    EXPECT_EQ(look_up_within(never, "the speech service", "::1", 443, 1ms), std::vector<std::string>{"::1"});
+    EXPECT_EQ(look_up_within(never, "the speech service", "192.0.2.7", 443, 1ms),
+              std::vector<std::string>{"192.0.2.7"});
+    EXPECT_EQ(look_up_within(never, "the speech service", "::1", 443, 1ms),
+              std::vector<std::string>{"::1"});
     try {
         look_up_within(never, "the speech service", "speech.test", 443, 5s);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cannot find the speech service speech.test: asked");
     }
-    const NameLookup empty = [](const std::string&, std::uint16_t) { return std::vector<std::string>{}; };
-    EXPECT_THROW(look_up_within(empty, "the speech service", "speech.test", 443, 5s), std::runtime_error);
+    const NameLookup empty = [](const std::string&, std::uint16_t) {
+        return std::vector<std::string>{};
+    };
+    EXPECT_THROW(look_up_within(empty, "the speech service", "speech.test", 443, 5s),
+                 std::runtime_error);
     // The system's resolver answers for a name every system knows.
-    EXPECT_FALSE(look_up_within(system_name_lookup, "the speech service", "localhost", 443, 10s).empty());
+    EXPECT_FALSE(
+        look_up_within(system_name_lookup, "the speech service", "localhost", 443, 10s).empty());
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ public:
                 path_ = candidate;
                 return;
             }
-            if (ec) throw std::runtime_error("cannot create " + candidate.string() + ": " + ec.message());
+            if (ec)
+                throw std::runtime_error("cannot create " + candidate.string() + ": " +
+                                         ec.message());
         }
         throw std::runtime_error("no free temporary folder name under " + base.string());
 #else
