@@ -70,7 +70,9 @@ cmake --install "$build" --prefix "$tree" >/dev/null
 desktop=$tree/share/applications/$app_id.desktop
 icon=$tree/share/icons/hicolor/scalable/apps/$app_id.svg
 metainfo=$tree/share/metainfo/$app_id.metainfo.xml
-for f in "$tree/bin/parchway" "$tree/share/parchway/parchway.html" "$desktop" "$icon" "$metainfo"; do
+copyright=$tree/share/doc/parchway/copyright
+for f in "$tree/bin/parchway" "$tree/share/parchway/parchway.html" "$desktop" "$icon" "$metainfo" \
+  "$copyright"; do
   [ -f "$f" ] || fail "cmake --install left out ${f#"$tree"/}"
 done
 cmp -s "$built_page" "$tree/share/parchway/parchway.html" \
@@ -91,6 +93,14 @@ entry_key() { sed -n "s/^$1=//p" "$desktop" | head -n 1; }
 [ "$(entry_key StartupWMClass)" = "$app_id" ] || fail "desktop entry StartupWMClass= is not $app_id"
 [ -f "$tree/bin/$(entry_key Exec | cut -d' ' -f1)" ] || fail "desktop entry Exec= names no installed program"
 grep -qF "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
+grep -qF "<project_license>Apache-2.0</project_license>" "$metainfo" \
+  || fail "metainfo does not give the project's licence as Apache-2.0"
+# Every licence the copyright file names must come with its text.
+for licence in $(sed -n 's/^License: //p' "$copyright" | tr ' ' '\n' | grep -v '^and$' | sort -u); do
+  grep -qE "^License: $licence\$" "$copyright" && grep -A1 -E "^License: $licence\$" "$copyright" \
+    | tail -1 | grep -q '^ ' || fail "the copyright file names $licence without its text"
+done
+pass "copyright file and project licence"
 grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" \
   || fail "metainfo launchable is not $app_id.desktop"
 
