@@ -2,6 +2,8 @@
 // the window thread, with a fake "post" standing in for the window loop.
 #include <gtest/gtest.h>
 
+#include "tests/support/gate.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@ namespace {
 
 using namespace parchway;
 using namespace std::chrono_literals;
+using parchway::testing::Gate;
 
 constexpr AppOrigin ORIGIN{"parchway", "app"};
 const BridgeSender PAGE{true, "parchway://app/"};
@@ -67,24 +70,6 @@ struct Answer {
     int replies = 0;
     BridgeReply reply;
     std::thread::id thread;
-};
-
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
 };
 
 struct Fixture {

@@ -2,6 +2,8 @@
 // page is read and run, and the runner that gives each call a thread of its own.
 #include <gtest/gtest.h>
 
+#include "tests/support/gate.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@ namespace {
 
 using namespace parchway;
 using namespace std::chrono_literals;
+using parchway::testing::Gate;
 
 // The origin the window serves the page under.
 constexpr AppOrigin ORIGIN{"parchway", "app"};
@@ -469,25 +472,6 @@ TEST(BridgeCall, AThrowingOperationPassesItsTextOn) {
         }
     }
 }
-
-// A gate that calls wait at; bounded so that a fault fails the test instead of hanging it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 TEST(CallRunner, CallsOverlapAndAQuickCallIsNotHeldUpByASlowOne) {
     CallRunner runner;
