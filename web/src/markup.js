@@ -133,6 +133,26 @@ for (const [mark, marks] of Object.entries({
   for (const letter of marks) NAMED[letter + mark] = (letter + combining).normalize('NFC');
 }
 
+// Elements that never have content or an end tag in HTML.
+export const VOID = new Set([
+  'area',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'source',
+  'track',
+  'wbr',
+  'param',
+  'base',
+]);
+// Elements whose content is XML (SVG, MathML): there a tag may close itself.
+export const FOREIGN = new Set(['svg', 'math']);
+
 export function decodeEntities(text) {
   if (!text.includes('&')) return text;
   // Numeric references count without their semicolon too, as browsers read them.

@@ -2,7 +2,7 @@
 // may run (scripts, handlers, javascript: links, scripted or animated SVG), submit (forms) or
 // reach the network (remote images, fonts, styles, prefetch hints, refreshes): the reader only
 // shows text and the book's own files, and a link only goes somewhere when the reader is clicked.
-import { tokenize, escapeText, escapeAttribute } from './markup.js';
+import { tokenize, escapeText, escapeAttribute, VOID, FOREIGN } from './markup.js';
 import { schemeOf } from './paths.js';
 import { cleanCss, escapeLessThan, importsOf } from './css.js';
 
@@ -69,23 +69,6 @@ const DROP_EMPTY = new Set([
   'command',
   'isindex',
 ]);
-const VOID = new Set([
-  'area',
-  'br',
-  'col',
-  'embed',
-  'hr',
-  'img',
-  'input',
-  'link',
-  'meta',
-  'source',
-  'track',
-  'wbr',
-  'param',
-  'base',
-]);
-const FOREIGN = new Set(['svg', 'math']);
 
 const HREF_ATTRS = new Set(['href', 'xlink:href']);
 // Elements whose href is followed when clicked; on any other element an href may only point to

@@ -2,26 +2,12 @@
 // quotes, links and pictures. Whatever the editor, a paste or an imported book brings in is
 // parsed into a small tree and written back in that shape, so the stored text, the reader and
 // the export all see the same few elements.
-import { tokenize, escapeText, escapeAttribute, localName } from '../markup.js';
+import { tokenize, escapeText, escapeAttribute, localName, VOID as HTML_VOID } from '../markup.js';
 import { sanitizeHtml, isSafeDataImage } from '../sanitize.js';
 import { schemeOf } from '../paths.js';
 
-const VOID = new Set([
-  'area',
-  'br',
-  'col',
-  'embed',
-  'hr',
-  'img',
-  'input',
-  'link',
-  'meta',
-  'source',
-  'track',
-  'wbr',
-  'param',
-  'base',
-]);
+// Old pages still write <isindex>, which never had content either.
+const VOID = new Set([...HTML_VOID, 'isindex']);
 const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
 const LISTS = new Set(['ul', 'ol']);
 const BOLD = new Set(['b', 'strong']);

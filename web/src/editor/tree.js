@@ -1,25 +1,8 @@
 // Chapter markup as a tree that holds every element and attribute it was given, so that a
 // chapter can be cut into blocks, compared and written back without losing what the editor
 // has no tool for (tables, MathML, SVG, ruby, notes).
-import { tokenize, escapeText, escapeAttribute } from '../markup.js';
+import { tokenize, escapeText, escapeAttribute, VOID, FOREIGN } from '../markup.js';
 
-export const VOID = new Set([
-  'area',
-  'br',
-  'col',
-  'embed',
-  'hr',
-  'img',
-  'input',
-  'link',
-  'meta',
-  'source',
-  'track',
-  'wbr',
-  'param',
-  'base',
-]);
-const FOREIGN = new Set(['svg', 'math']);
 // Elements whose end the HTML parser implies when a sibling starts.
 const CLOSED_BY_SIBLING = {
   p: null,
