@@ -215,22 +215,30 @@ TEST(WinHttpClient, AProxyGivenIsUsedAndItsRefusalNamedAnEmptyOneIsNone) {
     WinsockServer proxy;
     WinsockServer server;
     server.route("/page", http_answer("200 OK", "direct"));
-    // Plain HTTP goes to a proxy as the whole address.
-    proxy.route(server.url("/page"), http_answer("200 OK", "through"));
-    HttpRequest request = get(server.url("/page"));
+    // A name no lookup knows: only the proxy can answer for it. (Wine goes straight to
+    // loopback addresses whatever the proxy.) Plain HTTP goes to a proxy as the whole address,
+    // with or without the default port.
+    const std::string far = "http://proxied.invalid/page";
+    const auto answer = [&](const std::string& whole) {
+        for (const char* target : {"http://proxied.invalid/page", "http://proxied.invalid:80/page"})
+            proxy.route(target, whole);
+    };
+    answer(http_answer("200 OK", "through"));
+    HttpRequest request = get(far);
     request.proxy = proxy.url("");
     EXPECT_EQ(http_request(request).body, "through");
     ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_THAT(proxy.requests().front(), StartsWith("GET " + server.url("/page") + " HTTP/1.1"));
+    EXPECT_THAT(proxy.requests().front(), StartsWith("GET http://proxied.invalid"));
 
-    proxy.route(server.url("/page"),
-                http_answer("407 Proxy Authentication Required", "",
-                            "Proxy-Authenticate: Basic realm=\"x\"\r\n"));
+    answer(http_answer("407 Proxy Authentication Required", "",
+                                 "Proxy-Authenticate: Basic realm=\"x\"\r\n"));
     const Failure refused = failure_of(request);
     EXPECT_EQ(refused.step, HttpStep::proxy) << refused.text;
     EXPECT_EQ(refused.proxy_status, 407);
     EXPECT_EQ(refused.text, "proxy refused: HTTP 407");
 
+    // An empty proxy is none: straight to the server.
+    request.url = server.url("/page");
     request.proxy = std::string();
     EXPECT_EQ(http_request(request).body, "direct");
     EXPECT_EQ(proxy.requests().size(), 2u);
