@@ -353,6 +353,7 @@ HttpResponse http_request(const HttpRequest& request) {
         // The head has a bound of its own (90 s unless set), apart from the receive timeout.
         set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(wait_ms),
                    "the timeouts");
+        bool proxied = named;
         if (!request.proxy) {
             if (auto chosen = users_proxy(session.get(), wide(url))) {
                 WINHTTP_PROXY_INFO info{};
@@ -361,6 +362,7 @@ HttpResponse http_request(const HttpRequest& request) {
                 info.lpszProxyBypass = chosen->bypass.empty() ? nullptr : chosen->bypass.data();
                 if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info))
                     fail_setup("the proxy");
+                proxied = true;
             }
         }
         std::wstring extra;
@@ -386,7 +388,7 @@ HttpResponse http_request(const HttpRequest& request) {
         response.status_line = std::string(trimmed(head.substr(0, head.find("\r\n"))));
         response.date = std::string(trimmed(narrow(query_text(h, WINHTTP_QUERY_DATE))));
 
-        if (named && status == 407) {
+        if (proxied && status == 407) {
             HttpError e(HttpStep::proxy, "proxy refused: HTTP 407");
             e.proxy_status = 407;
             throw e;
