@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP client: a GET with every wait bounded, the body capped and certificates checked.
 // Plain structs in and out, free of the library behind it, so that each system brings its own
-// source file (libcurl on Linux) and the callers never change.
+// source file (libcurl on Linux, WinHTTP on Windows) and the callers never change.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,8 @@
 namespace parchway {
 
 // Addresses already looked up for a host and port: the client connects to them without a lookup
-// of its own, so that the caller's bounded lookup is the only one.
+// of its own, so that the caller's bounded lookup is the only one. WinHTTP cannot be handed
+// addresses: on Windows they are not used, and its own lookup is bounded by connect_limit.
 struct ResolvedHost {
     std::string host;
     std::uint16_t port = 0;
@@ -38,10 +39,14 @@ struct HttpRequest {
     // Redirects followed (to http:// and https:// only); at 0 a redirect is the answer itself.
     // One from an https:// address never leads to plain http://.
     long max_redirects = 0;
-    // Authorities in PEM to trust instead of the system's; empty: the system's.
+    // Authorities in PEM to trust instead of the system's; empty: the system's. On Windows the
+    // system's certificate store alone decides, and a file given fails the setup step: a test
+    // authority is trusted there by adding it to the store (of the Wine prefix, say).
     std::string ca_file;
-    // nullopt: whatever proxy the system sets (the usual environment variables); empty: none;
-    // otherwise an http:// proxy, through which the request goes in a CONNECT tunnel.
+    // nullopt: whatever proxy the system sets (on Linux the usual environment variables; on
+    // Windows the user's settings: automatic detection or a configuration script, then the
+    // named proxy and its exceptions); empty: none; otherwise an http:// proxy, through which the
+    // request goes in a CONNECT tunnel (WinHTTP hands a plain http:// request to it whole).
     std::optional<std::string> proxy;
     std::optional<ResolvedHost> resolved;
     // Lets the server compress the body; the cap applies to the body unpacked.

@@ -1,0 +1,458 @@
+// The HTTP client on WinHTTP. The only file that knows WinHTTP: it replaces http_client_curl.cpp
+// on Windows and keeps http_client.hpp.
+//
+// Where Windows differs from the libcurl client:
+// - Certificates are checked against the system's store. A CA file is refused with a clear
+//   setup failure: an authority is trusted on Windows by adding it to that store.
+// - Addresses already looked up are not used: WinHTTP cannot be handed them. Its own lookup is
+//   bounded by the connect limit.
+// - With no proxy given, the user's settings decide as a browser's would: automatic detection
+//   or a configuration script first, then the user's named proxy and its exceptions.
+// - Redirects are followed here rather than by WinHTTP, so that every hop is checked.
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/ascii_case.hpp"
+#include "base/duration_text.hpp"
+#include "net/http_client.hpp"
+
+namespace parchway {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct HandleCloser {
+    void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring wide(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view s) {
+    if (s.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
+                                      0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// The system's words for a WinHTTP error, with its number, which is what a support answer asks.
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n > 0 && buffer != nullptr) text = std::string(trimmed(narrow({buffer, n})));
+    if (buffer != nullptr) LocalFree(buffer);
+    const std::string number = "error " + std::to_string(code);
+    return text.empty() ? number : text + " (" + number + ")";
+}
+
+[[noreturn]] void fail_setup(const char* what) {
+    throw HttpError(HttpStep::setup,
+                    std::string("cannot set up the request: ") + what + ": " +
+                        error_text(GetLastError()));
+}
+
+// The scheme of an address, lower case; "https" when it names none.
+std::string scheme_of(std::string_view url) {
+    const auto colon = url.find(':');
+    const auto slash = url.find('/');
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon))
+        return "https";
+    return ascii_lower(url.substr(0, colon));
+}
+
+std::string with_scheme(const std::string& url) {
+    const auto colon = url.find(':');
+    const auto slash = url.find('/');
+    if (colon == std::string::npos || (slash != std::string::npos && slash < colon))
+        return "https://" + (url.starts_with("//") ? url.substr(2) : url);
+    return url;
+}
+
+// A Location header made absolute against the address that gave it.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    const auto colon = location.find(':');
+    const auto first_special = location.find_first_of("/?#");
+    if (colon != std::string::npos && (first_special == std::string::npos || colon < first_special))
+        return location;  // names its own scheme
+    const std::string scheme = scheme_of(base);
+    const auto authority_start = base.find("//") + 2;
+    const auto path_start = base.find_first_of("/?#", authority_start);
+    const std::string origin = base.substr(0, path_start);
+    if (location.starts_with("//")) return scheme + ":" + location;
+    if (location.starts_with("/")) return origin + location;
+    std::string path = path_start == std::string::npos ? "/" : base.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (location.starts_with("?")) return origin + path + location;
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+struct Target {
+    std::string url;
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with its query
+};
+
+Target parse(const std::string& url) {
+    Target t;
+    t.url = url;
+    const std::string scheme = scheme_of(url);
+    if (scheme != "http" && scheme != "https")
+        throw HttpError(HttpStep::address, "bad address: " + url +
+                                               ": only http:// and https:// addresses are fetched");
+    t.secure = scheme == "https";
+    const std::wstring whole = wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(whole.c_str(), static_cast<DWORD>(whole.size()), 0, &parts) ||
+        parts.dwHostNameLength == 0)
+        throw HttpError(HttpStep::address, "bad address: cannot read the URL " + url);
+    t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    // WinHTTP passes on hosts that no lookup could take ("[bad"): they are the address's fault.
+    const bool bracketed = t.host.front() == L'[';
+    const bool closed = !bracketed || (t.host.size() > 1 && t.host.back() == L']');
+    const std::wstring_view inner =
+        bracketed && closed ? std::wstring_view(t.host).substr(1, t.host.size() - 2) : t.host;
+    if (!closed || inner.find_first_of(L"[] \t") != std::wstring_view::npos)
+        throw HttpError(HttpStep::address, "bad address: cannot read the URL " + url);
+    t.port = parts.nPort;
+    t.path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment stays with the reader.
+    if (const auto hash = t.path.find(L'#'); hash != std::wstring::npos) t.path.resize(hash);
+    if (t.path.empty()) t.path = L"/";
+    return t;
+}
+
+HttpStep step_of(DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return HttpStep::address;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpStep::lookup;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return HttpStep::connect;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return HttpStep::tls;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return HttpStep::timed_out;  // Wine gives the socket's own code
+    case ERROR_NOT_ENOUGH_MEMORY: return HttpStep::setup;
+    default: return HttpStep::transfer;
+    }
+}
+
+std::string step_text(HttpStep step) {
+    switch (step) {
+    case HttpStep::setup: return "cannot set up the request";
+    case HttpStep::address: return "bad address";
+    case HttpStep::lookup: return "name lookup failed";
+    case HttpStep::connect: return "cannot connect";
+    case HttpStep::tls: return "TLS failed";
+    case HttpStep::redirect: return "redirect failed";
+    case HttpStep::timed_out: return "timed out";
+    default: return "transfer failed";
+    }
+}
+
+// One request: its bounds and its clock.
+class Exchange {
+public:
+    explicit Exchange(const HttpRequest& request) : _request(request), _started(Clock::now()) {}
+
+    // What is left of the whole bound, or the given bound when that is nearer or there is none.
+    int within(milliseconds bound) const {
+        if (_request.total_limit.count() > 0) {
+            const auto left = _request.total_limit -
+                              std::chrono::duration_cast<milliseconds>(Clock::now() - _started);
+            bound = std::min(bound, std::max(left, milliseconds(1)));
+        }
+        return static_cast<int>(std::clamp<long long>(bound.count(), 1, 0x7fffffff));
+    }
+    bool whole_over() const {
+        return _request.total_limit.count() > 0 && Clock::now() - _started >= _request.total_limit;
+    }
+    [[noreturn]] void whole_timed_out() const {
+        throw HttpError(HttpStep::timed_out, "timed out: the request took longer than " +
+                                                 duration_text(_request.total_limit));
+    }
+    [[noreturn]] void fail(DWORD code, bool connecting) const {
+        const HttpStep step = step_of(code);
+        if (step == HttpStep::timed_out) {
+            // Each wait ran with the nearer of its own bound and what was left of the whole.
+            if (whole_over()) whole_timed_out();
+            if (connecting)
+                throw HttpError(HttpStep::timed_out, "timed out: no connection within " +
+                                                         duration_text(_request.connect_limit));
+            HttpError e(HttpStep::timed_out,
+                        "timed out: no data for " + duration_text(_request.wait_limit));
+            e.stalled = true;
+            throw e;
+        }
+        throw HttpError(step, step_text(step) + ": " + error_text(code));
+    }
+
+private:
+    const HttpRequest& _request;
+    Clock::time_point _started;
+};
+
+void set_option(HINTERNET handle, DWORD option, DWORD value, const char* what) {
+    if (!WinHttpSetOption(handle, option, &value, sizeof value)) fail_setup(what);
+}
+
+std::wstring query_text(HINTERNET request, DWORD what) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+// The proxy the user's settings choose for one address; nullopt: go direct.
+struct ProxyChoice {
+    std::wstring proxy;
+    std::wstring bypass;
+};
+
+struct GlobalText {
+    wchar_t* text = nullptr;
+    ~GlobalText() {
+        if (text != nullptr) GlobalFree(text);
+    }
+};
+
+std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& url) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+    GlobalText script{config.lpszAutoConfigUrl}, named{config.lpszProxy},
+        bypass{config.lpszProxyBypass};
+    if (config.fAutoDetect || script.text != nullptr) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.fAutoLogonIfChallenged = TRUE;
+        if (script.text != nullptr) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = script.text;
+        }
+        if (config.fAutoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        WINHTTP_PROXY_INFO info{};
+        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+            GlobalText found{info.lpszProxy}, skip{info.lpszProxyBypass};
+            if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.text != nullptr)
+                return ProxyChoice{found.text, skip.text ? skip.text : L""};
+            return std::nullopt;
+        }
+        // Without a script to be found, the user's named proxy still holds, as in a browser.
+    }
+    if (named.text != nullptr && named.text[0] != L'\0')
+        return ProxyChoice{named.text, bypass.text ? bypass.text : L""};
+    return std::nullopt;
+}
+
+}  // namespace
+
+HttpResponse http_request(const HttpRequest& request) {
+    if (!request.ca_file.empty())
+        throw HttpError(HttpStep::setup,
+                        "cannot set up the request: a CA file is not used on Windows, where the "
+                        "system's certificate store decides; add the authority to the store");
+    Exchange exchange(request);
+    std::string url = with_scheme(request.url);
+    Target target = parse(url);
+
+    // A proxy given is named to WinHTTP; it tunnels HTTPS and forwards plain HTTP.
+    const bool named = request.proxy && !request.proxy->empty();
+    std::wstring proxy_name;
+    if (named) {
+        // WinHTTP takes "host:port"; a scheme before it would be read as a host.
+        std::string name = *request.proxy;
+        if (ascii_lower(name).starts_with("http://")) name.erase(0, 7);
+        proxy_name = wide(name);
+        while (!proxy_name.empty() && proxy_name.back() == L'/') proxy_name.pop_back();
+    }
+    Handle session(WinHttpOpen(wide(request.user_agent).c_str(),
+                               named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                                     : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                               named ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) fail_setup("WinHTTP did not start");
+    if (request.accept_compressed) {
+        // Older systems cannot unpack: then the server is not told that it may pack.
+        DWORD all = WINHTTP_DECOMPRESSION_FLAG_ALL;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &all, sizeof all);
+    }
+
+    HttpResponse response;
+    bool any_secure = false;
+    for (long hop = 0;; ++hop) {
+        any_secure = any_secure || target.secure;
+        if (exchange.whole_over()) exchange.whole_timed_out();
+        const int connect_ms = exchange.within(request.connect_limit);
+        const int wait_ms = exchange.within(request.wait_limit);
+        if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms))
+            fail_setup("the timeouts");
+
+        Handle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+        if (!connection) exchange.fail(GetLastError(), true);
+        Handle req(WinHttpOpenRequest(connection.get(), L"GET", target.path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      target.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!req) exchange.fail(GetLastError(), true);
+        HINTERNET h = req.get();
+        // Every hop is checked here: WinHTTP itself follows none.
+        set_option(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER,
+                   "the redirect policy");
+        // The timeouts again on the request, since the whole bound may have shrunk them.
+        if (!WinHttpSetTimeouts(h, connect_ms, connect_ms, wait_ms, wait_ms))
+            fail_setup("the timeouts");
+        // The head has a bound of its own (90 s unless set), apart from the receive timeout.
+        set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(wait_ms),
+                   "the timeouts");
+        bool proxied = named;
+        if (!request.proxy) {
+            if (auto chosen = users_proxy(session.get(), wide(url))) {
+                WINHTTP_PROXY_INFO info{};
+                info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+                info.lpszProxy = chosen->proxy.data();
+                info.lpszProxyBypass = chosen->bypass.empty() ? nullptr : chosen->bypass.data();
+                if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info))
+                    fail_setup("the proxy");
+                proxied = true;
+            }
+        }
+        std::wstring extra;
+        for (const std::string& header : request.headers) extra += wide(header) + L"\r\n";
+        if (!extra.empty() &&
+            !WinHttpAddRequestHeaders(h, extra.c_str(), static_cast<DWORD>(extra.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            fail_setup("the headers");
+
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                0))
+            exchange.fail(GetLastError(), true);
+        if (!WinHttpReceiveResponse(h, nullptr)) exchange.fail(GetLastError(), false);
+
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX))
+            exchange.fail(GetLastError(), false);
+        response.status = static_cast<long>(status);
+        const std::string head = narrow(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+        response.status_line = std::string(trimmed(head.substr(0, head.find("\r\n"))));
+        response.date = std::string(trimmed(narrow(query_text(h, WINHTTP_QUERY_DATE))));
+
+        if (proxied && status == 407) {
+            HttpError e(HttpStep::proxy, "proxy refused: HTTP 407");
+            e.proxy_status = 407;
+            throw e;
+        }
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const std::string location = narrow(query_text(h, WINHTTP_QUERY_LOCATION));
+        if (redirect && request.max_redirects > 0 && !location.empty()) {
+            if (hop >= request.max_redirects)
+                throw HttpError(HttpStep::redirect, "redirect failed: more than " +
+                                                        std::to_string(request.max_redirects) +
+                                                        " redirects from " + request.url);
+            const std::string next = resolve_location(url, std::string(trimmed(location)));
+            const std::string scheme = scheme_of(next);
+            if (scheme != "http" && scheme != "https") {
+                HttpError e(HttpStep::redirect, "redirect refused: to " + next);
+                e.redirect_target = next;
+                throw e;
+            }
+            if (any_secure && scheme == "http") {
+                HttpError e(HttpStep::redirect,
+                            "redirect refused: to " + next + " from an HTTPS address");
+                e.redirect_target = next;
+                throw e;
+            }
+            url = next;
+            try {
+                target = parse(url);
+            } catch (const HttpError&) {
+                HttpError e(HttpStep::redirect, "redirect refused: to " + next);
+                e.redirect_target = next;
+                throw e;
+            }
+            continue;
+        }
+
+        response.body.clear();
+        std::string piece(64 * 1024, '\0');
+        for (;;) {
+            if (exchange.whole_over()) exchange.whole_timed_out();
+            const int read_ms = exchange.within(request.wait_limit);
+            set_option(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(read_ms),
+                       "the timeouts");
+            // One wait for data: a read alone may wait until its buffer is full.
+            DWORD ready = 0;
+            if (!WinHttpQueryDataAvailable(h, &ready)) exchange.fail(GetLastError(), false);
+            if (ready == 0) break;
+            if (ready > request.max_body - response.body.size())
+                throw HttpError(HttpStep::too_large, "too large: the body is larger than " +
+                                                         std::to_string(request.max_body) +
+                                                         " bytes");
+            if (piece.size() < ready) piece.resize(ready);
+            DWORD got = 0;
+            if (!WinHttpReadData(h, piece.data(), ready, &got))
+                exchange.fail(GetLastError(), false);
+            if (got == 0) break;
+            if (got > request.max_body - response.body.size())
+                throw HttpError(HttpStep::too_large, "too large: the body is larger than " +
+                                                         std::to_string(request.max_body) +
+                                                         " bytes");
+            response.body.append(piece.data(), got);
+        }
+        return response;
+    }
+}
+
+}  // namespace parchway

@@ -1,0 +1,248 @@
+// The WinHTTP client under Wine (or Windows) against a Winsock server on loopback, plain HTTP.
+#include <chrono>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/http_client.hpp"
+#include "tests/net/winsock_server.hpp"
+
+namespace parchway {
+namespace {
+
+using testing::CannedAnswer;
+using testing::http_answer;
+using testing::slow_answer;
+using testing::WinsockServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.connect_limit = 4s;
+    request.wait_limit = 4s;
+    return request;
+}
+
+struct Failure {
+    std::optional<HttpStep> step;
+    std::string text;
+    long proxy_status = 0;
+    std::string redirect_target;
+    bool stalled = false;
+};
+Failure failure_of(const HttpRequest& request, bool want_success = false) {
+    try {
+        const HttpResponse response = http_request(request);
+        if (want_success) expect_success(request, response);
+    } catch (const HttpError& e) {
+        return {e.step, e.what(), e.proxy_status, e.redirect_target, e.stalled};
+    }
+    return Failure{std::nullopt, "(no failure)", 0, {}, false};
+}
+
+TEST(WinHttpClient, GivesTheBodyByteForByteWithItsStatusLineAndDateAndSendsTheHeaders) {
+    WinsockServer server;
+    constexpr char raw[] = "<html>\xFF\xFE\r\n\0tail</html>";
+    const std::string body(raw, sizeof raw - 1);
+    server.route("/voices?x=1", http_answer("403 Forbidden by policy", body,
+                                            "DATE:   Mon, 14 Dec 2026 15:00:00 GMT  \r\n"));
+    HttpRequest request = get(server.url("/voices?x=1"));
+    request.headers = {"Accept-Language: en-US,en;q=0.9", "Pragma: no-cache"};
+    request.user_agent = "Agent/1.0";
+    const HttpResponse response = http_request(request);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.status_line, "HTTP/1.1 403 Forbidden by policy");
+    EXPECT_EQ(response.date, "Mon, 14 Dec 2026 15:00:00 GMT");
+    EXPECT_EQ(response.body, body);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests().front();
+    EXPECT_THAT(head, StartsWith("GET /voices?x=1 HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nAccept-Language: en-US,en;q=0.9\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nPragma: no-cache\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: Agent/1.0\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("If-Modified-Since")));
+
+    // No Date header: an empty one, not the last response's.
+    server.route("/plain", http_answer("200 OK", "plain"));
+    const HttpResponse plain = http_request(get(server.url("/plain")));
+    EXPECT_EQ(plain.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(plain.date, "");
+    EXPECT_EQ(plain.body, "plain");
+}
+
+TEST(WinHttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheLastBody) {
+    WinsockServer server;
+    server.route("/old", http_answer("301 Moved Permanently", "moved",
+                                     "Location: " + server.url("/dir/moved") + "\r\n"));
+    // Relative to /dir/: resolved here, since WinHTTP follows nothing itself.
+    server.route("/dir/moved",
+                 http_answer("302 Found", "again", "Location: parchway.html?v=2\r\n"));
+    server.route("/dir/parchway.html?v=2",
+                 http_answer("200 OK", "the page", "Date: Mon, 14 Dec 2026 16:00:00 GMT\r\n"));
+    HttpRequest request = get(server.url("/old"));
+    request.max_redirects = 2;
+    const HttpResponse followed = http_request(request);
+    EXPECT_EQ(followed.body, "the page");
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.date, "Mon, 14 Dec 2026 16:00:00 GMT");
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    request.max_redirects = 1;
+    const Failure short_one = failure_of(request);
+    EXPECT_EQ(short_one.step, HttpStep::redirect);
+    EXPECT_THAT(short_one.text, StartsWith("redirect failed: "));
+
+    // None allowed: the redirect itself is the answer.
+    request.max_redirects = 0;
+    const HttpResponse first = http_request(request);
+    EXPECT_EQ(first.status, 301);
+    EXPECT_EQ(first.body, "moved");
+}
+
+TEST(WinHttpClient, EachFailureNamesItsStep) {
+    WinsockServer server;
+    server.route("/loop", http_answer("302 Found", "", "Location: /loop\r\n"));
+    server.route("/ftp", http_answer("302 Found", "",
+                                     "Location: ftp://127.0.0.1/parchway.html\r\n"));
+    server.route("/file", http_answer("301 Moved", "", "Location: file:///C:/page.html\r\n"));
+    server.route("/broken", http_answer("500 Internal Server Error", "oops"));
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/page";
+
+    struct Case {
+        std::string url;
+        HttpStep step;
+        std::string text_start;
+        std::string text_part;
+        std::string redirect_target = "";
+    };
+    const Case cases[] = {
+        {server.url("/missing"), HttpStep::status, "the server answered HTTP 404 for ",
+         server.url("/missing")},
+        {server.url("/broken"), HttpStep::status, "the server answered HTTP 500 for ",
+         server.url("/broken")},
+        {server.url("/loop"), HttpStep::redirect, "redirect failed: ", "redirect"},
+        {server.url("/ftp"), HttpStep::redirect, "redirect refused: to ftp://", "parchway.html",
+         "ftp://127.0.0.1/parchway.html"},
+        {server.url("/file"), HttpStep::redirect, "redirect refused: to file:", "page.html",
+         "file:///C:/page.html"},
+        {closed, HttpStep::connect, "cannot connect: ", "error 12029"},
+        {"ftp://127.0.0.1/parchway.html", HttpStep::address, "bad address: ", "ftp"},
+        {"http://[bad", HttpStep::address, "bad address: ", "URL"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(c.url);
+        request.max_redirects = 10;
+        const Failure f = failure_of(request, true);
+        EXPECT_EQ(f.step, c.step) << c.url << ": " << f.text;
+        EXPECT_THAT(f.text, StartsWith(c.text_start)) << c.url;
+        EXPECT_THAT(f.text, HasSubstr(c.text_part)) << c.url;
+        EXPECT_EQ(f.redirect_target, c.redirect_target) << c.url;
+    }
+    // The refused hops were never asked for; the loop stopped at its limit.
+    EXPECT_EQ(server.requests().size(), 2u + 11u + 1u + 1u);
+}
+
+TEST(WinHttpClient, ACaFileIsRefusedSinceTheSystemStoreDecides) {
+    HttpRequest request = get("https://127.0.0.1:1/page");
+    request.ca_file = "C:\\authority.pem";
+    const Failure f = failure_of(request);
+    EXPECT_EQ(f.step, HttpStep::setup);
+    EXPECT_THAT(f.text, HasSubstr("certificate store"));
+}
+
+TEST(WinHttpClient, BodyAboveTheCapIsRefusedAtTheCapExactlyIsNot) {
+    WinsockServer server;
+    // Sent in pieces, so the cap is met while reading rather than from the announced length.
+    server.route("/big", slow_answer(std::string(5000, 'x'), 1000, 1ms));
+    HttpRequest request = get(server.url("/big"));
+    request.max_body = 4999;
+    const Failure f = failure_of(request);
+    EXPECT_EQ(f.step, HttpStep::too_large);
+    EXPECT_EQ(f.text, "too large: the body is larger than 4999 bytes");
+    request.max_body = 5000;
+    EXPECT_EQ(http_request(request).body.size(), 5000u);
+}
+
+TEST(WinHttpClient, APauseLongerThanTheWaitLimitFailsASteadyTransferIsLetFinish) {
+    WinsockServer server;
+    server.route("/stall", slow_answer(std::string(2000, 'x'), 1000, 2500ms));
+    // Accepted, then nothing at all: the wait for the head is bounded the same way.
+    server.route("/silent", CannedAnswer{{"", http_answer("200 OK", "late")}, 2500ms});
+    server.route("/steady", slow_answer(std::string(1300, 'y'), 100, 200ms));
+
+    for (const char* path : {"/stall", "/silent"}) {
+        HttpRequest request = get(server.url(path));
+        request.wait_limit = 1000ms;
+        const auto started = Clock::now();
+        const Failure f = failure_of(request);
+        EXPECT_LT(Clock::now() - started, 2400ms) << path;
+        EXPECT_EQ(f.step, HttpStep::timed_out) << path << ": " << f.text;
+        EXPECT_TRUE(f.stalled) << path;
+        EXPECT_EQ(f.text, "timed out: no data for 1 s") << path;
+    }
+
+    // About 2.6 s in all against 1 s for each wait: that bound is not one on the whole.
+    HttpRequest request = get(server.url("/steady"));
+    request.wait_limit = 1000ms;
+    const auto started = Clock::now();
+    EXPECT_EQ(http_request(request).body, std::string(1300, 'y'));
+    EXPECT_GE(Clock::now() - started, 1500ms);
+}
+
+TEST(WinHttpClient, TheTotalBoundEndsEvenASteadyTransfer) {
+    WinsockServer server;
+    server.route("/steady", slow_answer(std::string(3000, 'y'), 100, 200ms));
+    HttpRequest request = get(server.url("/steady"));
+    request.wait_limit = 1000ms;
+    request.total_limit = 1500ms;
+    const auto started = Clock::now();
+    const Failure f = failure_of(request);
+    EXPECT_LT(Clock::now() - started, 4s);
+    EXPECT_EQ(f.step, HttpStep::timed_out);
+    EXPECT_FALSE(f.stalled);
+    EXPECT_EQ(f.text, "timed out: the request took longer than 1500 ms");
+}
+
+TEST(WinHttpClient, AProxyGivenIsUsedAndItsRefusalNamedAnEmptyOneIsNone) {
+    WinsockServer proxy;
+    WinsockServer server;
+    server.route("/page", http_answer("200 OK", "direct"));
+    // A name no lookup knows: only the proxy can answer for it. (Wine goes straight to
+    // loopback addresses whatever the proxy.) Plain HTTP goes to a proxy as the whole address,
+    // with or without the default port.
+    const std::string far = "http://proxied.invalid/page";
+    const auto answer = [&](const std::string& whole) {
+        for (const char* target : {"http://proxied.invalid/page", "http://proxied.invalid:80/page"})
+            proxy.route(target, whole);
+    };
+    answer(http_answer("200 OK", "through"));
+    HttpRequest request = get(far);
+    request.proxy = proxy.url("");
+    EXPECT_EQ(http_request(request).body, "through");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_THAT(proxy.requests().front(), StartsWith("GET http://proxied.invalid"));
+
+    answer(http_answer("407 Proxy Authentication Required", "",
+                                 "Proxy-Authenticate: Basic realm=\"x\"\r\n"));
+    const Failure refused = failure_of(request);
+    EXPECT_EQ(refused.step, HttpStep::proxy) << refused.text;
+    EXPECT_EQ(refused.proxy_status, 407);
+    EXPECT_EQ(refused.text, "proxy refused: HTTP 407");
+
+    // An empty proxy is none: straight to the server.
+    request.url = server.url("/page");
+    request.proxy = std::string();
+    EXPECT_EQ(http_request(request).body, "direct");
+    EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace parchway
