@@ -107,7 +107,8 @@ TEST(Resource, DataFolderOfBuildAndInstalledTrees) {
 // A data folder named in another script: its path as text must be UTF-8 and lead back to the file.
 TEST(Resource, TextOfAFolderInAnotherScriptLeadsBackToTheFile) {
     const parchway::testing::TempDir folder("parchway-resource");
-    const std::string name = "\u0392\u03b9\u03b2\u03bb\u03af\u03b1 \u672c\u68da";  // Greek, Japanese
+    // Greek and Japanese letters: no ANSI code page holds both.
+    const std::string name = "\u0392\u03b9\u03b2\u03bb\u03af\u03b1 \u672c\u68da";
     const auto page = folder.path() / parchway::path_from_utf8(name) / "parchway.html";
     parchway::testing::write_file(page, "<html></html>");
     const std::string text = parchway::utf8_of(page);

@@ -110,8 +110,8 @@ TEST(WindowsExe, IconForExplorerAndTaskbar) {
         EXPECT_NE(std::find(widths.begin(), widths.end(), size), widths.end()) << size;
 
     // And the small one is a real icon image.
-    const HICON small_icon = static_cast<HICON>(
-        LoadImageW(module.get(), MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
+    const HICON small_icon =
+        static_cast<HICON>(LoadImageW(module.get(), MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
     EXPECT_NE(small_icon, nullptr) << GetLastError();
     if (small_icon != nullptr) DestroyIcon(small_icon);
 }
