@@ -16,6 +16,7 @@
 #include "page/signature_check.hpp"
 #include "app/resource.hpp"
 #include "app/settings.hpp"
+#include "base/utf8_path.hpp"
 #include "selftest/selftest.hpp"
 #include "speech/api.hpp"
 
@@ -26,7 +27,8 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     const Settings& s = settings();
     if (selftest_requested(argc, argv)) return selftest();
 
-    PageSupply supply{resource(PAGE_FILE_NAME), s.CACHE_DIR, s.PAGE_URL, http_fetch(), &std::cout};
+    PageSupply supply{path_from_utf8(resource(PAGE_FILE_NAME)), s.CACHE_DIR, s.PAGE_URL,
+                      http_fetch(), &std::cout};
     if (*PAGE_PUBLIC_KEY_PEM != '\0')
         supply.check = PageSignatureCheck(PAGE_PUBLIC_KEY_PEM).as_page_check();
     else

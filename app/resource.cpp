@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/utf8_path.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -32,7 +34,7 @@ std::filesystem::path data_folder_for(const std::filesystem::path& exe_dir) {
 }
 
 std::string resource(const std::string& name) {
-    return (data_folder_for(executable_dir()) / name).string();
+    return utf8_of(data_folder_for(executable_dir()) / path_from_utf8(name));
 }
 
 }  // namespace parchway

@@ -13,7 +13,8 @@ std::filesystem::path executable_dir();
 // a build tree keeps the page beside the executable.
 std::filesystem::path data_folder_for(const std::filesystem::path& exe_dir);
 
-// The absolute path of the shipped file `name`; does not test that it exists.
+// The absolute path of the shipped file `name` as UTF-8 text (read it back with path_from_utf8);
+// does not test that it exists.
 std::string resource(const std::string& name);
 
 }  // namespace parchway

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/utf8_path.hpp"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,16 +25,6 @@ namespace {
 std::optional<Settings>& stored() {
     static std::optional<Settings> value;
     return value;
-}
-
-// The environment is read as UTF-8 text; a path made from it has to be read back as UTF-8 too,
-// since a plain narrow string means the ANSI code page on Windows.
-std::filesystem::path path_from_utf8(const std::string& text) {
-#ifdef _WIN32
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-    return std::filesystem::path(text);
-#endif
 }
 
 #ifdef _WIN32

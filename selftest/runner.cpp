@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/utf8_path.hpp"
+
 namespace parchway {
 namespace {
 
@@ -61,7 +63,7 @@ void write_report_file(const std::filesystem::path& file, const std::string& tex
 void check_bundled_page(Report& report, const std::filesystem::path& page) {
     std::error_code ec;
     const bool present = std::filesystem::exists(page, ec);
-    report.check("bundled page is present", present, page.string());
+    report.check("bundled page is present", present, utf8_of(page));
     if (!present) return;
     const std::uintmax_t size = std::filesystem::file_size(page, ec);
     if (ec) {

@@ -22,7 +22,8 @@ Json speak_failure(const std::string& text) {
 Api::Api(std::shared_ptr<SpeechService> service) : _service(std::move(service)) {}
 
 SpeechService& Api::_speech_service() const {
-    if (!_service) throw std::runtime_error("speech is not available in this build");
+    if (!_service)
+        throw std::runtime_error("speech is not available: this build has no speech client");
     return *_service;
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/resource.hpp"
 #include "app/settings.hpp"
+#include "base/utf8_path.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -100,6 +102,19 @@ TEST(Resource, DataFolderOfBuildAndInstalledTrees) {
     EXPECT_EQ(parchway::data_folder_for(root / "build" / "app"), root / "build" / "app");
     EXPECT_EQ(parchway::data_folder_for(root / "bare" / "bin"), root / "bare" / "bin")
         << "a bin/ folder without installed data is not an installed tree";
+}
+
+// A data folder named in another script: its path as text must be UTF-8 and lead back to the file.
+TEST(Resource, TextOfAFolderInAnotherScriptLeadsBackToTheFile) {
+    const parchway::testing::TempDir folder("parchway-resource");
+    // Greek and Japanese letters: no ANSI code page holds both.
+    const std::string name = "\u0392\u03b9\u03b2\u03bb\u03af\u03b1 \u672c\u68da";
+    const auto page = folder.path() / parchway::path_from_utf8(name) / "parchway.html";
+    parchway::testing::write_file(page, "<html></html>");
+    const std::string text = parchway::utf8_of(page);
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(text.ends_with(separator + name + separator + "parchway.html")) << text;
+    EXPECT_TRUE(std::filesystem::is_regular_file(parchway::path_from_utf8(text))) << text;
 }
 
 TEST(Resource, IsAbsoluteAndDoesNotTestExistence) {

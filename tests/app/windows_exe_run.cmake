@@ -1,0 +1,58 @@
+# parchway.exe started as a user would start it, under Wine, from a folder whose name lies outside
+# every ANSI code page (Greek and Japanese letters): without --selftest it must refuse plainly; with
+# it, the page beside it must be found through that folder and the report written there.
+#   cmake -DEXE=... -DEMULATOR=... -DWORK=... -P windows_exe_run.cmake
+foreach(var EXE WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+
+set(folder "${WORK}/Βιβλία 本棚")
+file(REMOVE_RECURSE "${WORK}" "${WORK}.expected")
+file(MAKE_DIRECTORY "${folder}")
+file(COPY_FILE "${EXE}" "${folder}/parchway.exe")
+string(REPEAT "p" 100001 page)
+file(WRITE "${folder}/parchway.html" "${page}")
+
+# No switch: no window host yet, so one plain line and status 1.
+execute_process(COMMAND ${EMULATOR} "${folder}/parchway.exe" "Οδύσσεια.epub"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+set(refusal "Parchway cannot show its window on Windows yet: this build has no window host.")
+string(FIND "${err}" "${refusal}" at)
+if(NOT status EQUAL 1 OR at EQUAL -1 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "without --selftest: status ${status}\nout: ${out}\nerr: ${err}")
+endif()
+
+# The self-test: the page through the non-ANSI folder, the speech checks failing with the reason.
+execute_process(COMMAND ${EMULATOR} "${folder}/parchway.exe" "Οδύσσεια.epub" --selftest
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+# Standard output is in text mode on Windows: each line ends in CR LF there.
+string(REPLACE "\r\n" "\n" out "${out}")
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "--selftest: status ${status}\nout: ${out}\nerr: ${err}")
+endif()
+foreach(line
+    "\\[pass\\] bundled page is present  -> [A-Z]:\\\\[^\n]*\\\\Βιβλία 本棚\\\\parchway\\.html\n"
+    "\\[pass\\] bundled page looks complete  -> 100001 bytes\n"
+    "\\[FAIL\\] voice list reached the service  -> speech is not available: this build has no speech client\n"
+    "\\[FAIL\\] speech came back as audio  -> speech is not available: this build has no speech client\n"
+    "\\[FAIL\\] word timings came back\n\nSOMETHING FAILED\n\n$")
+  if(NOT out MATCHES "${line}")
+    message(FATAL_ERROR "--selftest output lacks /${line}/:\n${out}\nerr: ${err}")
+  endif()
+endforeach()
+
+# The report beside the executable, with Windows line ends.
+if(NOT EXISTS "${folder}/parchway-selftest.txt")
+  message(FATAL_ERROR "no report in ${folder}")
+endif()
+string(REPLACE "\n" "\r\n" expected "${out}")
+string(REGEX REPLACE "\r\n$" "" expected "${expected}")
+file(WRITE "${WORK}/expected.txt" "${expected}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+  "${folder}/parchway-selftest.txt" "${WORK}/expected.txt" RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "the report file is not the output with Windows line ends: see ${WORK}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
