@@ -43,8 +43,8 @@ std::wstring wide(std::string_view s) {
 
 std::string narrow(std::wstring_view s) {
     if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
                         nullptr);
@@ -62,10 +62,10 @@ std::string_view trimmed(std::string_view s) {
 // The system's words for a WinHTTP error, with its number, which is what a support answer asks.
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (n > 0 && buffer != nullptr) text = std::string(trimmed(narrow({buffer, n})));
     if (buffer != nullptr) LocalFree(buffer);
@@ -74,9 +74,8 @@ std::string error_text(DWORD code) {
 }
 
 [[noreturn]] void fail_setup(const char* what) {
-    throw HttpError(HttpStep::setup,
-                    std::string("cannot set up the request: ") + what + ": " +
-                        error_text(GetLastError()));
+    throw HttpError(HttpStep::setup, std::string("cannot set up the request: ") + what + ": " +
+                                         error_text(GetLastError()));
 }
 
 // The scheme of an address, lower case; "https" when it names none.
@@ -278,7 +277,8 @@ std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& ur
         }
         if (config.fAutoDetect) {
             options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         WINHTTP_PROXY_INFO info{};
         if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
@@ -315,11 +315,10 @@ HttpResponse http_request(const HttpRequest& request) {
         proxy_name = wide(name);
         while (!proxy_name.empty() && proxy_name.back() == L'/') proxy_name.pop_back();
     }
-    Handle session(WinHttpOpen(wide(request.user_agent).c_str(),
-                               named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                                     : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               named ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+    Handle session(WinHttpOpen(
+        wide(request.user_agent).c_str(),
+        named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        named ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) fail_setup("WinHTTP did not start");
     if (request.accept_compressed) {
         // Older systems cannot unpack: then the server is not told that it may pack.

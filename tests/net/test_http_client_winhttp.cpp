@@ -12,12 +12,12 @@ namespace parchway {
 namespace {
 
 using testing::CannedAnswer;
-using testing::http_answer;
-using testing::slow_answer;
-using testing::WinsockServer;
 using ::testing::HasSubstr;
+using testing::http_answer;
 using ::testing::Not;
+using testing::slow_answer;
 using ::testing::StartsWith;
+using testing::WinsockServer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -109,8 +109,8 @@ TEST(WinHttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheLastBody) {
 TEST(WinHttpClient, EachFailureNamesItsStep) {
     WinsockServer server;
     server.route("/loop", http_answer("302 Found", "", "Location: /loop\r\n"));
-    server.route("/ftp", http_answer("302 Found", "",
-                                     "Location: ftp://127.0.0.1/parchway.html\r\n"));
+    server.route("/ftp",
+                 http_answer("302 Found", "", "Location: ftp://127.0.0.1/parchway.html\r\n"));
     server.route("/file", http_answer("301 Moved", "", "Location: file:///C:/page.html\r\n"));
     server.route("/broken", http_answer("500 Internal Server Error", "oops"));
     const std::string closed =
@@ -231,7 +231,7 @@ TEST(WinHttpClient, AProxyGivenIsUsedAndItsRefusalNamedAnEmptyOneIsNone) {
     EXPECT_THAT(proxy.requests().front(), StartsWith("GET http://proxied.invalid"));
 
     answer(http_answer("407 Proxy Authentication Required", "",
-                                 "Proxy-Authenticate: Basic realm=\"x\"\r\n"));
+                       "Proxy-Authenticate: Basic realm=\"x\"\r\n"));
     const Failure refused = failure_of(request);
     EXPECT_EQ(refused.step, HttpStep::proxy) << refused.text;
     EXPECT_EQ(refused.proxy_status, 407);

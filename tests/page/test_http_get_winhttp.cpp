@@ -11,10 +11,10 @@
 namespace parchway {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::http_answer;
 using testing::slow_answer;
 using testing::WinsockServer;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 std::string failure_of(const std::string& url, const HttpOptions& options = {}) {
