@@ -20,6 +20,19 @@ std::string_view step_name(HttpStep step) {
     return "unknown";
 }
 
+std::string step_text(HttpStep step) {
+    switch (step) {
+    case HttpStep::setup: return "cannot set up the request";
+    case HttpStep::address: return "bad address";
+    case HttpStep::lookup: return "name lookup failed";
+    case HttpStep::connect: return "cannot connect";
+    case HttpStep::tls: return "TLS failed";
+    case HttpStep::redirect: return "redirect failed";
+    case HttpStep::timed_out: return "timed out";
+    default: return "transfer failed";
+    }
+}
+
 HttpError::HttpError(HttpStep step_, const std::string& text)
     : std::runtime_error(text), step(step_) {}
 

@@ -77,6 +77,8 @@ enum class HttpStep {
 
 // The step's name as failures start with it: "connect", "TLS", "too large", ...
 std::string_view step_name(HttpStep step);
+// How a failure's text begins for the step, the same on every system: "cannot connect", ...
+std::string step_text(HttpStep step);
 
 // A failure with a readable text that names its step.
 class HttpError : public std::runtime_error {

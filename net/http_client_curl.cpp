@@ -150,19 +150,6 @@ HttpStep step_of(CURLcode rc) {
     }
 }
 
-std::string step_text(HttpStep step) {
-    switch (step) {
-    case HttpStep::setup: return "cannot set up the request";
-    case HttpStep::address: return "bad address";
-    case HttpStep::lookup: return "name lookup failed";
-    case HttpStep::connect: return "cannot connect";
-    case HttpStep::tls: return "TLS failed";
-    case HttpStep::redirect: return "redirect failed";
-    case HttpStep::timed_out: return "timed out";
-    default: return "transfer failed";
-    }
-}
-
 }  // namespace
 
 HttpResponse http_request(const HttpRequest& request) {
