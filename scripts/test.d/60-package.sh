@@ -124,6 +124,7 @@ dpkg-deb --field "$deb"
 
 expected="./usr/bin/parchway
 ./usr/share/applications/$app_id.desktop
+./usr/share/doc/parchway/copyright
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/metainfo/$app_id.metainfo.xml
 ./usr/share/parchway/parchway.html"
