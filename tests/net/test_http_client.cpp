@@ -9,6 +9,7 @@
 #include "publish_server.hpp"
 #include "tests/fakes/connect_proxy.hpp"
 #include "tests/net/canned_server.hpp"
+#include "tests/net/request_failure.hpp"
 #include "tests/fakes/loopback_tls.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,31 +26,9 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-HttpRequest get(const std::string& url) {
-    HttpRequest request;
-    request.url = url;
-    request.connect_limit = 4s;
-    request.wait_limit = 4s;
-    return request;
-}
-
-// The failure of a request; no step when it succeeded.
-struct Failure {
-    std::optional<HttpStep> step;
-    std::string text;
-    long proxy_status = 0;
-    std::string redirect_target;
-    bool stalled = false;
-};
-Failure failure_of(const HttpRequest& request, bool want_success = false) {
-    try {
-        const HttpResponse response = http_request(request);
-        if (want_success) expect_success(request, response);
-    } catch (const HttpError& e) {
-        return {e.step, e.what(), e.proxy_status, e.redirect_target, e.stalled};
-    }
-    return Failure{std::nullopt, "(no failure)", 0, {}, false};
-}
+using testing::Failure;
+using testing::failure_of;
+using testing::get;
 
 TEST(HttpClient, ReturnsTheBodyByteForByteWithAPlainGet) {
     PublishServer server;
