@@ -1,6 +1,10 @@
 #pragma once
 // The client for Microsoft's online read-aloud service: the voice list over HTTPS (with the one
-// HTTP client) and streamed synthesis over a TLS WebSocket (Boost.Beast).
+// HTTP client) and streamed synthesis over a TLS WebSocket. What is the same everywhere (the
+// pieces of a long text, the clock retry, the wording) lives in online_client.cpp; each system
+// brings how one piece crosses one connection and which road the requests take: Boost.Beast and
+// the proxy variables elsewhere (synthesis.cpp, road_proxy_variables.cpp), WinHTTP and the
+// user's proxy settings on Windows (synthesis_winhttp.cpp).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include "name_lookup.hpp"
 #include "proxy.hpp"
 #include "speech_service.hpp"
+#include "turn.hpp"
 
 namespace parchway {
 
@@ -45,11 +50,29 @@ struct Bounds {
 // How the client introduces itself and how it reaches the service.
 struct ClientOptions {
     ClientIdentity identity = builtin_client_identity();
-    // The proxy variables; nullopt: the process's own, read when the service is made.
+    // The proxy variables; nullopt: the process's own, read when the service is made. Windows
+    // takes the user's proxy settings instead, as its browsers do.
     std::optional<ProxyEnvironment> proxy_environment;
-    // Empty: the system's resolver.
+    // Empty: the system's resolver. Windows looks names up inside WinHTTP.
     NameLookup name_lookup;
 };
+
+// A refused WebSocket handshake: what the service answered instead of switching protocols.
+struct HandshakeRefusal {
+    unsigned status = 0;
+    std::string reason;
+    std::string date;  // the answer's Date header, which a clock retry learns from
+};
+
+// The request line's target of one synthesis connection.
+std::string synthesis_target(const Endpoints& endpoints, const ClientIdentity& identity,
+                             std::int64_t unix_seconds, const std::string& connection_id);
+
+// A fresh connection or request id: 32 lowercase hexadecimal digits from the system's random
+// source.
+std::string random_hex32();
+
+struct HttpRequest;
 
 // What a 403 adds to its failure: the refusal reads the same for a stale client as for a clock
 // that is off, and the user can do something about one of them.
@@ -88,6 +111,15 @@ private:
     std::shared_ptr<TlsContext> _tls_context();
     // Learns the correction from a refusal's Date header; false when it carries none.
     bool _learn_clock(std::string_view date);
+    // One piece of a long text over one connection of its own, with the clock correction as it
+    // stands; nullopt once its turn has ended.
+    std::optional<HandshakeRefusal> _speak_piece(
+        SpeechTurn& turn, const std::string& voice, const std::string& rate,
+        const std::string& escaped, const std::function<void(const SpeechChunk&)>& on_chunk);
+    // Sets the voice list request's road (proxy, addresses already looked up); returns the proxy
+    // it goes through, "host:port", for a refusal to name, or nullopt when it goes direct or the
+    // system decides.
+    std::optional<std::string> _choose_voice_list_road(HttpRequest& request);
 };
 
 std::shared_ptr<SpeechService> make_online_speech_service(Endpoints endpoints, Bounds bounds = {},

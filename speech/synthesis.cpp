@@ -14,7 +14,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -36,19 +35,6 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string random_hex32() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random numbers for a connection id");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 // Runs one asynchronous step on the call's own io_context, for no longer than its bound or what
 // is left of the exchange; on time-out the socket is closed so the step completes, and we throw.
@@ -104,12 +90,6 @@ private:
     std::function<void()> _abort;
 };
 
-struct Refusal {
-    unsigned status = 0;
-    std::string reason;
-    std::string date;
-};
-
 // What one speak call needs for every piece, and its turn, which keeps what the pieces gathered.
 struct CallState {
     const Endpoints& endpoints;
@@ -120,7 +100,7 @@ struct CallState {
     const std::string& voice;
     const std::string& rate;
     const std::function<void(const SpeechChunk&)>& on_chunk;
-    SpeechTurn turn;
+    SpeechTurn& turn;
 };
 
 // "host" or "[v6]", with ":port" when the port is not the scheme's own (or always, for CONNECT).
@@ -226,7 +206,7 @@ std::string closed_text(const websocket::close_reason& reason) {
 }
 
 template <class Ws>
-std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
+std::optional<HandshakeRefusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
                             const std::string& escaped, std::int64_t correction) {
     const Endpoints& ep = call.endpoints;
     const Bounds& b = call.bounds;
@@ -262,17 +242,14 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
             req.set(http::field::cache_control, "no-cache");
             req.set(http::field::accept_language, std::string(ACCEPT_LANGUAGE));
         }));
-    const std::string target = ep.base_path + std::string(SYNTHESIS_PATH) +
-                               "?TrustedClientToken=" + std::string(TRUSTED_CLIENT_TOKEN) +
-                               "&Sec-MS-GEC=" + sec_ms_gec(unix_now(correction)) +
-                               "&Sec-MS-GEC-Version=1-" + call.identity.edge_version +
-                               "&ConnectionId=" + random_hex32();
+    const std::string target =
+        synthesis_target(ep, call.identity, unix_now(correction), random_hex32());
     websocket::response_type response;
     ec = stepper.step(b.wait, "WebSocket handshake", [&](auto handler) {
         ws.async_handshake(response, host_header(ep), target, handler);
     });
     if (ec == websocket::error::upgrade_declined)
-        return Refusal{response.result_int(), std::string(response.reason()),
+        return HandshakeRefusal{response.result_int(), std::string(response.reason()),
                        std::string(response[http::field::date])};
     if (ec)
         throw std::runtime_error("WebSocket handshake with the speech service failed: " +
@@ -320,7 +297,7 @@ std::optional<Refusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
     return std::nullopt;
 }
 
-std::optional<Refusal> exchange_piece(CallState& call, ssl::context* tls,
+std::optional<HandshakeRefusal> exchange_piece(CallState& call, ssl::context* tls,
                                       const std::string& escaped, std::int64_t correction) {
     net::io_context ioc(1);
     if (tls == nullptr) {
@@ -354,42 +331,19 @@ std::shared_ptr<OnlineSpeechService::TlsContext> OnlineSpeechService::_tls_conte
     return _tls;
 }
 
-void OnlineSpeechService::synthesize(const std::string& text, const std::string& voice,
-                                     const std::string& rate, const std::string& boundary,
-                                     const std::function<void(const SpeechChunk&)>& on_chunk) {
-    // The service reports word boundaries only; other kinds would need other metadata options.
-    if (boundary != "WordBoundary")
-        throw std::invalid_argument("unsupported boundary kind " + boundary);
+std::optional<HandshakeRefusal> OnlineSpeechService::_speak_piece(
+    SpeechTurn& turn, const std::string& voice, const std::string& rate,
+    const std::string& escaped, const std::function<void(const SpeechChunk&)>& on_chunk) {
     std::optional<HttpProxy> proxy;
     try {
         proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(e.what());
     }
-    CallState call{_endpoints,
-                   _bounds,
-                   _identity,
-                   proxy,
-                   _name_lookup,
-                   voice,
-                   rate,
-                   on_chunk,
-                   SpeechTurn({_bounds.max_audio, _bounds.max_marks, _bounds.max_frame}, voice)};
+    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk,
+                   turn};
     const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
-    ssl::context* context = tls ? &tls->context : nullptr;
-    for (const std::string& piece : split_escaped(escape_ssml(text), MAX_ESCAPED_TEXT_BYTES)) {
-        auto refusal = exchange_piece(call, context, piece, clock_correction());
-        // A 403 often means our clock is off: learn the server's time and try once more. What
-        // is learnt stays for every later piece and call.
-        if (refusal && refusal->status == 403 && _learn_clock(refusal->date))
-            refusal = exchange_piece(call, context, piece, clock_correction());
-        if (refusal)
-            throw std::runtime_error(
-                "the speech service refused the connection: HTTP " +
-                std::to_string(refusal->status) +
-                (refusal->reason.empty() ? "" : " " + refusal->reason) +
-                (refusal->status == 403 ? ". " + std::string(REFUSED_ADVICE) : ""));
-    }
+    return exchange_piece(call, tls ? &tls->context : nullptr, escaped, clock_correction());
 }
 
 }  // namespace parchway

@@ -29,22 +29,9 @@ nlohmann::json OnlineSpeechService::list_voices() {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return std::max(std::chrono::milliseconds(1), bound - spent);
     };
-    // The same road as the spoken sentences: the same proxy, and the first hop's name looked up
-    // within the connect bound by the same means.
-    std::optional<HttpProxy> proxy;
-    try {
-        proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(std::string("voice list: ") + e.what());
-    }
-    ResolvedHost hop;
-    hop.host = proxy ? proxy->host : _endpoints.host;
-    hop.port = proxy ? proxy->port : _endpoints.port;
-    hop.addresses = look_up_within(_name_lookup, proxy ? "the proxy" : "the speech service",
-                                   hop.host, hop.port, _bounds.connect);
-
+    HttpRequest request;
+    const std::optional<std::string> proxy = _choose_voice_list_road(request);
     for (int attempt = 0;; ++attempt) {
-        HttpRequest request;
         request.url = (_endpoints.tls ? "https://" : "http://") + authority(_endpoints) +
                       _endpoints.base_path + std::string(VOICE_LIST_PATH) +
                       "?trustedclienttoken=" + std::string(TRUSTED_CLIENT_TOKEN) +
@@ -58,9 +45,6 @@ nlohmann::json OnlineSpeechService::list_voices() {
         request.total_limit = left(_bounds.voice_fetch);
         request.max_body = _bounds.max_voice_list;
         request.ca_file = _endpoints.ca_file;
-        // The proxy decided above, or none.
-        request.proxy = proxy ? proxy->url : std::string();
-        request.resolved = hop;
         request.accept_compressed = true;
 
         HttpResponse response;
@@ -70,10 +54,10 @@ nlohmann::json OnlineSpeechService::list_voices() {
             if (e.step == HttpStep::too_large)
                 throw std::runtime_error("voice list larger than " +
                                          std::to_string(_bounds.max_voice_list) + " bytes");
-            if (e.step == HttpStep::proxy && proxy)
+            if (e.step == HttpStep::proxy)
                 throw std::runtime_error("voice list: proxy refused: HTTP " +
-                                         std::to_string(e.proxy_status) + " (the proxy at " +
-                                         proxy->where() + ")");
+                                         std::to_string(e.proxy_status) +
+                                         (proxy ? " (the proxy at " + *proxy + ")" : ""));
             throw std::runtime_error(std::string("voice list request failed: ") + e.what());
         }
         // A 403 often means our clock is off: learn the server's time, kept for the run, and
