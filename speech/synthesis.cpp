@@ -207,7 +207,7 @@ std::string closed_text(const websocket::close_reason& reason) {
 
 template <class Ws>
 std::optional<HandshakeRefusal> talk(Ws& ws, net::io_context& ioc, CallState& call,
-                            const std::string& escaped, std::int64_t correction) {
+                                     const std::string& escaped, std::int64_t correction) {
     const Endpoints& ep = call.endpoints;
     const Bounds& b = call.bounds;
     Stepper stepper(ioc, b.exchange, [&] {
@@ -250,7 +250,7 @@ std::optional<HandshakeRefusal> talk(Ws& ws, net::io_context& ioc, CallState& ca
     });
     if (ec == websocket::error::upgrade_declined)
         return HandshakeRefusal{response.result_int(), std::string(response.reason()),
-                       std::string(response[http::field::date])};
+                                std::string(response[http::field::date])};
     if (ec)
         throw std::runtime_error("WebSocket handshake with the speech service failed: " +
                                  ec.message());
@@ -298,7 +298,8 @@ std::optional<HandshakeRefusal> talk(Ws& ws, net::io_context& ioc, CallState& ca
 }
 
 std::optional<HandshakeRefusal> exchange_piece(CallState& call, ssl::context* tls,
-                                      const std::string& escaped, std::int64_t correction) {
+                                               const std::string& escaped,
+                                               std::int64_t correction) {
     net::io_context ioc(1);
     if (tls == nullptr) {
         websocket::stream<beast::tcp_stream> ws(ioc);
@@ -332,16 +333,16 @@ std::shared_ptr<OnlineSpeechService::TlsContext> OnlineSpeechService::_tls_conte
 }
 
 std::optional<HandshakeRefusal> OnlineSpeechService::_speak_piece(
-    SpeechTurn& turn, const std::string& voice, const std::string& rate,
-    const std::string& escaped, const std::function<void(const SpeechChunk&)>& on_chunk) {
+    SpeechTurn& turn, const std::string& voice, const std::string& rate, const std::string& escaped,
+    const std::function<void(const SpeechChunk&)>& on_chunk) {
     std::optional<HttpProxy> proxy;
     try {
         proxy = proxy_for(_proxy_environment, _endpoints.tls, _endpoints.host);
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(e.what());
     }
-    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup, voice, rate, on_chunk,
-                   turn};
+    CallState call{_endpoints, _bounds, _identity, proxy, _name_lookup,
+                   voice,      rate,    on_chunk,  turn};
     const std::shared_ptr<TlsContext> tls = _endpoints.tls ? _tls_context() : nullptr;
     return exchange_piece(call, tls ? &tls->context : nullptr, escaped, clock_correction());
 }

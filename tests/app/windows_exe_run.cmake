@@ -24,7 +24,8 @@ if(NOT status EQUAL 1 OR at EQUAL -1 OR NOT out STREQUAL "")
   message(FATAL_ERROR "without --selftest: status ${status}\nout: ${out}\nerr: ${err}")
 endif()
 
-# The self-test: the page through the non-ANSI folder, the speech checks failing with the reason.
+# The self-test: the page through the non-ANSI folder; the speech checks fail, as no service is
+# reachable from the tests (the speech client under Wine has tests of its own).
 execute_process(COMMAND ${EMULATOR} "${folder}/parchway.exe" "Οδύσσεια.epub" --selftest
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 # Standard output is in text mode on Windows: each line ends in CR LF there.
@@ -35,8 +36,8 @@ endif()
 foreach(line
     "\\[pass\\] bundled page is present  -> [A-Z]:\\\\[^\n]*\\\\Βιβλία 本棚\\\\parchway\\.html\n"
     "\\[pass\\] bundled page looks complete  -> 100001 bytes\n"
-    "\\[FAIL\\] voice list reached the service  -> speech is not available: this build has no speech client\n"
-    "\\[FAIL\\] speech came back as audio  -> speech is not available: this build has no speech client\n"
+    "\\[FAIL\\] voice list reached the service  -> [^\n]+\n"
+    "\\[FAIL\\] speech came back as audio  -> [^\n]+\n"
     "\\[FAIL\\] word timings came back\n\nSOMETHING FAILED\n\n$")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "--selftest output lacks /${line}/:\n${out}\nerr: ${err}")

@@ -1,0 +1,114 @@
+#include "net/winhttp_support.hpp"
+
+#include <stdexcept>
+
+namespace parchway::winhttp {
+namespace {
+
+struct GlobalText {
+    wchar_t* text = nullptr;
+    ~GlobalText() {
+        if (text != nullptr) GlobalFree(text);
+    }
+};
+
+}  // namespace
+
+std::wstring wide(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view s) {
+    if (s.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n > 0 && buffer != nullptr) text = std::string(trimmed(narrow({buffer, n})));
+    if (buffer != nullptr) LocalFree(buffer);
+    const std::string number = "error " + std::to_string(code);
+    return text.empty() ? number : text + " (" + number + ")";
+}
+
+std::wstring query_text(HINTERNET request, DWORD what) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& url) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+    GlobalText script{config.lpszAutoConfigUrl}, named{config.lpszProxy},
+        bypass{config.lpszProxyBypass};
+    if (config.fAutoDetect || script.text != nullptr) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.fAutoLogonIfChallenged = TRUE;
+        if (script.text != nullptr) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = script.text;
+        }
+        if (config.fAutoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        WINHTTP_PROXY_INFO info{};
+        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+            GlobalText found{info.lpszProxy}, skip{info.lpszProxyBypass};
+            if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.text != nullptr)
+                return ProxyChoice{found.text, skip.text ? skip.text : L""};
+            return std::nullopt;
+        }
+        // Without a script to be found, the user's named proxy still holds, as in a browser.
+    }
+    if (named.text != nullptr && named.text[0] != L'\0')
+        return ProxyChoice{named.text, bypass.text ? bypass.text : L""};
+    return std::nullopt;
+}
+
+std::optional<std::string> use_users_proxy(HINTERNET session, HINTERNET request,
+                                           const std::wstring& url) {
+    auto chosen = users_proxy(session, url);
+    if (!chosen) return std::nullopt;
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = chosen->proxy.data();
+    info.lpszProxyBypass = chosen->bypass.empty() ? nullptr : chosen->bypass.data();
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info))
+        throw std::runtime_error("cannot use the proxy " + narrow(chosen->proxy) + ": " +
+                                 error_text(GetLastError()));
+    return narrow(chosen->proxy);
+}
+
+}  // namespace parchway::winhttp

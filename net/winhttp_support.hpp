@@ -1,0 +1,44 @@
+#pragma once
+// What the WinHTTP callers share (the HTTP client and the speech client's WebSocket): handles,
+// text in the system's wide form, error wording and the user's proxy settings. Windows only.
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parchway::winhttp {
+
+struct HandleCloser {
+    void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring wide(std::string_view s);
+std::string narrow(std::wstring_view s);
+std::string_view trimmed(std::string_view s);
+
+// The system's words for a WinHTTP error, with its number, which is what a support answer asks.
+std::string error_text(DWORD code);
+
+// A header of a request's answer as text (WINHTTP_QUERY_*); empty when it has none.
+std::wstring query_text(HINTERNET request, DWORD what);
+
+// The proxy the user's settings choose for one address, as a browser's would: automatic detection
+// or a configuration script first, then the user's named proxy and its exceptions. nullopt: go
+// direct.
+struct ProxyChoice {
+    std::wstring proxy;
+    std::wstring bypass;
+};
+std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& url);
+
+// Sends `request` through the proxy the user's settings choose for `url`; returns the proxy's
+// name, or nullopt when it goes direct. False from WinHttpSetOption is thrown as `failure`.
+std::optional<std::string> use_users_proxy(HINTERNET session, HINTERNET request,
+                                           const std::wstring& url);
+
+}  // namespace parchway::winhttp
