@@ -38,9 +38,9 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     // No copy passed the publisher's check; newest_page has said why.
     if (page.empty()) return 1;
     std::error_code ec;
-    if (!std::filesystem::exists(page, ec)) {
-        std::cerr << "parchway.html is missing from "
-                  << std::filesystem::path(page).parent_path().string() << '\n';
+    if (!std::filesystem::exists(path_from_utf8(page), ec)) {
+        std::cerr << "parchway.html is missing from " << utf8_of(path_from_utf8(page).parent_path())
+                  << '\n';
         return 1;
     }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/utf8_path.hpp"
 #include "page/replace_file.hpp"
 #include "page/stamp.hpp"
 #include "page/utf8.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) { return "'" + utf8_of(path) + "'"; }
 
 // A page file is a few megabytes at most; a larger one is not the page.
 constexpr std::uintmax_t MAX_PAGE_FILE_BYTES = 64u << 20;
@@ -41,7 +42,7 @@ std::optional<std::string> file_problem(const PageSupply& supply, const fs::path
 
 void report_unusable(const PageSupply& supply, const fs::path& path, const std::string& problem) {
     if (supply.out != nullptr)
-        *supply.out << path.string() << " is not used: " << problem << std::endl;
+        *supply.out << utf8_of(path) << " is not used: " << problem << std::endl;
 }
 
 // The stamp by which a page file on disk competes; none for no file.
@@ -124,7 +125,7 @@ std::string newest_page(const PageSupply& supply) {
     } catch (...) {
         if (supply.out != nullptr) *supply.out << SKIP_PREFIX << "unknown failure" << std::endl;
     }
-    return best ? best->string() : std::string();
+    return best ? utf8_of(*best) : std::string();
 }
 
 }  // namespace parchway

@@ -35,12 +35,13 @@ struct PageSupply {
 // Whether "</html>" lies wholly within the last HTML_CLOSE_WINDOW code points of a UTF-8 text.
 bool closes_html_near_end(std::string_view text);
 
-// The path of the page to open: the shipped page or the cached page, after refreshing the cached
-// page from the server when it offers a newer one. Never fails: a failed refresh prints one skip
-// line and keeps the best page already on disk. The path may name a missing file. Only stamps in
-// the build's own form order the copies, and with a check only copies that pass it are opened or
-// written: a copy on disk that fails it counts as missing, with one line that says why. Empty
-// when the shipped page is there but failed the check and no other copy could be opened.
+// The path of the page to open, as UTF-8 text (path_from_utf8 makes it a path again): the shipped
+// page or the cached page, after refreshing the cached page from the server when it offers a newer
+// one. Never fails: a failed refresh prints one skip line and keeps the best page already on disk.
+// The path may name a missing file. Only stamps in the build's own form order the copies, and with
+// a check only copies that pass it are opened or written: a copy on disk that fails it counts as
+// missing, with one line that says why. Empty when the shipped page is there but failed the check
+// and no other copy could be opened.
 std::string newest_page(const PageSupply& supply);
 
 }  // namespace parchway

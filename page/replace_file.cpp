@@ -1,5 +1,7 @@
 #include "page/replace_file.hpp"
 
+#include "base/utf8_path.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) { return "'" + utf8_of(path) + "'"; }
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
@@ -180,14 +182,14 @@ private:
 // else would ever remove it. One that is still young may belong to a program writing right now.
 void remove_stale_temporaries(const fs::path& target) {
     constexpr auto STALE_AFTER = std::chrono::hours(1);
-    const std::string prefix = target.filename().string() + ".new-";
+    const std::string prefix = utf8_of(target.filename()) + ".new-";
     std::error_code error;
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator
              it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), error),
          end;
          !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_of(it->path().filename());
         if (name.rfind(prefix, 0) != 0) continue;
         std::error_code ignored;
         if (!it->is_regular_file(ignored)) continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/utf8_path.hpp"
 #include "page_files.hpp"
 
 namespace parchway {
@@ -89,6 +90,31 @@ TEST_F(NewestPage, NoCacheAndNoServerGivesShippedPageAndOneSkipLine) {
     EXPECT_EQ(run(), shipped().string());
     EXPECT_EQ(printed(), "update check skipped: Could not resolve host: publish.test\n");
     EXPECT_FALSE(fs::exists(cache_dir()));
+}
+
+// A folder named in a script outside the system's code page (any name on Windows, where narrow
+// text would be the ANSI code page): the chosen path and the skip lines are UTF-8 and name it.
+TEST(NewestPageFolder, NamedOutsideTheCodePageIsChosenAndNamedInUtf8) {
+    TempDir dir;
+    const fs::path base = dir.path() / path_from_utf8("Βιβλία 本棚");
+    write_file(base / "share" / "parchway.html", page_stamped(stamp_no(1)) + "tampered");
+    write_file(base / "local" / "Parchway" / "parchway.html", page_stamped(stamp_no(1)));
+    std::ostringstream out;
+    PageSupply supply;
+    supply.shipped = base / "share" / "parchway.html";
+    supply.cache_dir = base / "local" / "Parchway";
+    supply.url = "https://publish.test/download/parchway.html";
+    supply.fetch = [](const std::string&) -> std::string { throw std::runtime_error("offline"); };
+    supply.check = [](std::string_view text) -> std::optional<std::string> {
+        if (text.ends_with("tampered")) return "its signature does not match its text";
+        return std::nullopt;
+    };
+    supply.out = &out;
+    const std::string chosen = newest_page(supply);
+    EXPECT_EQ(path_from_utf8(chosen), supply.cache_dir / "parchway.html");
+    EXPECT_NE(chosen.find("Βιβλία 本棚"), std::string::npos) << chosen;
+    EXPECT_NE(out.str().find(utf8_of(supply.shipped) + " is not used: "), std::string::npos)
+        << out.str();
 }
 
 struct ChoiceCase {
