@@ -45,7 +45,7 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     }
 
     // The page may carry a newer identity for the speech service than the one built in.
-    Api api(speech_client_of(page, std::cerr));
+    Api api(speech_client_of(path_from_utf8(page), std::cerr));
     WindowOptions options;
     options.title = s.APP_TITLE;
     options.page = page;

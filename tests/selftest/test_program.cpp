@@ -62,4 +62,23 @@ TEST(Program, SelftestWithoutNetwork) {
     }
 }
 
+// The self-test speaks as the shipped page would have the program speak: a client line in the
+// page that the program would not use is named, and the built-in identity speaks instead.
+TEST(Program, SelftestReadsTheShippedPagesSpeechClientLine) {
+    TempDir folder;
+    const auto bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(PARCHWAY_PROGRAM, bin / "parchway");
+    write_file(
+        bin / "parchway.html",
+        "<html><head><script>\nconst SPEECH_CLIENT = '1.2|not a browser';\n</script></head>" +
+            std::string(100'001, 'p'));
+    const Outcome exit = selftest_through(bin / "parchway", folder.path() / "local");
+    EXPECT_EQ(exit.exit_status, 1) << describe(exit);
+    EXPECT_NE(
+        exit.err.find("speech client line of " + (bin / "parchway.html").string() + " ignored: "),
+        std::string::npos)
+        << describe(exit);
+}
+
 }  // namespace
