@@ -3,8 +3,10 @@
 //
 //   prefix_tool trust <cert.pem|cert.der>    adds an authority to the machine's Root store
 //   prefix_tool untrust <cert.pem|cert.der>  takes it out again (no error when it is not there)
+//   prefix_tool holds <cert.pem|cert.der>    0 when the user's Root store holds it, 3 when not
 //   prefix_tool proxy <host:port>            the current user's proxy, as Internet Options sets it
 //   prefix_tool proxy off                    no proxy, and no automatic detection either
+//   prefix_tool proxy show                   the user's proxy as the clients read it
 //   prefix_tool get <url>                    one GET over WinHTTP with the user's proxy
 //
 // `proxy` reads the setting back with WinHttpGetIEProxyConfigForCurrentUser, the call the
@@ -19,6 +21,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
@@ -34,7 +37,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: prefix_tool trust <cert.pem|cert.der>\n"
     "       prefix_tool untrust <cert.pem|cert.der>\n"
-    "       prefix_tool proxy <host:port>|off\n"
+    "       prefix_tool holds <cert.pem|cert.der>\n"
+    "       prefix_tool proxy <host:port>|off|show\n"
     "       prefix_tool get <url>\n";
 
 constexpr const wchar_t* CONNECTIONS_KEY =
@@ -129,11 +133,13 @@ std::optional<std::vector<BYTE>> certificate_bytes(const std::string& file) {
     return der;
 }
 
+// The machine's Root store where it is kept, in the registry: Wine's system store of that name
+// also shows the host's authorities, and a certificate deleted through it stays in the registry.
 struct Store {
     HCERTSTORE handle = nullptr;
     Store()
-        : handle(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
-                               L"Root")) {}
+        : handle(CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+                               CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root")) {}
     ~Store() {
         if (handle != nullptr) CertCloseStore(handle, 0);
     }
@@ -157,6 +163,18 @@ std::string subject_of(PCCERT_CONTEXT context) {
     return narrow(name);
 }
 
+// The certificate itself in `store`: the test authorities share their name and serial number,
+// so only the hash tells them apart.
+PCCERT_CONTEXT find_same(HCERTSTORE store, PCCERT_CONTEXT wanted) {
+    BYTE hash[20] = {};
+    DWORD size = sizeof hash;
+    if (!CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size))
+        return nullptr;
+    CRYPT_HASH_BLOB blob{size, hash};
+    return CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob,
+                                      nullptr);
+}
+
 // Whether the Root store as a client opens it (the current user's view, which takes in the
 // machine's) holds the certificate.
 bool user_root_holds(PCCERT_CONTEXT context) {
@@ -164,29 +182,66 @@ bool user_root_holds(PCCERT_CONTEXT context) {
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root");
     if (store == nullptr) return false;
-    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                      CERT_FIND_EXISTING, context, nullptr);
+    PCCERT_CONTEXT found = find_same(store, context);
     const bool holds = found != nullptr;
     if (found != nullptr) CertFreeCertificateContext(found);
     CertCloseStore(store, 0);
     return holds;
 }
 
+// Whether a process started now finds the certificate in the user's Root store. Asked of a new
+// process because Wine's crypt32 keeps the Root store it first built for the rest of a process:
+// ours would not tell.
+std::optional<bool> fresh_process_finds(const std::string& file) {
+    wchar_t self[MAX_PATH] = {};
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return std::nullopt;
+    std::wstring line = L"\"" + std::wstring(self) + L"\" holds \"" + wide(file) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        failed("cannot start a process to look in the store");
+        return std::nullopt;
+    }
+    CloseHandle(process.hThread);
+    DWORD code = 1;
+    const bool ended = WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (!ended || (code != 0 && code != 3)) return std::nullopt;
+    return code == 0;
+}
+
+// Exit status 0 when the user's Root store holds the certificate, 3 when not.
+int holds(const std::string& file) {
+    const auto der = certificate_bytes(file);
+    if (!der) return 1;
+    const Certificate wanted(CertCreateCertificateContext(X509_ASN_ENCODING, der->data(),
+                                                          static_cast<DWORD>(der->size())));
+    if (wanted.context == nullptr) return failed("not a certificate: " + file);
+    return user_root_holds(wanted.context) ? 0 : 3;
+}
+
 int trust(const std::string& file) {
     const auto der = certificate_bytes(file);
     if (!der) return 1;
-    Store store;
-    if (store.handle == nullptr) return failed("cannot open the machine's Root store");
-    PCCERT_CONTEXT added = nullptr;
-    if (!CertAddEncodedCertificateToStore(store.handle, X509_ASN_ENCODING, der->data(),
-                                          static_cast<DWORD>(der->size()),
-                                          CERT_STORE_ADD_REPLACE_EXISTING, &added))
-        return failed("cannot add " + file + " to the machine's Root store");
-    const Certificate certificate(added);
-    const bool seen = user_root_holds(added);
-    std::printf("trusted %s; the user's Root store %s it\n", subject_of(added).c_str(),
-                seen ? "holds" : "does NOT hold");
-    return seen ? 0 : 1;
+    const Certificate wanted(CertCreateCertificateContext(X509_ASN_ENCODING, der->data(),
+                                                          static_cast<DWORD>(der->size())));
+    if (wanted.context == nullptr) return failed("not a certificate: " + file);
+    {
+        // Written out when the store closes, before a new process looks.
+        Store store;
+        if (store.handle == nullptr) return failed("cannot open the machine's Root store");
+        if (!CertAddEncodedCertificateToStore(store.handle, X509_ASN_ENCODING, der->data(),
+                                              static_cast<DWORD>(der->size()),
+                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+            return failed("cannot add " + file + " to the machine's Root store");
+    }
+    const auto seen = fresh_process_finds(file);
+    std::printf("trusted %s; a new process %s it in the user's Root store\n",
+                subject_of(wanted.context).c_str(), seen == true ? "finds" : "does NOT find");
+    return seen == true ? 0 : 1;
 }
 
 int untrust(const std::string& file) {
@@ -195,21 +250,23 @@ int untrust(const std::string& file) {
     const Certificate wanted(CertCreateCertificateContext(X509_ASN_ENCODING, der->data(),
                                                           static_cast<DWORD>(der->size())));
     if (wanted.context == nullptr) return failed("not a certificate: " + file);
-    Store store;
-    if (store.handle == nullptr) return failed("cannot open the machine's Root store");
-    PCCERT_CONTEXT found = CertFindCertificateInStore(store.handle, X509_ASN_ENCODING, 0,
-                                                      CERT_FIND_EXISTING, wanted.context, nullptr);
-    if (found == nullptr) {
-        std::printf("not trusted: %s\n", subject_of(wanted.context).c_str());
-        return 0;
+    {
+        Store store;
+        if (store.handle == nullptr) return failed("cannot open the machine's Root store");
+        PCCERT_CONTEXT found = find_same(store.handle, wanted.context);
+        if (found == nullptr) {
+            std::printf("not trusted: %s\n", subject_of(wanted.context).c_str());
+            return 0;
+        }
+        // Deleting frees the context it is given.
+        if (!CertDeleteCertificateFromStore(found))
+            return failed("cannot take " + file + " out of the machine's Root store");
     }
-    // Deleting frees the context it is given.
-    if (!CertDeleteCertificateFromStore(found))
-        return failed("cannot take " + file + " out of the machine's Root store");
-    const bool seen = user_root_holds(wanted.context);
-    std::printf("untrusted %s; the user's Root store %s it\n", subject_of(wanted.context).c_str(),
-                seen ? "still holds" : "no longer holds");
-    return seen ? 1 : 0;
+    const auto seen = fresh_process_finds(file);
+    std::printf("untrusted %s; a new process %s it in the user's Root store\n",
+                subject_of(wanted.context).c_str(),
+                seen == false ? "no longer finds" : "still finds");
+    return seen == false ? 0 : 1;
 }
 
 // ---- the user's proxy -----------------------------------------------------------------------
@@ -252,6 +309,32 @@ std::uint32_t settings_counter(HKEY key) {
     return static_cast<std::uint32_t>(settings[4]) | static_cast<std::uint32_t>(settings[5]) << 8 |
            static_cast<std::uint32_t>(settings[6]) << 16 |
            static_cast<std::uint32_t>(settings[7]) << 24;
+}
+
+struct ProxyReading {
+    std::string proxy, bypass, script;
+    bool auto_detect = false;
+};
+
+// The user's proxy the way the program's clients read it, printed.
+std::optional<ProxyReading> read_back() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+        failed("WinHttpGetIEProxyConfigForCurrentUser");
+        return std::nullopt;
+    }
+    ProxyReading r;
+    r.proxy = config.lpszProxy ? narrow(config.lpszProxy) : "";
+    r.bypass = config.lpszProxyBypass ? narrow(config.lpszProxyBypass) : "";
+    r.script = config.lpszAutoConfigUrl ? narrow(config.lpszAutoConfigUrl) : "";
+    r.auto_detect = config.fAutoDetect != FALSE;
+    for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
+        if (text != nullptr) GlobalFree(text);
+    std::printf(
+        "the user's proxy reads back as: proxy \"%s\", bypass \"%s\", auto-detect %s, "
+        "script \"%s\"\n",
+        r.proxy.c_str(), r.bypass.c_str(), r.auto_detect ? "on" : "off", r.script.c_str());
+    return r;
 }
 
 int set_proxy(const std::optional<std::string>& server) {
@@ -304,20 +387,9 @@ int set_proxy(const std::optional<std::string>& server) {
             return failed("cannot write the proxy values", static_cast<DWORD>(status));
     }
 
-    // Read back the way the program's clients read it.
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
-        return failed("WinHttpGetIEProxyConfigForCurrentUser");
-    const std::string proxy = config.lpszProxy ? narrow(config.lpszProxy) : "";
-    const std::string bypass = config.lpszProxyBypass ? narrow(config.lpszProxyBypass) : "";
-    const std::string script = config.lpszAutoConfigUrl ? narrow(config.lpszAutoConfigUrl) : "";
-    for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
-        if (text != nullptr) GlobalFree(text);
-    std::printf(
-        "the user's proxy reads back as: proxy \"%s\", bypass \"%s\", auto-detect %s, "
-        "script \"%s\"\n",
-        proxy.c_str(), bypass.c_str(), config.fAutoDetect ? "on" : "off", script.c_str());
-    const bool as_set = proxy == server.value_or("") && !config.fAutoDetect && script.empty();
+    const auto read = read_back();
+    const bool as_set =
+        read && read->proxy == server.value_or("") && !read->auto_detect && read->script.empty();
     if (!as_set) std::fprintf(stderr, "prefix_tool: the proxy did not take effect as set\n");
     return as_set ? 0 : 1;
 }
@@ -348,8 +420,20 @@ int get(const std::string& url) {
     const std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                               std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-    const Handle session(WinHttpOpen(L"prefix_tool", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // The user's proxy is named when the session opens: Wine's WinHTTP takes it there only, and
+    // ignores WINHTTP_OPTION_PROXY on a session or request handle.
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return failed("WinHttpGetIEProxyConfigForCurrentUser");
+    const std::wstring proxy = config.lpszProxy ? config.lpszProxy : L"";
+    const std::wstring bypass = config.lpszProxyBypass ? config.lpszProxyBypass : L"";
+    for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
+        if (text != nullptr) GlobalFree(text);
+    const Handle session(
+        WinHttpOpen(L"prefix_tool",
+                    proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                    proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                    bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
     if (session.handle == nullptr) return failed("WinHttpOpen");
     WinHttpSetTimeouts(session.handle, 10'000, 10'000, 10'000, 10'000);
     const Handle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
@@ -359,20 +443,6 @@ int get(const std::string& url) {
                            WINHTTP_DEFAULT_ACCEPT_TYPES,
                            parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (request.handle == nullptr) return failed("WinHttpOpenRequest");
-
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-        if (config.lpszProxy != nullptr && config.lpszProxy[0] != L'\0') {
-            WINHTTP_PROXY_INFO info{};
-            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            info.lpszProxy = config.lpszProxy;
-            info.lpszProxyBypass = config.lpszProxyBypass;
-            if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_PROXY, &info, sizeof info))
-                return failed("setting the proxy");
-        }
-        for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
-            if (text != nullptr) GlobalFree(text);
-    }
     if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.handle, nullptr))
@@ -384,8 +454,12 @@ int get(const std::string& url) {
     std::uint64_t bytes = 0;
     char buffer[16 * 1024];
     for (;;) {
+        DWORD ready = 0;
+        if (!WinHttpQueryDataAvailable(request.handle, &ready))
+            return failed("waiting for the body of " + url);
+        if (ready == 0) break;
         DWORD read = 0;
-        if (!WinHttpReadData(request.handle, buffer, sizeof buffer, &read))
+        if (!WinHttpReadData(request.handle, buffer, std::min<DWORD>(ready, sizeof buffer), &read))
             return failed("reading the body of " + url);
         if (read == 0) break;
         bytes += read;
@@ -401,6 +475,8 @@ int main() {
     const std::vector<std::string> args = arguments();
     if (args.size() == 2 && args[0] == "trust") return trust(args[1]);
     if (args.size() == 2 && args[0] == "untrust") return untrust(args[1]);
+    if (args.size() == 2 && args[0] == "holds") return holds(args[1]);
+    if (args.size() == 2 && args[0] == "proxy" && args[1] == "show") return read_back() ? 0 : 1;
     if (args.size() == 2 && args[0] == "proxy")
         return set_proxy(args[1] == "off" ? std::nullopt : std::optional<std::string>(args[1]));
     if (args.size() == 2 && args[0] == "get") return get(args[1]);

@@ -8,7 +8,14 @@
 // PARCHWAY_WINE_SELFTEST_EXE (any parchway.exe, as a Linux path) `parchway.exe --selftest` runs
 // whole against the fakes, reaching "the service" by its real name through the user's proxy.
 // Command prefixes are split at spaces, so their paths must have none.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "speech/online_client.hpp"
 #include "speech/online_settings.hpp"
 #include "tests/fakes/connect_proxy.hpp"
 #include "tests/fakes/fake_speech_service.hpp"
@@ -100,7 +108,10 @@ Probe probe(const FakeSpeechService& fake, std::int64_t wait_ms, std::size_t max
             std::vector<std::string> call) {
     std::vector<std::string> args;
     if (!fake.ca_file().empty() && !through_wine()) args = {"--ca", fake.ca_file()};
-    const std::vector<std::string> where = {"127.0.0.1", std::to_string(fake.port()),
+    // TLS goes to the name its certificate gives, since Wine does not match an address against
+    // one; the fake listens on 127.0.0.1.
+    const std::string host = fake.ca_file().empty() ? "127.0.0.1" : "localhost";
+    const std::vector<std::string> where = {host, std::to_string(fake.port()),
                                             fake.ca_file().empty() ? "plain" : "tls",
                                             std::to_string(wait_ms), std::to_string(max_audio)};
     args.insert(args.end(), where.begin(), where.end());
@@ -329,6 +340,57 @@ struct DisguisedService {
         return std::string(parchway::SPEECH_HOST) + ":" + std::to_string(parchway::SPEECH_PORT);
     }
 };
+
+// The setup the self-test under Wine relies on, shown with the Linux client: asked for the real
+// host, it lands on the fake.
+TEST(DisguisedService, TheRealHostsNameReachesTheFakeThroughTheProxy) {
+    DisguisedService service;
+    parchway::Endpoints real = service.fake.endpoints();
+    real.host = std::string(parchway::SPEECH_HOST);
+    real.port = parchway::SPEECH_PORT;
+    parchway::ClientOptions options;
+    options.proxy_environment = parchway::ProxyEnvironment{{"https_proxy", service.proxy.url()}};
+    const auto client = parchway::make_online_speech_service(real, {}, options);
+    EXPECT_EQ(client->list_voices().size(), FakeSpeechService::voice_records().size());
+    std::size_t marks = 0;
+    client->synthesize(
+        SENTENCE, "en-US-AvaNeural", "+0%", "WordBoundary",
+        [&](const parchway::SpeechChunk& chunk) { marks += chunk.type == "WordBoundary" ? 1 : 0; });
+    EXPECT_EQ(marks, FakeSpeechService::words_for(SENTENCE).size());
+    EXPECT_EQ(service.proxy.targets(),
+              (std::vector<std::string>{service.real_target(), service.real_target()}));
+    EXPECT_EQ(service.fake.exchanges(), 1);
+}
+
+// What a client reads of the proxy's answer before the tunnel's bytes: a 200 with a
+// Content-Length made Wine's WinHTTP read the first response inside the tunnel as empty.
+TEST(DisguisedService, TheTunnelsAnswerCarriesNoLength) {
+    DisguisedService service;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.proxy.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "CONNECT " + service.real_target() +
+                                " HTTP/1.1\r\nHost: " + service.real_target() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && head.size() < 4096 && ::recv(fd, &c, 1, 0) == 1)
+        head += c;
+    ::close(fd);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    EXPECT_EQ(lower.find("content-length"), std::string::npos) << head;
+    EXPECT_EQ(service.proxy.targets(), std::vector<std::string>{service.real_target()});
+}
 
 TEST(WinePrefix, TrustAndTheUsersProxyReachAWinHttpClient) {
     const auto tool = prefix_tool();
