@@ -102,8 +102,8 @@ struct Probe {
     Outcome outcome;
 };
 
-// `where` names the fake; the Linux build gets its authority as a file, the Windows build trusts
-// it through its system store (see Trusted).
+// The probe's call against `fake`. A TLS fake's authority reaches the Linux build as a file; the
+// Windows build trusts it only through its system store (see Trusted).
 Probe probe(const FakeSpeechService& fake, std::int64_t wait_ms, std::size_t max_audio,
             std::vector<std::string> call) {
     std::vector<std::string> args;
@@ -152,6 +152,7 @@ std::string long_text() {
 
 void expect_spoken(const Probe& p, const std::string& text) {
     ASSERT_EQ(p.outcome.exit_status, 0) << describe(p.outcome);
+    ASSERT_TRUE(p.result.is_object()) << describe(p.outcome);
     ASSERT_EQ(p.result.value("ok", false), true) << p.result.dump() << describe(p.outcome);
     EXPECT_EQ(p.result["audio_bytes"], expected_audio_bytes(text));
     EXPECT_EQ(p.result["marks"], expected_marks(text));
@@ -169,36 +170,33 @@ TEST(SpeechProbe, FakeBehavioursEndAsTheyDoForTheLinuxClient) {
         std::string text;
         std::int64_t wait_ms;
         std::size_t max_audio;
-        unsigned refusal_status;
         std::chrono::seconds clock_skew;
         std::string error;  // the key part of the failure text; empty: the call succeeds
         int handshakes;     // WebSocket upgrades the fake saw
     };
     const std::size_t no_cap = 64u << 20;
     const std::vector<Case> cases = {
-        {"voice list", SynthesisBehaviour::normal, Call::voices, "", 10'000, no_cap, 503, 0s, "",
-         0},
-        {"sentence", SynthesisBehaviour::normal, Call::speak, SENTENCE, 10'000, no_cap, 503, 0s, "",
-         1},
+        {"voice list", SynthesisBehaviour::normal, Call::voices, "", 10'000, no_cap, 0s, "", 0},
+        {"sentence", SynthesisBehaviour::normal, Call::speak, SENTENCE, 10'000, no_cap, 0s, "", 1},
         {"split long text", SynthesisBehaviour::normal, Call::speak, long_text(), 10'000, no_cap,
-         503, 0s, "", 2},
-        {"refused", SynthesisBehaviour::refuse, Call::speak, SENTENCE, 10'000, no_cap, 503, 0s,
+         0s, "", 2},
+        {"refused", SynthesisBehaviour::refuse, Call::speak, SENTENCE, 10'000, no_cap, 0s,
          "the speech service refused the connection: HTTP 503 Service Unavailable", 1},
         {"403 then retry with the service's clock", SynthesisBehaviour::normal, Call::speak,
-         SENTENCE, 10'000, no_cap, 503, 3600s, "", 2},
+         SENTENCE, 10'000, no_cap, 3600s, "", 2},
         {"closed mid-stream", SynthesisBehaviour::close_mid_stream, Call::speak, SENTENCE, 10'000,
-         no_cap, 503, 0s,
+         no_cap, 0s,
          "the speech service closed the connection (code 1007: Unexpected end of stream)", 1},
-        {"silence", SynthesisBehaviour::silence, Call::speak, SENTENCE, 1'500, no_cap, 503, 0s,
+        {"silence", SynthesisBehaviour::silence, Call::speak, SENTENCE, 1'500, no_cap, 0s,
          "no answer from the speech service within 1500 ms", 1},
         {"audio over the cap", SynthesisBehaviour::audio_flood, Call::speak, SENTENCE, 10'000,
-         100'000, 503, 0s, "the speech service sent more than 100000 bytes of audio", 1},
+         100'000, 0s, "the speech service sent more than 100000 bytes of audio", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSpeechService fake(false);
         fake.set_synthesis(c.synthesis);
-        fake.set_refusal_status(c.refusal_status);
+        fake.set_refusal_status(503);  // for the refused case
         fake.set_clock_skew(c.clock_skew);
         const Probe p = c.call == Call::voices ? probe(fake, c.wait_ms, c.max_audio, {"voices"})
                                                : speak(fake, c.text, c.wait_ms, c.max_audio);
@@ -322,6 +320,7 @@ TEST(SpeechProbeTls, ASentenceOverTlsWithTheAuthorityTrustedAndAnotherHostsCerti
         }
         const Probe p = speak(fake, SENTENCE);
         ASSERT_EQ(p.outcome.exit_status, 0) << describe(p.outcome);
+        ASSERT_TRUE(p.result.is_object()) << describe(p.outcome);
         EXPECT_EQ(p.result.value("ok", true), false) << p.result.dump();
         EXPECT_FALSE(p.result.value("error", "").empty()) << p.result.dump();
         EXPECT_EQ(fake.exchanges(), 0);
