@@ -55,8 +55,8 @@ struct FakeConnectProxy::State {
     std::unique_ptr<LoopbackServer> server;
 
     void reply(tcp::socket& client, const std::string& status_line, const std::string& extra = "") {
-        // A tunnel's 200 has no body and may not say so: a client may take its Content-Length
-        // for the first response inside the tunnel (Wine's WinHTTP does).
+        // HTTP forbids a Content-Length on a tunnel's 200: a client may take it for the first
+        // response inside the tunnel, as Wine's WinHTTP does.
         const bool tunnel = status_line.starts_with("200");
         const std::string text = "HTTP/1.1 " + status_line + "\r\n" + extra +
                                  (tunnel ? "" : "Content-Length: 0\r\n") + "\r\n";
