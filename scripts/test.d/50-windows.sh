@@ -35,6 +35,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   # Wine now and then fails to start a process at all (a test "fails" in a few milliseconds with no
   # output); a second start tells that apart from a real failure, which fails both times.
   ctest --preset windows --test-dir "$1" || status=$?
+
+  # The Windows speech client and parchway.exe --selftest against the Linux fakes, in this prefix.
+  bash tests/wine/run_through_wine.sh "$1" || status=$?
+
   wineserver -k >/dev/null 2>&1 || true
   exit $status
 ' _ "$dir"

@@ -45,6 +45,7 @@ struct FakeConnectProxy::State {
     ProxyBehaviour behaviour = ProxyBehaviour::tunnel;
     unsigned refusal_status = 407;
     std::optional<std::string> required_authorization;
+    std::optional<std::uint16_t> redirect_port;
     std::vector<std::string> targets;
     std::optional<std::string> last_authorization;
     std::string last_user_agent;
@@ -54,8 +55,11 @@ struct FakeConnectProxy::State {
     std::unique_ptr<LoopbackServer> server;
 
     void reply(tcp::socket& client, const std::string& status_line, const std::string& extra = "") {
-        const std::string text =
-            "HTTP/1.1 " + status_line + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+        // HTTP forbids a Content-Length on a tunnel's 200: a client may take it for the first
+        // response inside the tunnel, as Wine's WinHTTP does.
+        const bool tunnel = status_line.starts_with("200");
+        const std::string text = "HTTP/1.1 " + status_line + "\r\n" + extra +
+                                 (tunnel ? "" : "Content-Length: 0\r\n") + "\r\n";
         boost::system::error_code ignored;
         net::write(client, net::buffer(text), ignored);
     }
@@ -98,6 +102,7 @@ struct FakeConnectProxy::State {
         ProxyBehaviour chosen;
         unsigned status;
         std::optional<std::string> required;
+        std::optional<std::uint16_t> redirect;
         {
             std::lock_guard lock(mutex);
             targets.push_back(target);
@@ -107,6 +112,7 @@ struct FakeConnectProxy::State {
             chosen = behaviour;
             status = refusal_status;
             required = required_authorization;
+            redirect = redirect_port;
         }
         if (method != "CONNECT") return reply(client, "405 Method Not Allowed");
         if (chosen == ProxyBehaviour::hang) {
@@ -121,11 +127,13 @@ struct FakeConnectProxy::State {
                          code == 407 ? "Proxy-Authenticate: Basic realm=\"fake\"\r\n" : "");
         }
         const auto colon = target.rfind(':');
+        const tcp::endpoint where =
+            redirect
+                ? tcp::endpoint(net::ip::address_v4::loopback(), *redirect)
+                : tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
+                                static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
         tcp::socket upstream(server->context());
-        upstream.connect(
-            tcp::endpoint(net::ip::make_address(target.substr(0, colon)),
-                          static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))),
-            ec);
+        upstream.connect(where, ec);
         if (ec) return reply(client, "502 Bad Gateway");
         const auto watch = connection.watch(upstream);
         ++tunnels;
@@ -160,6 +168,11 @@ void FakeConnectProxy::set_refusal_status(unsigned status) {
 void FakeConnectProxy::require_authorization(std::string value) {
     std::lock_guard lock(_state->mutex);
     _state->required_authorization = std::move(value);
+}
+
+void FakeConnectProxy::redirect_tunnels(std::uint16_t port) {
+    std::lock_guard lock(_state->mutex);
+    _state->redirect_port = port;
 }
 
 int FakeConnectProxy::requests() const { return _state->requests; }

@@ -34,6 +34,9 @@ public:
     void set_refusal_status(unsigned status);
     // Tunnels only for requests with "Proxy-Authorization: <value>"; others get 407.
     void require_authorization(std::string value);
+    // Every tunnel goes to 127.0.0.1:<port> whatever host the CONNECT names (still recorded in
+    // targets()), so a client that only speaks to the real service's name reaches a fake.
+    void redirect_tunnels(std::uint16_t port);
 
     int requests() const;                      // CONNECT requests read
     int tunnels() const;                       // tunnels opened
