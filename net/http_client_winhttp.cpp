@@ -203,11 +203,19 @@ HttpResponse http_request(const HttpRequest& request) {
         proxy_name = wide(name);
         while (!proxy_name.empty() && proxy_name.back() == L'/') proxy_name.pop_back();
     }
-    Handle session(WinHttpOpen(
-        wide(request.user_agent).c_str(),
-        named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-        named ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // None given: the user's settings choose, for the first address; every hop of its redirects
+    // then goes the same way, with the user's exceptions applied to each.
+    std::optional<std::string> users;
+    Handle session =
+        named
+            ? Handle(WinHttpOpen(wide(request.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                 proxy_name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0))
+        : request.proxy
+            ? Handle(WinHttpOpen(wide(request.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))
+            : open_session(wide(request.user_agent), wide(url), 0, users);
     if (!session) fail_setup("WinHTTP did not start");
+    const bool proxied = named || users.has_value();
     if (request.accept_compressed) {
         // Older systems cannot unpack: then the server is not told that it may pack.
         DWORD all = WINHTTP_DECOMPRESSION_FLAG_ALL;
@@ -240,15 +248,6 @@ HttpResponse http_request(const HttpRequest& request) {
         // The head has a bound of its own (90 s unless set), apart from the receive timeout.
         set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(wait_ms),
                    "the timeouts");
-        bool proxied = named;
-        if (!request.proxy) {
-            try {
-                proxied = use_users_proxy(session.get(), h, wide(url)).has_value();
-            } catch (const std::runtime_error& e) {
-                throw HttpError(HttpStep::setup,
-                                std::string("cannot set up the request: ") + e.what());
-            }
-        }
         std::wstring extra;
         for (const std::string& header : request.headers) extra += wide(header) + L"\r\n";
         if (!extra.empty() &&

@@ -1,7 +1,5 @@
 #include "net/winhttp_support.hpp"
 
-#include <stdexcept>
-
 namespace parchway::winhttp {
 namespace {
 
@@ -66,7 +64,7 @@ std::wstring query_text(HINTERNET request, DWORD what) {
     return text;
 }
 
-std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& url) {
+std::optional<ProxyChoice> users_proxy(const std::wstring& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
     GlobalText script{config.lpszAutoConfigUrl}, named{config.lpszProxy},
@@ -84,7 +82,10 @@ std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& ur
                 WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         WINHTTP_PROXY_INFO info{};
-        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+        // The script is fetched and run within a session of its own, which goes direct.
+        Handle session(WinHttpOpen(L"Parchway", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+        if (session && WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info)) {
             GlobalText found{info.lpszProxy}, skip{info.lpszProxyBypass};
             if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.text != nullptr)
                 return ProxyChoice{found.text, skip.text ? skip.text : L""};
@@ -97,18 +98,17 @@ std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& ur
     return std::nullopt;
 }
 
-std::optional<std::string> use_users_proxy(HINTERNET session, HINTERNET request,
-                                           const std::wstring& url) {
-    auto chosen = users_proxy(session, url);
-    if (!chosen) return std::nullopt;
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = chosen->proxy.data();
-    info.lpszProxyBypass = chosen->bypass.empty() ? nullptr : chosen->bypass.data();
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info))
-        throw std::runtime_error("cannot use the proxy " + narrow(chosen->proxy) + ": " +
-                                 error_text(GetLastError()));
-    return narrow(chosen->proxy);
+Handle open_session(const std::wstring& user_agent, const std::wstring& url, DWORD flags,
+                    std::optional<std::string>& proxy) {
+    proxy.reset();
+    const auto chosen = users_proxy(url);
+    if (!chosen)
+        return Handle(WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags));
+    proxy = narrow(chosen->proxy);
+    return Handle(WinHttpOpen(
+        user_agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, chosen->proxy.c_str(),
+        chosen->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : chosen->bypass.c_str(), flags));
 }
 
 }  // namespace parchway::winhttp

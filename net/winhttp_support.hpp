@@ -34,11 +34,13 @@ struct ProxyChoice {
     std::wstring proxy;
     std::wstring bypass;
 };
-std::optional<ProxyChoice> users_proxy(HINTERNET session, const std::wstring& url);
+std::optional<ProxyChoice> users_proxy(const std::wstring& url);
 
-// Sends `request` through the proxy the user's settings choose for `url`; returns the proxy's
-// name, or nullopt when it goes direct. False from WinHttpSetOption is thrown as `failure`.
-std::optional<std::string> use_users_proxy(HINTERNET session, HINTERNET request,
-                                           const std::wstring& url);
+// A session whose requests go where the user's settings choose for `url`; `proxy` receives the
+// proxy's name, or nullopt when they go direct. The proxy is named when the session opens: Wine
+// ignores one set on a session or request afterwards (WINHTTP_OPTION_PROXY), and on Windows the
+// two come to the same. A null handle when WinHTTP did not start.
+Handle open_session(const std::wstring& user_agent, const std::wstring& url, DWORD flags,
+                    std::optional<std::string>& proxy);
 
 }  // namespace parchway::winhttp

@@ -123,9 +123,9 @@ public:
     // Opens the upgrade request; the refusal when the service answered something else than a
     // switch to the WebSocket protocol.
     std::optional<HandshakeRefusal> open(const std::string& user_agent, const std::string& target) {
-        _session.reset(WinHttpOpen(wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                   WINHTTP_FLAG_ASYNC));
+        const std::string url =
+            std::string(_endpoints.tls ? "https://" : "http://") + where(_endpoints) + target;
+        _session = open_session(wide(user_agent), wide(url), WINHTTP_FLAG_ASYNC, _proxy);
         if (!_session) setup_failed("WinHTTP did not start");
         if (WinHttpSetStatusCallback(
                 _session.get(), on_status,
@@ -152,13 +152,6 @@ public:
             setup_failed("the request's context");
         if (!WinHttpSetTimeouts(request, connect_ms, connect_ms, wait_ms, wait_ms))
             setup_failed("the timeouts");
-        const std::string url =
-            std::string(_endpoints.tls ? "https://" : "http://") + where(_endpoints) + target;
-        try {
-            _proxy = use_users_proxy(_session.get(), request, wide(url));
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(std::string("cannot set up the connection: ") + e.what());
-        }
         if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
             setup_failed("the WebSocket upgrade");
         const std::wstring headers = wide("Origin: " + std::string(ORIGIN) +

@@ -431,7 +431,14 @@ struct FakeSpeechService::State {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1u << 16);
         http::read(stream, buffer, parser);
-        const auto req = parser.release();
+        auto req = parser.release();
+        // A server must take a request's target in absolute form too (RFC 9112, 3.2.2), and some
+        // clients send it so, Wine's WinHTTP inside a proxy's tunnel among them.
+        if (const std::string whole(req.target());
+            whole.starts_with("https://") || whole.starts_with("http://")) {
+            const auto path = whole.find('/', whole.find("//") + 2);
+            req.target(path == std::string::npos ? "/" : whole.substr(path));
+        }
         const std::string target(req.target());
         if (websocket::is_upgrade(req) &&
             target.starts_with(BASE_PATH + std::string(SYNTHESIS_PATH) + "?"))
