@@ -24,6 +24,7 @@ start=$SECONDS
 wine "$tool" proxy off
 status=0
 PARCHWAY_SPEECH_PROBE="wine $(realpath "$probe")" \
+  PARCHWAY_PAGE_PROBE="wine $(realpath "$windows/tests/wine/page_probe.exe")" \
   PARCHWAY_PREFIX_TOOL="wine $(realpath "$tool")" \
   PARCHWAY_WINE_SELFTEST_EXE=$(realpath "$program") \
   timeout 900 "$native/tests/wine/test_speech_through_wine" || status=$?

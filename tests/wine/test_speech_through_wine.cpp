@@ -422,6 +422,86 @@ TEST(WinePrefix, TrustAndTheUsersProxyReachAWinHttpClient) {
         << describe(off);
 }
 
+// ---- the page download -------------------------------------------------------------------------
+
+std::vector<std::string> page_probe_command() {
+    if (const auto given = env("PARCHWAY_PAGE_PROBE")) return words_of(*given);
+    return {PARCHWAY_NATIVE_PAGE_PROBE};
+}
+
+Json fetch_page(const std::string& url, const std::optional<std::filesystem::path>& ca) {
+    std::vector<std::string> args;
+    if (ca && !env("PARCHWAY_PAGE_PROBE")) args = {"--ca", ca->string()};
+    args.push_back(url);
+    const Outcome o = run_tool(page_probe_command(), args);
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("{")) return Json::parse(line, nullptr, false);
+    ADD_FAILURE() << "no result line: " << describe(o);
+    return Json();
+}
+
+// TLS goes to the name the certificate gives, since Wine does not match an address against one.
+std::string by_name(const std::string& url) {
+    const auto at = url.find("127.0.0.1");
+    return at == std::string::npos ? url : url.substr(0, at) + "localhost" + url.substr(at + 9);
+}
+
+// The page download over plain HTTP and TLS, with the authority trusted only where the client
+// looks: the Wine prefix's store for the Windows build, a file for the Linux one.
+TEST(PageProbe, DownloadsAndRefusalsMatchOnBothSystems) {
+    const bool wine = env("PARCHWAY_PAGE_PROBE").has_value();
+    if (wine && !prefix_tool())
+        GTEST_SKIP() << "the Windows probe trusts authorities only through PARCHWAY_PREFIX_TOOL";
+    TempDir dir;
+    const auto tls = parchway::fakes::make_throwaway_certificate(dir.path());
+    parchway::fakes::PublishServer plain;
+    parchway::fakes::PublishServer secure(tls);
+    const std::string page(250'000, 'p');
+    for (auto* server : {&plain, &secure}) {
+        server->route("/parchway.html", parchway::fakes::page_route(page));
+        parchway::fakes::PublishRoute silent;
+        silent.mode = parchway::fakes::PublishRoute::Mode::silent;
+        server->route("/silent.html", silent);
+    }
+    secure.route("/down.html", parchway::fakes::redirect_route(302, plain.url("/parchway.html")));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        bool trusted;
+        std::string expect;  // empty: the page whole; else the start of the failure
+    };
+    const std::vector<Case> cases = {
+        {"plain", plain.url("/parchway.html"), false, ""},
+        {"TLS, authority trusted", by_name(secure.url("/parchway.html")), true, ""},
+        {"TLS, authority not trusted", by_name(secure.url("/parchway.html")), false, "TLS failed"},
+        {"HTTPS redirected to HTTP", by_name(secure.url("/down.html")), true,
+         "refused a redirect from " + by_name(secure.url("/down.html")) + " to " +
+             plain.url("/parchway.html") + ": the page is fetched over HTTPS only"},
+        {"silent server", plain.url("/silent.html"), false,
+         "no data from " + plain.url("/silent.html") + " for 4 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Trusted> trusted;
+        if (c.trusted && wine) {
+            trusted.emplace(*prefix_tool(), tls.certificate);
+            ASSERT_TRUE(trusted->ok()) << trusted->report();
+        }
+        const Json result =
+            fetch_page(c.url, c.trusted ? std::optional(tls.certificate) : std::nullopt);
+        ASSERT_TRUE(result.is_object());
+        if (c.expect.empty()) {
+            EXPECT_EQ(result.value("ok", false), true) << result.dump();
+            EXPECT_EQ(result.value("bytes", std::size_t{0}), page.size()) << result.dump();
+        } else {
+            EXPECT_EQ(result.value("ok", true), false) << result.dump();
+            EXPECT_TRUE(result.value("error", "").starts_with(c.expect)) << result.dump();
+        }
+    }
+}
+
 // ---- the self-test ----------------------------------------------------------------------------
 
 std::string without_carriage_returns(std::string text) {
