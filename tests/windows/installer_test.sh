@@ -22,10 +22,11 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-# Runs the rest of the line and gives its exit status in $status, whatever it is.
+# Runs the rest of the line and gives its exit status in $status, whatever it is: 124 when it did
+# not end within two minutes (an installer sizing up a whole drive, say).
 run() {
   status=0
-  "$@" || status=$?
+  timeout 120 "$@" || status=$?
 }
 
 # The prefix's folders, from Windows's own view of them: C:\... lies under drive_c.
@@ -46,8 +47,10 @@ webview2_key='Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5
 
 clean_prefix() {
   wine reg delete "$key" /f >/dev/null 2>&1 || true
-  rm -rf "$programs" "$custom" "$data" "$shortcut" "$(unix_of 'C:\Apps')" "$work" \
-    "$WINEPREFIX/drive_c/parchway-setup-test.exe"
+  rm -rf "$programs" "$custom" "$data" "$shortcut" "$(unix_of 'C:\Apps')" "$work"
+  # What the test puts in C:\, and what a faulty installer would.
+  rm -f "$WINEPREFIX"/drive_c/{parchway-setup-test.exe,parchway.exe,parchway.html,LICENSE.txt}
+  rm -f "$WINEPREFIX"/drive_c/{third-party-notices.txt,uninstall.exe}
 }
 # A run that failed halfway leaves its install behind for the next one.
 clean_prefix
