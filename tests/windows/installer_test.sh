@@ -57,14 +57,22 @@ clean_prefix
 trap clean_prefix EXIT
 mkdir -p "$work"
 
-reg_value() { # name: the entry's value as reg prints it, or nothing
-  { wine reg query "$key" /v "$1" 2>/dev/null || true; } | tr -d '\r' |
-    sed -n "s/^ *$1 \{4\}REG_[A-Z_]* \{4\}//p"
+# reg's listing of a key, without CR. Wine now and then fails to start a process at all, which
+# would read as a missing key: a second start tells the two apart.
+reg_list() { # key [/s]
+  local text
+  if ! text=$(wine reg query "$@" 2>/dev/null) || [[ -z $text ]]; then
+    text=$(wine reg query "$@" 2>/dev/null) || text=
+  fi
+  printf '%s\n' "${text//$'\r'/}"
+}
+reg_value() { # name [listing]: the entry's value as reg prints it, or nothing
+  sed -n "s/^ *$1 \{4\}REG_[A-Z_]* \{4\}//p" <<<"${2-$(reg_list "$key")}"
 }
 # Windows lists the installed programs from the subkeys of Uninstall: there must be one Parchway.
 entries() {
-  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-    tr -d '\r' | grep -c '^ *DisplayName \{4\}REG_SZ \{4\}Parchway$' || true
+  reg_list 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+    grep -c '^ *DisplayName \{4\}REG_SZ \{4\}Parchway$' || true
 }
 # Waits for an uninstaller started without _?=: it copies itself away, starts the copy and ends.
 wait_gone() {
@@ -96,13 +104,15 @@ check_entry() { # folder (Windows), version
     [NoModify]=0x1
     [NoRepair]=0x1
   )
+  local listing
+  listing=$(reg_list "$key")
   for name in "${!values[@]}"; do
-    value=$(reg_value "$name")
+    value=$(reg_value "$name" "$listing")
     [[ $value == "${values[$name]}" ]] || fail "entry's $name is '$value', not '${values[$name]}'"
   done
   # In KiB, as Windows shows it: the installed files, give or take rounding.
   local size kib
-  size=$(reg_value EstimatedSize)
+  size=$(reg_value EstimatedSize "$listing")
   kib=$(($(du -k --apparent-size -c "$(unix_of "$folder")"/* | tail -1 | cut -f1)))
   if [[ ! $size =~ ^0x[0-9a-f]+$ ]] || (($(printf '%d' "$size") < kib - 8 || $(printf '%d' "$size") > kib + 8)); then
     fail "entry's EstimatedSize is '$size', the files take $kib KiB"
