@@ -1,0 +1,31 @@
+# The installer's files as they are installed, in one folder:
+#   cmake -DEXE=... -DPAGE=... -DLICENSE=... -DNOTICES=... -DSTRIP=... -DOUT=... -P stage.cmake
+# parchway.exe without its debug information, which only the build tree needs, and the two texts
+# with Windows line ends for Notepad and the licence page of the installer.
+foreach(var EXE PAGE LICENSE NOTICES OUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${OUT}")
+if(STRIP)
+  execute_process(COMMAND "${STRIP}" --strip-all -o "${OUT}/parchway.exe" "${EXE}"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${STRIP} failed on ${EXE}")
+  endif()
+else()
+  file(COPY_FILE "${EXE}" "${OUT}/parchway.exe")
+endif()
+file(COPY_FILE "${PAGE}" "${OUT}/parchway.html")
+
+foreach(pair "${LICENSE}|LICENSE.txt" "${NOTICES}|third-party-notices.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  file(READ "${from}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${OUT}/${to}" "${text}")
+endforeach()
