@@ -28,5 +28,29 @@ PARCHWAY_SPEECH_PROBE="wine $(realpath "$probe")" \
   PARCHWAY_PREFIX_TOOL="wine $(realpath "$tool")" \
   PARCHWAY_WINE_SELFTEST_EXE=$(realpath "$program") \
   timeout 900 "$native/tests/wine/test_speech_through_wine" || status=$?
+
+# The installed copy, as a user gets it: a silent install, its self-test against the same fakes,
+# and a silent uninstall (which waits, with _?=, and leaves no entry behind).
+setup=$(ls "$windows"/../../parchway-setup-*.exe 2>/dev/null | head -n 1 || true)
+if [[ -n $setup ]]; then
+  local_win=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+  folder_win="$local_win\\Programs\\Parchway"
+  folder=$WINEPREFIX/drive_c${folder_win#[Cc]:}
+  folder=${folder//\\//}
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
+  if timeout 120 wine "$(realpath "$setup")" /S && [[ -f $folder/parchway.exe ]]; then
+    PARCHWAY_WINE_SELFTEST_EXE=$folder/parchway.exe PARCHWAY_PREFIX_TOOL="wine $(realpath "$tool")" \
+      timeout 300 "$native/tests/wine/test_speech_through_wine" \
+      --gtest_filter='SelftestThroughWine.*' || status=$?
+  else
+    echo "wine speech: $setup did not install parchway.exe into $folder_win"
+    status=1
+  fi
+  timeout 120 wine "$folder_win\\uninstall.exe" /S "_?=$folder_win" || true
+  rm -rf "$folder"
+else
+  echo "wine speech: no parchway-setup-*.exe beside $windows/../..: the installed copy is not checked"
+  status=1
+fi
 echo "wine speech: the Wine part took $((SECONDS - start)) s"
 exit $status
