@@ -114,23 +114,14 @@ Target parse(const std::string& url) {
 }
 
 HttpStep step_of(DWORD code) {
+    if (certificate_failure(code) || code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED)
+        return HttpStep::tls;
+    if (timed_out(code)) return HttpStep::timed_out;
     switch (code) {
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return HttpStep::address;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpStep::lookup;
     case ERROR_WINHTTP_CANNOT_CONNECT: return HttpStep::connect;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return HttpStep::tls;
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT: return HttpStep::timed_out;  // Wine gives the socket's own code
     case ERROR_NOT_ENOUGH_MEMORY: return HttpStep::setup;
     default: return HttpStep::transfer;
     }

@@ -24,6 +24,11 @@ std::string_view trimmed(std::string_view s);
 // The system's words for a WinHTTP error, with its number, which is what a support answer asks.
 std::string error_text(DWORD code);
 
+// A time-out of any step. Wine gives the socket's own code where Windows gives WinHTTP's.
+bool timed_out(DWORD code);
+// A refused certificate or a broken TLS channel.
+bool certificate_failure(DWORD code);
+
 // A header of a request's answer as text (WINHTTP_QUERY_*); empty when it has none.
 std::wstring query_text(HINTERNET request, DWORD what);
 

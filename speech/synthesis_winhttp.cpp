@@ -23,26 +23,6 @@ using namespace winhttp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool timed_out(DWORD code) {
-    // Wine gives the socket's own code where Windows gives WinHTTP's.
-    return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
-}
-
-bool certificate_failure(DWORD code) {
-    switch (code) {
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return true;
-    default: return false;
-    }
-}
-
 // "host" or "[v6]", and ":port".
 std::string where(const Endpoints& e) {
     const std::string name = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
