@@ -192,7 +192,7 @@ bool user_root_holds(PCCERT_CONTEXT context) {
 // Whether a process started now finds the certificate in the user's Root store. Asked of a new
 // process because Wine's crypt32 keeps the Root store it first built for the rest of a process:
 // ours would not tell.
-std::optional<bool> fresh_process_finds(const std::string& file) {
+std::optional<bool> look_in_a_new_process(const std::string& file) {
     wchar_t self[MAX_PATH] = {};
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return std::nullopt;
     std::wstring line = L"\"" + std::wstring(self) + L"\" holds \"" + wide(file) + L"\"";
@@ -211,6 +211,12 @@ std::optional<bool> fresh_process_finds(const std::string& file) {
     CloseHandle(process.hProcess);
     if (!ended || (code != 0 && code != 3)) return std::nullopt;
     return code == 0;
+}
+
+// Wine now and then fails to start a process at all: a second one tells that from an answer.
+std::optional<bool> fresh_process_finds(const std::string& file) {
+    if (const auto found = look_in_a_new_process(file)) return found;
+    return look_in_a_new_process(file);
 }
 
 // Exit status 0 when the user's Root store holds the certificate, 3 when not.

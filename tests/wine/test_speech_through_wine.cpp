@@ -66,9 +66,16 @@ std::vector<std::string> words_of(const std::string& command) {
 // The Windows build under Wine rather than the Linux one.
 bool through_wine() { return env("PARCHWAY_SPEECH_PROBE").has_value(); }
 
-// A Linux path as the Wine prefix's programs name it: everything lies under drive Z:.
+// A Linux path as the Wine prefix's programs name it: inside the prefix's drive_c on C:, anywhere
+// else on Z:, which Wine maps to the root.
 std::string windows_path(const std::filesystem::path& path) {
-    std::string out = "Z:" + std::filesystem::absolute(path).string();
+    const std::string full = std::filesystem::absolute(path).lexically_normal().string();
+    std::string out = "Z:" + full;
+    if (const auto prefix = env("WINEPREFIX")) {
+        const std::string drive_c =
+            (std::filesystem::absolute(*prefix).lexically_normal() / "drive_c/").string();
+        if (full.starts_with(drive_c)) out = "C:/" + full.substr(drive_c.size());
+    }
     std::replace(out.begin(), out.end(), '/', '\\');
     return out;
 }
@@ -87,7 +94,16 @@ Outcome run_tool(const std::vector<std::string>& prefix, std::vector<std::string
         command.env.emplace_back(name, std::nullopt);
     command.env.emplace_back("LC_ALL", "C.UTF-8");
     for (auto& change : extra_env) command.env.push_back(std::move(change));
-    return parchway::testing::run(std::move(command));
+    Outcome outcome = parchway::testing::run(command);
+    // Wine now and then fails to start a process at all: it ends at once, saying nothing of its
+    // own. The tools always name themselves when they fail (the probe prints its result line),
+    // so a second start tells that from a real failure.
+    const bool said_nothing = outcome.out.empty() &&
+                              outcome.err.find("prefix_tool:") == std::string::npos &&
+                              outcome.err.find("speech_probe:") == std::string::npos;
+    if (outcome.exit_status != 0 && !outcome.timed_out && said_nothing)
+        outcome = parchway::testing::run(std::move(command));
+    return outcome;
 }
 
 // ---- the probe --------------------------------------------------------------------------------
@@ -544,24 +560,19 @@ TEST(SelftestThroughWine, AllChecksPassAgainstTheFakesThroughTheUsersProxy) {
 
     // Six words at 288 ms each, twelve 144-byte frames a word: 10368 bytes, 13824 in Base64.
     const std::string out = without_carriage_returns(ran.out);
-    const std::string page_line = "[pass] bundled page is present  -> ";
-    const std::string rest = "[pass] voice list reached the service  -> " +
-                             std::to_string(FakeSpeechService::voice_records().size()) + "\n" +
-                             "[pass] speech came back as audio  -> 13824\n"
-                             "[pass] word timings came back  -> [{'t': 10, 'd': 250, 'w': 'It'}, "
-                             "{'t': 298, 'd': 250, 'w': 'is'}, {'t': 586, 'd': 250, 'w': 'a'}]\n"
-                             "\nall checks passed\n\n";
-    EXPECT_TRUE(out.starts_with(page_line)) << out << describe(ran);
-    const auto first_end = out.find('\n');
-    ASSERT_NE(first_end, std::string::npos) << out;
-    EXPECT_TRUE(out.substr(0, first_end).ends_with("parchway.html")) << out;
-    const auto second_end = out.find('\n', first_end + 1);
-    ASSERT_NE(second_end, std::string::npos) << out;
-    const std::string size_line = out.substr(first_end + 1, second_end - first_end);
-    EXPECT_TRUE(size_line.starts_with("[pass] bundled page looks complete  -> ") &&
-                size_line.ends_with(" bytes\n"))
-        << out;
-    EXPECT_EQ(out.substr(second_end + 1), rest) << out;
+    const auto page = exe.parent_path() / "parchway.html";
+    std::error_code no_page;
+    const auto page_bytes = std::filesystem::file_size(page, no_page);
+    const std::string expected =
+        "[pass] bundled page is present  -> " + windows_path(page) + "\n" +
+        "[pass] bundled page looks complete  -> " + std::to_string(page_bytes) + " bytes\n" +
+        "[pass] voice list reached the service  -> " +
+        std::to_string(FakeSpeechService::voice_records().size()) + "\n" +
+        "[pass] speech came back as audio  -> 13824\n"
+        "[pass] word timings came back  -> [{'t': 10, 'd': 250, 'w': 'It'}, "
+        "{'t': 298, 'd': 250, 'w': 'is'}, {'t': 586, 'd': 250, 'w': 'a'}]\n"
+        "\nall checks passed\n\n";
+    EXPECT_EQ(out, expected) << describe(ran);
     EXPECT_EQ(ran.exit_status, 0) << describe(ran);
 
     // The report beside the executable, in Windows' own line ends.
