@@ -8,6 +8,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/duration_text.hpp"
+#include "net/header_text.hpp"
 #include "net/http_client.hpp"
 
 namespace parchway {
@@ -42,14 +43,6 @@ struct Transfer {
     Clock::duration wait_limit{};
     Clock::time_point last_data = Clock::now();
 };
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() &&
-           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    return s;
-}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/header_text.hpp"
+
 namespace parchway::winhttp {
 
 struct HandleCloser {
@@ -19,7 +21,6 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring wide(std::string_view s);
 std::string narrow(std::wstring_view s);
-std::string_view trimmed(std::string_view s);
 
 // The system's words for a WinHTTP error, with its number, which is what a support answer asks.
 std::string error_text(DWORD code);
