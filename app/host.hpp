@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/json.hpp"
@@ -47,6 +48,16 @@ public:
     // Makes the window visible; safe from any thread.
     virtual void show() = 0;
 };
+
+// Thrown by run when the web engine that draws the window could not start; the user has been
+// told why and what to do, and the program ends with status 1.
+struct EngineUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Checks, before the program writes anything, that this computer has the web engine the window
+// needs. When it has not, tells the user what is missing and where to get it, and returns false.
+bool window_engine_ready();
 
 // Creates the window (hidden when asked) with the page and the operations it may call.
 // Throws std::runtime_error when no window can be made.

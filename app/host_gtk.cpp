@@ -30,9 +30,6 @@ constexpr const char* APP_PAGE_URI = "parchway://app/";
 
 bool is_app_uri(std::string_view uri) { return parchway::is_app_uri(uri, PAGE_ORIGIN); }
 
-// The page is one HTML file of a few megabytes at most; anything far larger is not the page.
-constexpr std::uintmax_t MAX_PAGE_BYTES = 64u << 20;
-
 bool is_hex_colour(const std::string& colour) {
     if (colour.size() != 7 || colour[0] != '#') return false;
     for (std::size_t i = 1; i < colour.size(); ++i)
@@ -41,17 +38,10 @@ bool is_hex_colour(const std::string& colour) {
 }
 
 GBytes* read_page(const std::filesystem::path& page) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(page, ec);
-    if (ec) throw std::runtime_error("cannot read " + page.string() + ": " + ec.message());
-    if (size > MAX_PAGE_BYTES)
-        throw std::runtime_error(page.string() + " is too large to be the page (" +
-                                 std::to_string(size) + " bytes)");
-    std::ifstream in(page, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error("cannot read " + page.string());
-    return g_bytes_new(bytes.data(), bytes.size());
+    auto* bytes = new std::string(read_page_file(page));
+    return g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        bytes);
 }
 
 // The source expression under which the engine runs one inline script.
@@ -531,6 +521,9 @@ std::unique_ptr<GtkHost> create_gtk_window(const WindowOptions& options, BridgeT
                                            GtkHooks hooks) {
     return std::make_unique<GtkHost>(options, std::move(operations), std::move(hooks));
 }
+
+// WebKitGTK comes with the program's packages; a missing display is told when the window is made.
+bool window_engine_ready() { return true; }
 
 std::unique_ptr<Host> create_window(const WindowOptions& options, BridgeTable operations) {
     return create_gtk_window(options, std::move(operations));

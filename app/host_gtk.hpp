@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/download_choice.hpp"
 #include "app/host.hpp"
 #include "app/open_link.hpp"
 
 namespace parchway {
-
-// Where the user chose to save a download; `replace`: they agreed to replace a file there.
-struct SaveChoice {
-    std::filesystem::path path;
-    bool replace = false;
-};
-
-struct DownloadHooks {
-    // Asks where to save, given the file name the page suggests; nothing means cancelled.
-    // Empty: the save dialog, which asks before replacing a file.
-    std::function<std::optional<SaveChoice>(const std::string& suggested_name)> choose;
-    // Told when a download ends (on the window loop): where it went, and why it failed (empty
-    // when the file was saved).
-    std::function<void(const std::string& destination, const std::string& error)> finished;
-};
 
 struct GtkHooks {
     // Hands an outside address (web, mail) to its program; empty: the desktop's default handler.

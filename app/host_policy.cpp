@@ -47,6 +47,24 @@ bool is_app_uri(std::string_view uri, const AppOrigin& origin) {
     return ascii_iequals(rest.substr(0, end), origin.host);
 }
 
+bool is_app_page_uri(std::string_view uri, const AppOrigin& origin) {
+    if (!is_app_uri(uri, origin)) return false;
+    const auto authority = uri.find("//") + 2;
+    auto rest = uri.substr(authority);
+    rest = rest.substr(rest.find_first_of("/?#") == std::string_view::npos
+                           ? rest.size()
+                           : rest.find_first_of("/?#"));
+    const auto path = rest.substr(0, rest.find_first_of("?#"));
+    return path.empty() || path == "/";
+}
+
+bool keep_context_menu_item(std::string_view name) {
+    static constexpr std::string_view kept[] = {
+        "copy", "cut",   "paste",      "pasteAndMatchStyle", "selectAll", "undo",
+        "redo", "emoji", "spellCheck", "copyLinkLocation",   "copyImage", "copyImageLocation"};
+    return std::find(std::begin(kept), std::end(kept), name) != std::end(kept);
+}
+
 bool is_web_uri(std::string_view uri) {
     return has_scheme(uri, "http") || has_scheme(uri, "https");
 }

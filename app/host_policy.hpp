@@ -20,6 +20,11 @@ struct AppOrigin {
 // fragment, or nothing). Scheme and host compare without regard to case, as browsers do.
 bool is_app_uri(std::string_view uri, const AppOrigin& origin);
 
+// True for the address of the page itself: the origin's root ("<scheme>://<host>/", or without
+// the slash), with any query or fragment. Every other path on the origin is not found, so that
+// the window serves one file and never the folder around it.
+bool is_app_page_uri(std::string_view uri, const AppOrigin& origin);
+
 // True for "http:" and "https:" addresses: the ones that belong in the user's browser.
 bool is_web_uri(std::string_view uri);
 
@@ -45,6 +50,11 @@ Verdict navigation_verdict(std::string_view uri, bool user_gesture, const AppOri
 // A request for a new window (window.open, target="_blank"): the window never opens a second
 // view; outside addresses go to their program, and only after a click.
 Verdict new_window_verdict(std::string_view uri, bool user_gesture);
+
+// Whether the page's context menu keeps an item of the engine's, by the engine's unlocalised name
+// (WebView2's lower-camel-case names): editing and copying text, spelling and emoji stay;
+// navigation, reload, saving, printing, sharing and the inspector go.
+bool keep_context_menu_item(std::string_view name);
 
 // The longest address open_link hands over; far beyond any real link.
 inline constexpr std::size_t MAX_LINK_BYTES = 64u * 1024u;

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/program.hpp"
+#include "app/program_output.hpp"
 
 #ifdef _WIN32
 #include <string>
@@ -43,6 +44,7 @@ std::vector<std::string> utf8_arguments() {
 int main(int argc, char** argv) {
     try {
 #ifdef _WIN32
+        parchway::use_parent_console();
         // Console lines (the self-test's report with its paths) are UTF-8 text.
         SetConsoleOutputCP(CP_UTF8);
         std::vector<std::string> arguments = utf8_arguments();

@@ -1,10 +1,14 @@
 #include "app/page_policy.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
 #include <optional>
 #include <utility>
 
 #include "base/ascii_case.hpp"
+#include "base/utf8_path.hpp"
 
 namespace parchway {
 namespace {
@@ -205,6 +209,20 @@ std::string page_header_policy(std::string_view html, const ScriptHash& hash) {
            "; style-src 'unsafe-inline'; img-src blob: data:; font-src blob: data:; "
            "media-src blob: data:; connect-src 'self' blob:; frame-src 'self' blob:; "
            "object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+std::string read_page_file(const std::filesystem::path& page) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(page, ec);
+    if (ec) throw std::runtime_error("cannot read " + utf8_of(page) + ": " + ec.message());
+    if (size > MAX_PAGE_BYTES)
+        throw std::runtime_error(utf8_of(page) + " is too large to be the page (" +
+                                 std::to_string(size) + " bytes)");
+    std::ifstream in(page, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + utf8_of(page));
+    return bytes;
 }
 
 }  // namespace parchway

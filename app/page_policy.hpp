@@ -3,6 +3,8 @@
 // a meta element binds only what the parser meets after it; the header binds the whole document
 // from its first byte, and every srcdoc or blob: frame that the page makes inherits it, so a
 // chapter frame stays under it even if its own meta policy were lost.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,5 +30,12 @@ PagePolicies read_page_policies(std::string_view html);
 // was built with. A page without one gets the host's own strict policy, under which only the
 // page's inline scripts run, by hash.
 std::string page_header_policy(std::string_view html, const ScriptHash& hash);
+
+// The page is one HTML file of a few megabytes at most; anything far larger is not the page.
+inline constexpr std::uintmax_t MAX_PAGE_BYTES = 64u << 20;
+
+// The page file's bytes, as the window serves them; throws std::runtime_error naming the file
+// when it cannot be read or is too large to be the page.
+std::string read_page_file(const std::filesystem::path& page);
 
 }  // namespace parchway

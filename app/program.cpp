@@ -10,10 +10,10 @@
 
 #include "app/boot.hpp"
 #include "app/bridge_table.hpp"
+#include "app/program_output.hpp"
 #include "page/http_get.hpp"
 #include "page/newest_page.hpp"
-#include "page/page_key.hpp"
-#include "page/signature_check.hpp"
+#include "page/build_page_check.hpp"
 #include "app/resource.hpp"
 #include "app/settings.hpp"
 #include "base/utf8_path.hpp"
@@ -27,11 +27,14 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     const Settings& s = settings();
     if (selftest_requested(argc, argv)) return selftest();
 
+    keep_output(s.CACHE_DIR);
+    // Before anything is written: without its web engine the program can do nothing for the user.
+    if (!window_engine_ready()) return 1;
+
     PageSupply supply{path_from_utf8(resource(PAGE_FILE_NAME)), s.CACHE_DIR, s.PAGE_URL,
                       http_fetch(), &std::cout};
-    if (*PAGE_PUBLIC_KEY_PEM != '\0')
-        supply.check = PageSignatureCheck(PAGE_PUBLIC_KEY_PEM).as_page_check();
-    else
+    supply.check = build_page_check();
+    if (!supply.check)
         std::cout << "page signatures are not checked: this build has no publisher's key"
                   << std::endl;
     const std::string page = newest_page(supply);
@@ -57,7 +60,11 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     run_options.storage_dir = s.STORAGE_DIR;
     run_options.extra_operations = std::move(extra);
     run_options.on_start = [&window] { boot([&window] { window->show(); }); };
-    window->run(run_options);
+    try {
+        window->run(run_options);
+    } catch (const EngineUnavailable&) {
+        return 1;  // the user has been told
+    }
     return 0;
 }
 

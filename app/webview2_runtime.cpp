@@ -5,15 +5,15 @@
 
 #include <cstdio>
 
+#include "base/wide_text.hpp"
+
 namespace parchway {
 namespace {
 
-std::string narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
+std::string status_code(long status) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+    return code;
 }
 
 }  // namespace
@@ -30,12 +30,17 @@ WebView2Runtime find_webview2_runtime() {
 }
 
 std::string webview2_missing_text(const WebView2Runtime& runtime) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(runtime.status));
     return "Parchway shows its window with the Microsoft Edge WebView2 Runtime, which is not "
            "installed on this computer (" +
-           std::string(code) +
+           status_code(runtime.status) +
            ").\n\nInstall the Evergreen WebView2 Runtime, free from Microsoft:\n" +
+           std::string(WEBVIEW2_DOWNLOAD_URL) + "\n\nThen start Parchway again.";
+}
+
+std::string webview2_failed_text(long status, const std::string& step) {
+    return "The Microsoft Edge WebView2 Runtime, which shows Parchway's window, failed to " + step +
+           " (" + status_code(status) +
+           ").\n\nRepair or reinstall the Evergreen WebView2 Runtime, free from Microsoft:\n" +
            std::string(WEBVIEW2_DOWNLOAD_URL) + "\n\nThen start Parchway again.";
 }
 

@@ -20,4 +20,8 @@ WebView2Runtime find_webview2_runtime();
 // What the user reads when the runtime is missing: what to install and where.
 std::string webview2_missing_text(const WebView2Runtime& runtime);
 
+// What the user reads when the runtime is there but failed to do `step` (e.g. "start") with the
+// engine's HRESULT `status`.
+std::string webview2_failed_text(long status, const std::string& step);
+
 }  // namespace parchway

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wide_text.hpp"
 #include "net/header_text.hpp"
 
 namespace parchway::winhttp {
@@ -19,8 +20,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::wstring wide(std::string_view s);
-std::string narrow(std::wstring_view s);
+// Text to and from the system's wide form.
+using parchway::narrow;
+using parchway::wide;
 
 // The system's words for a WinHTTP error, with its number, which is what a support answer asks.
 std::string error_text(DWORD code);

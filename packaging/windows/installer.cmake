@@ -9,6 +9,13 @@ set(PARCHWAY_SETUP_STAGE ${CMAKE_CURRENT_BINARY_DIR}/setup-stage)
 set(PARCHWAY_SETUP_SOURCES ${PARCHWAY_SETUP_SCRIPTS}/parchway.nsi
   ${PARCHWAY_SETUP_SCRIPTS}/webview2.nsh ${PARCHWAY_SETUP_SCRIPTS}/folders.nsh)
 set(PARCHWAY_SETUP_FILES parchway.exe parchway.html LICENSE.txt third-party-notices.txt)
+# Microsoft's WebView2 loader goes beside parchway.exe, with its licence among the notices.
+set(loader_arguments)
+if(PARCHWAY_WEBVIEW2_LOADER)
+  list(APPEND PARCHWAY_SETUP_FILES WebView2Loader.dll)
+  get_filename_component(sdk_root ${PARCHWAY_WEBVIEW2_LOADER}/../../../.. ABSOLUTE)
+  set(loader_arguments -DLOADER=${PARCHWAY_WEBVIEW2_LOADER} -DLOADER_LICENSE=${sdk_root}/LICENSE.txt)
+endif()
 list(TRANSFORM PARCHWAY_SETUP_FILES PREPEND ${PARCHWAY_SETUP_STAGE}/ OUTPUT_VARIABLE staged)
 
 add_custom_command(
@@ -17,11 +24,11 @@ add_custom_command(
     -DPAGE=$<TARGET_FILE_DIR:parchway>/parchway.html
     -DLICENSE=${PARCHWAY_ROOT}/LICENSE
     -DNOTICES=${PARCHWAY_SETUP_SCRIPTS}/third-party-notices.txt
-    -DSTRIP=${CMAKE_STRIP} -DOUT=${PARCHWAY_SETUP_STAGE}
+    -DSTRIP=${CMAKE_STRIP} -DOUT=${PARCHWAY_SETUP_STAGE} ${loader_arguments}
     -P ${PARCHWAY_SETUP_SCRIPTS}/stage.cmake
   DEPENDS parchway parchway_page $<TARGET_FILE_DIR:parchway>/parchway.html
     ${PARCHWAY_ROOT}/LICENSE ${PARCHWAY_SETUP_SCRIPTS}/third-party-notices.txt
-    ${PARCHWAY_SETUP_SCRIPTS}/stage.cmake
+    ${PARCHWAY_SETUP_SCRIPTS}/stage.cmake ${PARCHWAY_WEBVIEW2_LOADER}
   COMMENT "Gathering the installer's files"
   VERBATIM)
 

@@ -3,7 +3,8 @@
 ; uninstaller that keeps the user's books unless asked. Built by the Windows tree's
 ; parchway_setup target:
 ;   makensis -WX -DVERSION=0.1.0 -DSTAGE=<folder of the files> -DICON=<.ico> -DOUTFILE=<.exe> parchway.nsi
-; STAGE holds parchway.exe, parchway.html, LICENSE.txt and third-party-notices.txt.
+; STAGE holds parchway.exe, parchway.html, LICENSE.txt, third-party-notices.txt and, in builds
+; with the WebView2 SDK, WebView2Loader.dll.
 
 !ifndef VERSION | STAGE | ICON | OUTFILE
   !error "give VERSION, STAGE, ICON and OUTFILE with -D"
@@ -148,6 +149,9 @@ Section "Parchway" SecProgram
   File "${STAGE}/parchway.html"
   File "${STAGE}/LICENSE.txt"
   File "${STAGE}/third-party-notices.txt"
+!if /FileExists "${STAGE}/WebView2Loader.dll"
+  File "${STAGE}/WebView2Loader.dll"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "${SHORTCUT}" "$INSTDIR\parchway.exe" "" "$INSTDIR\parchway.exe" 0 SW_SHOWNORMAL "" "Read and listen to your books"
@@ -257,6 +261,7 @@ Section "Uninstall"
   Delete "$INSTDIR\parchway.html"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\third-party-notices.txt"
+  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\parchway-selftest.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

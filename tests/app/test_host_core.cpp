@@ -54,6 +54,62 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"xparchway://app/", false}, UriCase{"blob:parchway://app/1234", false},
         UriCase{"https://app/", false}, UriCase{"", false}, UriCase{"app", false}));
 
+struct PageCase {
+    const char* uri;
+    bool page;
+};
+
+class PageUri : public ::testing::TestWithParam<PageCase> {};
+
+// The window serves the page at the origin's root and nothing else: no other path may reach a
+// file beside it.
+TEST_P(PageUri, OnlyTheOriginsRootIsThePage) {
+    constexpr AppOrigin HTTPS_ORIGIN{"https", "parchway.example"};
+    EXPECT_EQ(is_app_page_uri(GetParam().uri, HTTPS_ORIGIN), GetParam().page) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, PageUri,
+    ::testing::Values(PageCase{"https://parchway.example/", true},
+                      PageCase{"https://parchway.example", true},
+                      PageCase{"https://parchway.example/?book=1", true},
+                      PageCase{"https://parchway.example/#p3", true},
+                      PageCase{"https://parchway.example?x", true},
+                      PageCase{"HTTPS://Parchway.Example/", true},
+                      PageCase{"https://parchway.example/parchway.html", false},
+                      PageCase{"https://parchway.example/../secret.txt", false},
+                      PageCase{"https://parchway.example/%2e%2e/x", false},
+                      PageCase{"https://parchway.example//", false},
+                      PageCase{"https://parchway.example/cover.png?x=/", false},
+                      PageCase{"https://parchway.example.evil/", false},
+                      PageCase{"http://parchway.example/", false},
+                      PageCase{"https://parchway.example:443/", false}));
+
+struct MenuCase {
+    const char* name;
+    bool kept;
+};
+
+class ContextMenu : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(ContextMenu, KeepsOnlyTextItems) {
+    EXPECT_EQ(keep_context_menu_item(GetParam().name), GetParam().kept) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ContextMenu,
+    ::testing::Values(MenuCase{"copy", true}, MenuCase{"cut", true}, MenuCase{"paste", true},
+                      MenuCase{"pasteAndMatchStyle", true}, MenuCase{"selectAll", true},
+                      MenuCase{"spellCheck", true}, MenuCase{"emoji", true},
+                      MenuCase{"copyLinkLocation", true}, MenuCase{"back", false},
+                      MenuCase{"forward", false}, MenuCase{"reload", false},
+                      MenuCase{"saveAs", false}, MenuCase{"print", false},
+                      MenuCase{"inspectElement", false}, MenuCase{"openLinkInNewWindow", false},
+                      MenuCase{"saveLinkAs", false}, MenuCase{"saveImageAs", false},
+                      MenuCase{"createQrCode", false}, MenuCase{"share", false},
+                      MenuCase{"extension", false}, MenuCase{"custom", false},
+                      MenuCase{"Copy", false}, MenuCase{"", false}));
+
 struct NavigationCase {
     const char* uri;
     bool gesture;

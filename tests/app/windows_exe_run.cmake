@@ -1,6 +1,7 @@
-# parchway.exe started as a user would start it, under Wine, from a folder whose name lies outside
-# every ANSI code page (Greek and Japanese letters): without --selftest it must refuse plainly; with
-# it, the page beside it must be found through that folder and the report written there.
+# parchway.exe --selftest started under Wine from a folder whose name lies outside every ANSI code
+# page (Greek and Japanese letters): the page beside it must be found through that folder and the
+# report written there. (Its start without the switch is tests/webview2's, where a message box
+# must be answered.)
 #   cmake -DEXE=... -DEMULATOR=... -DWORK=... -P windows_exe_run.cmake
 foreach(var EXE WORK)
   if(NOT DEFINED ${var})
@@ -12,17 +13,13 @@ set(folder "${WORK}/Βιβλία 本棚")
 file(REMOVE_RECURSE "${WORK}" "${WORK}.expected")
 file(MAKE_DIRECTORY "${folder}")
 file(COPY_FILE "${EXE}" "${folder}/parchway.exe")
+# The loader that the window host links, when the build has it, lies beside the executable.
+get_filename_component(exe_dir "${EXE}" DIRECTORY)
+if(EXISTS "${exe_dir}/WebView2Loader.dll")
+  file(COPY_FILE "${exe_dir}/WebView2Loader.dll" "${folder}/WebView2Loader.dll")
+endif()
 string(REPEAT "p" 100001 page)
 file(WRITE "${folder}/parchway.html" "${page}")
-
-# No switch: no window host yet, so one plain line and status 1.
-execute_process(COMMAND ${EMULATOR} "${folder}/parchway.exe" "Οδύσσεια.epub"
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-set(refusal "Parchway cannot show its window on Windows yet: this build has no window host.")
-string(FIND "${err}" "${refusal}" at)
-if(NOT status EQUAL 1 OR at EQUAL -1 OR NOT out STREQUAL "")
-  message(FATAL_ERROR "without --selftest: status ${status}\nout: ${out}\nerr: ${err}")
-endif()
 
 # The self-test: the page through the non-ANSI folder; the speech checks fail, as no service is
 # reachable from the tests (the speech client under Wine has tests of its own).

@@ -50,7 +50,7 @@ clean_prefix() {
   rm -rf "$programs" "$custom" "$data" "$shortcut" "$(unix_of 'C:\Apps')" "$work"
   # What the test puts in C:\, and what a faulty installer would.
   rm -f "$WINEPREFIX"/drive_c/{parchway-setup-test.exe,parchway.exe,parchway.html,LICENSE.txt}
-  rm -f "$WINEPREFIX"/drive_c/{third-party-notices.txt,uninstall.exe}
+  rm -f "$WINEPREFIX"/drive_c/{third-party-notices.txt,uninstall.exe,WebView2Loader.dll}
 }
 # A run that failed halfway leaves its install behind for the next one.
 clean_prefix
@@ -84,9 +84,12 @@ wait_gone() {
   # The copy deletes its own file last of all, when Windows lets it.
   sleep 0.5
 }
+# The files the installer puts in the program folder: those staged for it.
+installed=(parchway.exe parchway.html LICENSE.txt third-party-notices.txt)
+[[ -f $stage/WebView2Loader.dll ]] && installed+=(WebView2Loader.dll)
 check_files() { # folder: the installed files are the staged ones
   local name
-  for name in parchway.exe parchway.html LICENSE.txt third-party-notices.txt; do
+  for name in "${installed[@]}"; do
     cmp -s "$stage/$name" "$1/$name" || fail "$1/$name is not the staged $name"
   done
   [[ -f $1/uninstall.exe ]] || fail "no uninstaller in $1"
@@ -282,7 +285,7 @@ check_files "$programs"
 check_entry "$programs_win" "$version"
 # The uninstaller refuses a root, an empty folder and wide folders even when they hold files by
 # the names it deletes; it removes nothing there.
-bait=(parchway.exe parchway.html LICENSE.txt third-party-notices.txt uninstall.exe)
+bait=("${installed[@]}" uninstall.exe)
 for folder_win in 'C:\' '' "$profile_win" "$local_win"; do
   folder=$(unix_of "${folder_win:-C:\\}")
   for name in "${bait[@]}"; do echo "not Parchway's" >"$folder/$name"; done

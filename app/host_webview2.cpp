@@ -1,0 +1,618 @@
+#include "app/host_webview2.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+#include <WebView2.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/bridge_endpoint.hpp"
+#include "app/bridge_script.hpp"
+#include "app/call_runner.hpp"
+#include "app/host_policy.hpp"
+#include "app/host_webview2_downloads.hpp"
+#include "app/page_policy.hpp"
+#include "app/webview2_com.hpp"
+#include "app/webview2_runtime.hpp"
+#include "app/win32_window.hpp"
+#include "base/sha256.hpp"
+#include "base/utf8_path.hpp"
+#include "base/wide_text.hpp"
+#include "speech/base64.hpp"
+
+namespace parchway {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using webview2::handler;
+using webview2::take_text;
+
+// The page is served under this origin, whichever copy was chosen, so that its web storage
+// survives runs and copies. ".example" names never reach a network: the engine asks the window
+// for every address on it.
+constexpr AppOrigin PAGE_ORIGIN{"https", "parchway.example"};
+constexpr const wchar_t* APP_PAGE_URI = L"https://parchway.example/";
+constexpr const wchar_t* APP_FILTER = L"https://parchway.example/*";
+
+bool is_app_uri(std::string_view uri) { return parchway::is_app_uri(uri, PAGE_ORIGIN); }
+
+std::string hresult_text(HRESULT status) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+    return code;
+}
+
+void check(HRESULT status, const char* step) {
+    if (FAILED(status))
+        throw std::runtime_error(std::string("the web view could not ") + step + " (" +
+                                 hresult_text(status) + ")");
+}
+
+std::string script_hash(std::string_view script) {
+    const Sha256Digest digest = sha256(script);
+    return "'sha256-" +
+           base64_encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
+}
+
+// Runs at document start in every document of the view. Only the app's page in the top frame
+// gets window.parchway and the relay to the host; WebView2 has no separate script world, so the
+// relay keeps its own references to what it uses before the page's scripts run.
+std::string document_start_script() {
+    return std::string(R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.origin !== 'https://parchway.example') return;
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+)JS") + BRIDGE_PAGE_SCRIPT +
+           R"JS(
+  const doc = document;
+  const post = webview.postMessage.bind(webview);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const head = /^[0-9]+:/;
+  doc.addEventListener('parchway-bridge-call', (event) => {
+    const text = event.detail;
+    if (typeof text === 'string' && head.test(text)) post(text);
+  });
+  // The host's reply is already what the page reads; it is passed on as it is.
+  webview.addEventListener('message', (event) => {
+    if (typeof event.data === 'string')
+      dispatch.call(doc, new Custom('parchway-bridge-reply', { detail: event.data }));
+  });
+})();
+)JS";
+}
+
+void tell_with_message_box(const std::string& text) {
+    MessageBoxW(nullptr, wide(text).c_str(), L"Parchway", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+// The window thread is a single-threaded apartment for as long as the window runs, as the engine
+// requires.
+class Apartment {
+public:
+    Apartment() : status_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
+        if (FAILED(status_))
+            throw std::runtime_error("the window thread cannot host the web view (" +
+                                     hresult_text(status_) + ")");
+    }
+    ~Apartment() {
+        if (SUCCEEDED(status_)) CoUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+
+private:
+    HRESULT status_;
+};
+
+}  // namespace
+
+struct WebView2Host::Window {
+    WindowOptions options;
+    WebView2Hooks hooks;
+    BridgeTable operations;  // until run
+    Win32Window frame;
+    std::unique_ptr<BridgeEndpoint> endpoint;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> view;
+    std::unique_ptr<WebView2Downloads> downloads;
+    std::string engine_failure;  // what the user was told when the engine did not start
+    bool ran = false;
+    std::thread startup;
+    std::exception_ptr startup_error;
+    // Links that the window sends outside are handed over on these threads, off the window loop.
+    CallRunner launches{4};
+
+    Window(const WindowOptions& window_options, BridgeTable table, WebView2Hooks host_hooks)
+        : options(window_options),
+          hooks(with_defaults(std::move(host_hooks))),
+          operations(with_host_operations(std::move(table), hooks.open_external)),
+          frame(window_options) {}
+
+    static WebView2Hooks with_defaults(WebView2Hooks given) {
+        if (!given.open_external) given.open_external = launch_with_shell;
+        if (!given.tell_user) given.tell_user = tell_with_message_box;
+        return given;
+    }
+
+    static BridgeTable with_host_operations(BridgeTable operations, Launcher launch) {
+        operations.emplace("open_link", [launch = std::move(launch)](const Json& args) {
+            return open_link(args, launch);
+        });
+        return operations;
+    }
+
+    void refused(const std::string& uri) const {
+        if (hooks.refused) hooks.refused(uri);
+    }
+
+    // The engine's answers come back on the window thread; once the window has failed, ended
+    // or gone, none is acted on.
+    void engine_failed(HRESULT status, const char* step) {
+        if (!engine_failure.empty()) return;
+        engine_failure = status == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                             ? webview2_missing_text(WebView2Runtime{std::nullopt, status})
+                             : webview2_failed_text(status, step);
+        std::cerr << "parchway: " << engine_failure << '\n';
+        hooks.tell_user(engine_failure);
+        frame.close();
+    }
+
+    void start_engine(const RunOptions& run_options) {
+        const std::filesystem::path data = run_options.storage_dir;
+        if (data.empty())
+            throw std::runtime_error("no folder was given for the page's web storage");
+        std::error_code ec;
+        std::filesystem::create_directories(data, ec);
+        if (ec)
+            throw std::runtime_error("cannot create the web storage folder " + utf8_of(data) +
+                                     ": " + ec.message());
+        const bool private_mode = run_options.private_mode;
+        ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
+        done.Attach(handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this, private_mode](HRESULT status, ICoreWebView2Environment* made) -> HRESULT {
+                if (FAILED(status) || made == nullptr) {
+                    engine_failed(FAILED(status) ? status : E_POINTER, "start");
+                    return S_OK;
+                }
+                environment = made;
+                make_controller(private_mode);
+                return S_OK;
+            }));
+        const HRESULT status = CreateCoreWebView2EnvironmentWithOptions(
+            nullptr, data.wstring().c_str(), nullptr, done.Get());
+        if (FAILED(status)) engine_failed(status, "start");
+    }
+
+    void make_controller(bool private_mode) {
+        const auto parent = reinterpret_cast<HWND>(frame.handle());
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+        done.Attach(handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [this](HRESULT status, ICoreWebView2Controller* made) -> HRESULT {
+                if (FAILED(status) || made == nullptr) {
+                    engine_failed(FAILED(status) ? status : E_POINTER, "open the page's view");
+                    return S_OK;
+                }
+                controller = made;
+                try {
+                    set_up_view();
+                } catch (const std::exception& e) {
+                    std::cerr << "parchway: " << e.what() << '\n';
+                    engine_failed(E_FAIL, "set up the page's view");
+                }
+                return S_OK;
+            }));
+        HRESULT status = E_NOINTERFACE;
+        if (private_mode) {
+            // Only a newer environment can make a view without storage; the program never asks.
+            ComPtr<ICoreWebView2Environment10> newer;
+            ComPtr<ICoreWebView2ControllerOptions> choices;
+            if (SUCCEEDED(
+                    environment->QueryInterface(IID_ICoreWebView2Environment10,
+                                                reinterpret_cast<void**>(newer.GetAddressOf()))) &&
+                SUCCEEDED(newer->CreateCoreWebView2ControllerOptions(choices.GetAddressOf())) &&
+                SUCCEEDED(choices->put_IsInPrivateModeEnabled(TRUE)))
+                status = newer->CreateCoreWebView2ControllerWithOptions(parent, choices.Get(),
+                                                                        done.Get());
+        } else {
+            status = environment->CreateCoreWebView2Controller(parent, done.Get());
+        }
+        if (FAILED(status)) engine_failed(status, "open the page's view");
+    }
+
+    void set_up_view() {
+        check(controller->get_CoreWebView2(view.GetAddressOf()), "be reached");
+        ComPtr<ICoreWebView2Controller2> colours;
+        if (SUCCEEDED(controller->QueryInterface(
+                IID_ICoreWebView2Controller2, reinterpret_cast<void**>(colours.GetAddressOf())))) {
+            // The page's own colour until it paints, so it opens without a white flash.
+            const unsigned long rgb = std::stoul(options.background.substr(1), nullptr, 16);
+            COREWEBVIEW2_COLOR colour{255, static_cast<BYTE>(rgb >> 16),
+                                      static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)};
+            colours->put_DefaultBackgroundColor(colour);
+        }
+        fit_to_window();
+        frame.on_resize([this](int, int) { fit_to_window(); });
+        frame.on_move([this] {
+            if (controller) controller->NotifyParentWindowPositionChanged();
+        });
+        frame.on_focus([this] {
+            if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        });
+        check(controller->put_IsVisible(TRUE), "be shown");
+
+        ComPtr<ICoreWebView2Settings> settings;
+        check(view->get_Settings(settings.GetAddressOf()), "be set up");
+#ifdef PARCHWAY_INSPECTOR
+        settings->put_AreDevToolsEnabled(TRUE);
+#else
+        settings->put_AreDevToolsEnabled(FALSE);
+#endif
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsWebMessageEnabled(TRUE);
+        settings->put_IsScriptEnabled(TRUE);
+        settings->put_AreDefaultContextMenusEnabled(TRUE);
+
+        listen();
+        check(
+            view->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+            "serve the page");
+        // The page is loaded once its script is in place, so that its first document has it.
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> added;
+        added.Attach(handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [this](HRESULT status, LPCWSTR) -> HRESULT {
+                if (FAILED(status)) {
+                    engine_failed(status, "give the page its bridge");
+                    return S_OK;
+                }
+                if (view) view->Navigate(APP_PAGE_URI);
+                return S_OK;
+            }));
+        check(view->AddScriptToExecuteOnDocumentCreated(wide(document_start_script()).c_str(),
+                                                        added.Get()),
+              "give the page its bridge");
+    }
+
+    void fit_to_window() {
+        if (!controller) return;
+        RECT area;
+        GetClientRect(reinterpret_cast<HWND>(frame.handle()), &area);
+        controller->put_Bounds(area);
+    }
+
+    void listen() {
+        EventRegistrationToken token{};
+        ComPtr<ICoreWebView2WebResourceRequestedEventHandler> serve_handler;
+        serve_handler.Attach(handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return serve(args);
+            }));
+        check(view->add_WebResourceRequested(serve_handler.Get(), &token), "serve the page");
+
+        ComPtr<ICoreWebView2NavigationStartingEventHandler> main_frame;
+        main_frame.Attach(handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return decide_navigation(args, true);
+            }));
+        check(view->add_NavigationStarting(main_frame.Get(), &token), "guard its navigation");
+        ComPtr<ICoreWebView2NavigationStartingEventHandler> frames;
+        frames.Attach(handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return decide_navigation(args, false);
+            }));
+        check(view->add_FrameNavigationStarting(frames.Get(), &token), "guard its frames");
+
+        ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+        new_window.Attach(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                return decide_new_window(args);
+            }));
+        check(view->add_NewWindowRequested(new_window.Get(), &token), "guard new windows");
+
+        ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message;
+        message.Attach(handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return receive(args);
+            }));
+        check(view->add_WebMessageReceived(message.Get(), &token), "take the page's calls");
+
+        downloads = std::make_unique<WebView2Downloads>(view.Get(), hooks.downloads, frame);
+
+        // Older runtimes have no context-menu event; their menu then stays the engine's own.
+        ComPtr<ICoreWebView2_11> menus;
+        if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11,
+                                           reinterpret_cast<void**>(menus.GetAddressOf())))) {
+            ComPtr<ICoreWebView2ContextMenuRequestedEventHandler> menu;
+            menu.Attach(handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    return trim_menu(args);
+                }));
+            check(menus->add_ContextMenuRequested(menu.Get(), &token), "trim its menu");
+        }
+    }
+
+    // Serves the one page file at the app's root; nothing from the address reaches the file
+    // system, and every other address on the origin is not found.
+    HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(request.GetAddressOf()))) return S_OK;
+        LPWSTR raw_uri = nullptr;
+        LPWSTR raw_method = nullptr;
+        request->get_Uri(&raw_uri);
+        request->get_Method(&raw_method);
+        const std::string uri = take_text(raw_uri);
+        const std::string method = take_text(raw_method);
+        int status = 404;
+        const wchar_t* reason = L"Not Found";
+        std::string body;
+        std::wstring headers = L"Content-Type: text/plain; charset=utf-8";
+        if (is_app_page_uri(uri, PAGE_ORIGIN) && (method == "GET" || method == "HEAD")) {
+            try {
+                body = read_page_file(options.page);
+                headers =
+                    L"Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                    L"Content-Security-Policy: " +
+                    wide(page_header_policy(body, script_hash));
+                status = 200;
+                reason = L"OK";
+            } catch (const std::exception& e) {
+                std::cerr << "parchway: " << e.what() << '\n';
+                body = e.what();
+                status = 500;
+                reason = L"Internal Server Error";
+            }
+        } else if (is_app_page_uri(uri, PAGE_ORIGIN)) {
+            status = 405;
+            reason = L"Method Not Allowed";
+        }
+        if (method == "HEAD") body.clear();
+        ComPtr<IStream> content;
+        content.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                         static_cast<UINT>(body.size())));
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        if (!content ||
+            FAILED(environment->CreateWebResourceResponse(
+                content.Get(), status, reason, headers.c_str(), response.GetAddressOf())))
+            return S_OK;
+        args->put_Response(response.Get());
+        return S_OK;
+    }
+
+    // The main frame holds only the app's page; frames follow the same rules as on every
+    // system. Outside addresses that the user clicked go to their program.
+    HRESULT decide_navigation(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame) {
+        LPWSTR raw_uri = nullptr;
+        args->get_Uri(&raw_uri);
+        const std::string uri = take_text(raw_uri);
+        BOOL user = FALSE;
+        args->get_IsUserInitiated(&user);
+        Verdict verdict = navigation_verdict(uri, user != FALSE, PAGE_ORIGIN);
+        if (main_frame && verdict == Verdict::allow && !is_app_uri(uri)) verdict = Verdict::refuse;
+        if (verdict == Verdict::allow) return S_OK;
+        args->put_Cancel(TRUE);
+        if (verdict == Verdict::open_external) open_outside(uri);
+        else
+            refused(uri);
+        return S_OK;
+    }
+
+    // The window never opens a second view.
+    HRESULT decide_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);
+        LPWSTR raw_uri = nullptr;
+        args->get_Uri(&raw_uri);
+        const std::string uri = take_text(raw_uri);
+        BOOL user = FALSE;
+        args->get_IsUserInitiated(&user);
+        if (new_window_verdict(uri, user != FALSE) == Verdict::open_external) open_outside(uri);
+        else
+            refused(uri);
+        return S_OK;
+    }
+
+    // The program may take a moment to start; the window goes on meanwhile.
+    void open_outside(const std::string& uri) {
+        const bool started = launches.start([launch = hooks.open_external, uri] {
+            const LaunchResult result = launch(uri);
+            if (result.status == LaunchResult::Status::opened) return;
+            const auto kind = outside_link_kind(uri).value_or(OutsideLink::web);
+            std::cerr << "cannot open " << uri << ": "
+                      << (result.status == LaunchResult::Status::no_program
+                              ? no_program_text(kind)
+                              : launch_failed_text(kind, result.detail))
+                      << '\n';
+        });
+        if (!started) std::cerr << "cannot open " << uri << ": too many links at once\n";
+    }
+
+    // Only the view's top document raises this event; the endpoint checks its origin.
+    HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+        LPWSTR raw_source = nullptr;
+        args->get_Source(&raw_source);
+        BridgeSender from;
+        from.top_document = true;
+        from.document = take_text(raw_source);
+        LPWSTR raw_text = nullptr;
+        // A message that is not text (postMessage of an object) fails here and is refused as
+        // unreadable.
+        const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(&raw_text));
+        std::string text = take_text(raw_text);
+        if (!is_text) text.clear();
+        endpoint->receive(text, from, [this](BridgeReply answer) { reply(answer.text); });
+        return S_OK;
+    }
+
+    // Replies go only to the app's page: a document that replaced it gets nothing.
+    void reply(const std::string& text) {
+        if (!view) return;
+        LPWSTR raw_source = nullptr;
+        if (FAILED(view->get_Source(&raw_source))) return;
+        if (!is_app_uri(take_text(raw_source))) return;
+        view->PostWebMessageAsString(wide(text).c_str());
+    }
+
+    static HRESULT trim_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+        if (FAILED(args->get_MenuItems(items.GetAddressOf()))) return S_OK;
+        UINT32 count = 0;
+        items->get_Count(&count);
+        // From the end, so that removing an item moves none still to be looked at. Separators
+        // are judged once the items between them are known.
+        bool after_kept = false;  // an item below this one is kept, with no separator between
+        for (UINT32 i = count; i-- > 0;) {
+            ComPtr<ICoreWebView2ContextMenuItem> item;
+            if (FAILED(items->GetValueAtIndex(i, item.GetAddressOf()))) continue;
+            COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+            item->get_Kind(&kind);
+            bool keep;
+            if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+                keep = after_kept;
+                after_kept = false;
+            } else {
+                LPWSTR raw_name = nullptr;
+                item->get_Name(&raw_name);
+                keep = keep_context_menu_item(take_text(raw_name));
+                if (keep) after_kept = true;
+            }
+            if (!keep) items->RemoveValueAtIndex(i);
+        }
+        // A separator left at the top has nothing above it.
+        items->get_Count(&count);
+        if (count > 0) {
+            ComPtr<ICoreWebView2ContextMenuItem> first;
+            COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+            if (SUCCEEDED(items->GetValueAtIndex(0, first.GetAddressOf())) &&
+                SUCCEEDED(first->get_Kind(&kind)) &&
+                kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR)
+                items->RemoveValueAtIndex(0);
+            items->get_Count(&count);
+        }
+        if (count == 0) args->put_Handled(TRUE);
+        return S_OK;
+    }
+
+    void release_engine() {
+        downloads.reset();
+        if (controller) controller->Close();
+        view.Reset();
+        controller.Reset();
+        environment.Reset();
+    }
+};
+
+WebView2Host::WebView2Host(const WindowOptions& options, BridgeTable operations,
+                           WebView2Hooks hooks)
+    : window_(std::make_unique<Window>(options, std::move(operations), std::move(hooks))) {}
+
+WebView2Host::~WebView2Host() {
+    if (window_->startup.joinable()) window_->startup.join();
+}
+
+void WebView2Host::run(const RunOptions& options) {
+    Window& w = *window_;
+    if (w.ran) throw std::logic_error("the window runs only once");
+    w.ran = true;
+    const Apartment apartment;
+    BridgeTable operations = std::move(w.operations);
+    for (const auto& [name, operation] : options.extra_operations)
+        operations.insert_or_assign(name, operation);
+    w.endpoint = std::make_unique<BridgeEndpoint>(
+        std::move(operations), PAGE_ORIGIN,
+        [&w](std::function<void()> task) { w.frame.post(std::move(task)); }, w.hooks.call_refused);
+
+    // The engine starts once the loop is up, so that its answers find the loop running.
+    w.frame.post([&w, options] {
+        try {
+            w.start_engine(options);
+        } catch (const std::exception& e) {
+            std::cerr << "parchway: " << e.what() << '\n';
+            w.engine_failed(E_FAIL, "start");
+        }
+    });
+    if (!w.options.hidden) w.frame.show();
+    if (options.on_start) {
+        w.frame.post([&w, on_start = options.on_start] {
+            if (w.frame.ended()) return;
+            w.startup = std::thread([&w, on_start] {
+                try {
+                    on_start();
+                } catch (...) {
+                    // A start-up that fails would leave a hidden window nobody can close.
+                    w.startup_error = std::current_exception();
+                    w.frame.close();
+                }
+            });
+        });
+    }
+
+    w.frame.run_loop();
+
+    if (w.startup.joinable()) w.startup.join();
+    w.endpoint->wait_all();
+    w.frame.drain();
+    w.release_engine();
+    w.endpoint.reset();
+    if (w.startup_error) std::rethrow_exception(w.startup_error);
+    if (!w.engine_failure.empty()) throw EngineUnavailable(w.engine_failure);
+}
+
+void WebView2Host::show() { window_->frame.show(); }
+
+void WebView2Host::close() { window_->frame.close(); }
+
+LaunchResult launch_with_shell(const std::string& uri) {
+    // The shell may hand the address over through COM; this thread is not the window's.
+    const HRESULT apartment =
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(apartment)) CoUninitialize();
+    if (result > 32) return {};
+    if (result == SE_ERR_NOASSOC || result == SE_ERR_ASSOCINCOMPLETE)
+        return {LaunchResult::Status::no_program, "no program is associated"};
+    return {LaunchResult::Status::failed, "error " + std::to_string(result)};
+}
+
+bool window_engine_ready() {
+    const WebView2Runtime runtime = find_webview2_runtime();
+    if (runtime.version) return true;
+    const std::string text = webview2_missing_text(runtime);
+    std::cerr << "parchway: " << text << '\n';
+    tell_with_message_box(text);
+    return false;
+}
+
+std::unique_ptr<WebView2Host> create_webview2_window(const WindowOptions& options,
+                                                     BridgeTable operations, WebView2Hooks hooks) {
+    return std::make_unique<WebView2Host>(options, std::move(operations), std::move(hooks));
+}
+
+std::unique_ptr<Host> create_window(const WindowOptions& options, BridgeTable operations) {
+    return create_webview2_window(options, std::move(operations));
+}
+
+}  // namespace parchway

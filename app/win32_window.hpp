@@ -1,0 +1,55 @@
+#pragma once
+// The program's top-level window on Windows and its message loop, apart from the web view that
+// fills it, so that the window itself is tested for real under Wine. Windows only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/host.hpp"
+
+namespace parchway {
+
+class Win32Window {
+public:
+    // The window's HWND as a number, so that this header needs no windows.h.
+    using Handle = std::uintptr_t;
+
+    // Makes the framed, resizable window, hidden; throws std::runtime_error when it cannot.
+    explicit Win32Window(const WindowOptions& options);
+    ~Win32Window();
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    Handle handle() const;
+
+    // Runs `task` on the window thread at a later turn of its loop; from any thread. False when
+    // the window is gone and the task was dropped.
+    bool post(std::function<void()> task);
+    // Shows the window and brings it to the front; from any thread, and never after the loop
+    // has ended (a late show must not bring back a closed window).
+    void show();
+    // Closes the window as the user would; from any thread.
+    void close();
+    // True once the user (or close) has closed the window.
+    bool ended() const;
+
+    // Told of the client area's new size, in pixels, on the window thread.
+    void on_resize(std::function<void(int width, int height)> resized);
+    // Told when the window moved, so that a child engine can place its pop-ups.
+    void on_move(std::function<void()> moved);
+
+    // Told when the window gets the keyboard, so that it can pass it on to the page.
+    void on_focus(std::function<void()> focused);
+
+    // Runs the message loop until the window is closed.
+    void run_loop();
+    // Runs what is still queued (tasks posted by other threads, the engine's last answers);
+    // bounded, since an engine's own timers may keep the queue busy for ever.
+    void drain();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace parchway
