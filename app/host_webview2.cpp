@@ -339,6 +339,14 @@ struct WebView2Host::Window {
             }));
         check(view->add_WebMessageReceived(message.Get(), &token), "take the page's calls");
 
+        ComPtr<ICoreWebView2ProcessFailedEventHandler> failed;
+        failed.Attach(handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                return process_failed(args);
+            }));
+        check(view->add_ProcessFailed(failed.Get(), &token), "watch its processes");
+
         downloads = std::make_unique<WebView2Downloads>(view.Get(), hooks.downloads, frame);
 
         // Older runtimes have no context-menu event; their menu then stays the engine's own.
@@ -353,6 +361,26 @@ struct WebView2Host::Window {
                 }));
             check(menus->add_ContextMenuRequested(menu.Get(), &token), "trim its menu");
         }
+    }
+
+    // A page whose process died would stay blank: it is loaded again, and its storage brings the
+    // reader back where they were. Without the engine's main process there is no window left.
+    HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+            COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            engine_failed(E_FAIL, "keep running");
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            std::cerr << "parchway: the page stopped responding; loading it again\n";
+            if (view) view->Navigate(APP_PAGE_URI);
+            break;
+        default: break;  // the engine restarts its helper processes itself
+        }
+        return S_OK;
     }
 
     // Serves the one page file at the app's root; nothing from the address reaches the file
