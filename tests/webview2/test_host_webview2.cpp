@@ -1,0 +1,489 @@
+// The WebView2 window host wired to a stand-in engine (a WebView2Loader.dll built from the SDK's
+// own interface declarations, beside this test): what the host asks of the engine, and how it
+// answers the engine's events, as a real runtime would raise them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "app/host_webview2.hpp"
+#include "app/webview2_runtime.hpp"
+#include "base/wide_text.hpp"
+#include "tests/webview2/standin/standin_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using parchway::standin::play;
+
+constexpr const char* PAGE = "https://parchway.example/";
+constexpr const char* PAGE_TEXT =
+    "<!doctype html><html><head><title>Parchway</title></head><body>shelf</body></html>";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Everything the host's hooks heard, from whichever thread told it.
+struct Heard {
+    std::mutex lock;
+    std::vector<std::string> refused;
+    std::vector<std::string> calls_refused;
+    std::vector<std::string> launched;
+    std::vector<std::string> told;
+    std::vector<std::pair<std::string, std::string>> finished;
+
+    template <class T>
+    std::vector<T> copy(const std::vector<T>& list) {
+        const std::lock_guard<std::mutex> guard(lock);
+        return list;
+    }
+    void add(std::vector<std::string>& list, const std::string& what) {
+        const std::lock_guard<std::mutex> guard(lock);
+        list.push_back(what);
+    }
+};
+
+class HostWithStandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        work = fs::path(temp) / ("parchway-host-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(work);
+        fs::create_directories(work / "site");
+        page = work / "site" / "parchway.html";
+        std::ofstream(page, std::ios::binary) << PAGE_TEXT;
+        // Beside the page, and never to be served.
+        std::ofstream(work / "site" / "secret.txt") << "not for the page";
+        storage = work / "storage";
+        play({{"do", "configure"}, {"browser_version", "120.0.2210.91"}});
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    // Runs the window with the stand-in engine; `drive` plays the engine on the start-up thread
+    // once the page's view is ready, then the window is closed as a user would.
+    void run(const std::function<void()>& drive, parchway::BridgeTable operations = {}) {
+        parchway::WindowOptions options;
+        options.title = "Parchway";
+        options.page = page;
+        options.background = "#0e1512";
+        parchway::WebView2Hooks hooks;
+        hooks.refused = [this](const std::string& uri) { heard.add(heard.refused, uri); };
+        hooks.call_refused = [this](const std::string& m) { heard.add(heard.calls_refused, m); };
+        hooks.open_external = [this](const std::string& uri) {
+            heard.add(heard.launched, uri);
+            return parchway::LaunchResult{};
+        };
+        hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
+        hooks.downloads.choose = [this](const std::string& name) {
+            heard.add(heard.launched, "save " + name);
+            return choice;
+        };
+        hooks.downloads.finished = [this](const std::string& where, const std::string& error) {
+            const std::lock_guard<std::mutex> guard(heard.lock);
+            heard.finished.emplace_back(where, error);
+        };
+        auto host = parchway::create_webview2_window(options, std::move(operations), hooks);
+        parchway::RunOptions run_options;
+        run_options.storage_dir = storage;
+        run_options.on_start = [&] {
+            try {
+                const json ready = play({{"do", "wait"},
+                                         {"ready", true},
+                                         {"navigations", 1},
+                                         {"timeout_ms", 20000}});
+                if (ready.at("ok").get<bool>()) drive();
+                else
+                    ADD_FAILURE() << "the view never got ready: " << ready.dump();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            host->close();
+        };
+        host->run(run_options);
+        after = play({{"do", "state"}});
+    }
+
+    json state() { return play({{"do", "state"}}); }
+
+    fs::path work;
+    fs::path page;
+    fs::path storage;
+    Heard heard;
+    std::optional<parchway::SaveChoice> choice;
+    json after;
+};
+
+TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSettings) {
+    json seen;
+    run([&] { seen = state(); });
+    EXPECT_EQ(seen.at("user_data_folder"), parchway::narrow(storage.wstring()));
+    EXPECT_TRUE(fs::is_directory(storage));
+    EXPECT_EQ(seen.at("browser_folder"), nullptr) << "the installed Evergreen runtime";
+    EXPECT_EQ(seen.at("navigations"), json::array({PAGE}));
+    EXPECT_EQ(seen.at("source"), PAGE);
+    ASSERT_EQ(seen.at("filters").size(), 1u);
+    EXPECT_EQ(seen.at("filters")[0].at("uri"), "https://parchway.example/*");
+
+    // One document-start script: the bridge, for the app's top document only.
+    ASSERT_EQ(seen.at("scripts").size(), 1u);
+    const std::string script = seen.at("scripts")[0];
+    for (const char* part : {"window.top !== window", "'https://parchway.example'",
+                             "parchway-bridge-call", "parchway-bridge-reply", "postMessage"})
+        EXPECT_NE(script.find(part), std::string::npos) << part;
+
+    const json settings = seen.at("settings");
+    EXPECT_EQ(settings.at("AreDevToolsEnabled"), false);
+    EXPECT_EQ(settings.at("AreHostObjectsAllowed"), false);
+    EXPECT_EQ(settings.at("IsWebMessageEnabled"), true);
+    EXPECT_EQ(settings.at("IsStatusBarEnabled"), false);
+
+    const json controller = seen.at("controller");
+    EXPECT_EQ(controller.at("background"), "#0e1512ff") << "no white flash before the page";
+    EXPECT_EQ(controller.at("visible"), true);
+    RECT client{};
+    GetClientRect(reinterpret_cast<HWND>(seen.at("parent_window").get<std::uintptr_t>()), &client);
+    EXPECT_EQ(controller.at("bounds"),
+              json::array({client.left, client.top, client.right, client.bottom}));
+
+    EXPECT_EQ(seen.at("not_implemented"), json::array()) << "the host asked what no test plays";
+    EXPECT_EQ(after.at("controller").at("closed"), true) << "the engine is closed at the end";
+}
+
+TEST_F(HostWithStandIn, ServesThePageFileAloneAndNothingBesideIt) {
+    struct Case {
+        const char* uri;
+        const char* method;
+        int status;
+    };
+    const Case cases[] = {
+        {PAGE, "GET", 200},
+        {"https://parchway.example/?book=7", "GET", 200},
+        {"https://parchway.example/secret.txt", "GET", 404},
+        {"https://parchway.example/parchway.html", "GET", 404},
+        {"https://parchway.example/../secret.txt", "GET", 404},
+        {"https://parchway.example/%2e%2e/site/secret.txt", "GET", 404},
+        {"https://parchway.example/", "POST", 405},
+    };
+    std::vector<json> answers;
+    json outside;
+    run([&] {
+        for (const auto& c : cases)
+            answers.push_back(
+                play({{"do", "request"}, {"uri", c.uri}, {"method", c.method}, {"context", 0}}));
+        outside = play({{"do", "request"}, {"uri", "https://example.com/x.js"}, {"context", 0}});
+    });
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].uri);
+        ASSERT_EQ(answers[i].at("filtered"), true);
+        const json& response = answers[i].at("response");
+        ASSERT_TRUE(response.is_object()) << answers[i].dump();
+        EXPECT_EQ(response.at("status"), cases[i].status);
+        const std::string body = response.at("body");
+        EXPECT_EQ(body.find("not for the page"), std::string::npos);
+        if (cases[i].status == 200) {
+            EXPECT_EQ(body, PAGE_TEXT);
+            const std::string headers = response.at("headers");
+            EXPECT_NE(headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+            EXPECT_NE(headers.find("Content-Security-Policy: "), std::string::npos) << headers;
+        }
+    }
+    EXPECT_EQ(outside.at("filtered"), false) << "other sites are not the window's to answer";
+}
+
+TEST_F(HostWithStandIn, APageFileThatCannotBeReadIsAServerErrorNotACrash) {
+    json answer;
+    run([&] {
+        fs::remove(page);
+        answer = play({{"do", "request"}, {"uri", PAGE}, {"context", 0}});
+    });
+    ASSERT_TRUE(answer.at("response").is_object()) << answer.dump();
+    EXPECT_EQ(answer.at("response").at("status"), 500);
+    EXPECT_NE(answer.at("response").at("body").get<std::string>().find("parchway.html"),
+              std::string::npos);
+}
+
+TEST_F(HostWithStandIn, CallsFromThePageComeBackAndOnlyThePagesOwnAreAnswered) {
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    parchway::BridgeTable operations;
+    operations["echo"] = [](const json& args) { return args; };
+    // Slow calls overlap: each waits until several run at once, or a while.
+    operations["slow"] = [&](const json& args) {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 - 10 * args.at(0).get<int>()));
+        --running;
+        return json{{"n", args.at(0)}};
+    };
+    json finished;
+    run(
+        [&] {
+            play({{"do", "message"},
+                  {"source", PAGE},
+                  {"text", "1:{\"name\":\"echo\",\"args\":[\"\xce\xb2\",2,null]}"}});
+            // From another site, from a document without an origin, and not text at all.
+            play({{"do", "message"},
+                  {"source", "https://evil.example/"},
+                  {"text", "2:{\"name\":\"echo\",\"args\":[]}"}});
+            play({{"do", "message"},
+                  {"source", "about:blank"},
+                  {"text", "3:{\"name\":\"echo\",\"args\":[]}"}});
+            play({{"do", "message"}, {"source", PAGE}, {"json", "{\"name\":\"echo\"}"}});
+            for (int i = 0; i < 12; ++i)
+                play({{"do", "message"},
+                      {"source", PAGE},
+                      {"text", std::to_string(10 + i) + ":{\"name\":\"slow\",\"args\":[" +
+                                   std::to_string(i) + "]}"}});
+            finished = play({{"do", "wait"}, {"posted", 13}, {"timeout_ms", 20000}});
+        },
+        operations);
+    ASSERT_EQ(finished.at("ok"), true) << finished.dump();
+    std::vector<std::string> posted = after.at("posted");
+    ASSERT_EQ(posted.size(), 13u) << after.at("posted").dump();
+    EXPECT_EQ(posted[0], "1r[\"\xce\xb2\",2,null]");
+    std::vector<std::string> slow(posted.begin() + 1, posted.end());
+    std::sort(slow.begin(), slow.end());
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(std::find(slow.begin(), slow.end(),
+                            std::to_string(10 + i) + "r{\"n\":" + std::to_string(i) + "}"),
+                  slow.end())
+            << i;
+    EXPECT_GT(most.load(), 1) << "the calls ran one after another";
+    EXPECT_EQ(heard.copy(heard.calls_refused).size(), 3u);
+}
+
+TEST_F(HostWithStandIn, TheMainFrameStaysOnThePageAndOutsideAddressesGoOutOnlyAfterAClick) {
+    struct Case {
+        const char* uri;
+        bool user;
+        bool frame;
+        bool cancelled;
+        const char* outcome;  // "launched", "refused" or ""
+    };
+    const Case cases[] = {
+        {"https://parchway.example/?book=2", false, false, false, ""},
+        {"https://example.com/", true, false, true, "launched"},
+        {"https://example.com/", false, false, true, "refused"},
+        {"mailto:reader@example.com", true, false, true, "launched"},
+        {"about:srcdoc", false, false, true, "refused"},
+        {"file:///C:/Users/reader/secret.txt", true, false, true, "refused"},
+        {"javascript:alert(1)", true, false, true, "refused"},
+        {"about:srcdoc", false, true, false, ""},
+        {"blob:https://parchway.example/5e1d", false, true, false, ""},
+        {"data:text/html,<script>x</script>", false, true, true, "refused"},
+        {"https://example.com/frame", false, true, true, "refused"},
+        {"https://example.com/clicked", true, true, true, "launched"},
+    };
+    std::vector<json> answers;
+    std::vector<bool> refused, launched;
+    run([&] {
+        for (const auto& c : cases) {
+            const auto refused_before = heard.copy(heard.refused).size();
+            const auto launched_before = heard.copy(heard.launched).size();
+            answers.push_back(play(
+                {{"do", "navigate"}, {"uri", c.uri}, {"user", c.user}, {"frame", c.frame}}));
+            // Refusals are told inside the event; launches happen off the window thread.
+            const auto now_refused = heard.copy(heard.refused);
+            refused.push_back(now_refused.size() > refused_before && now_refused.back() == c.uri);
+            if (std::string(c.outcome) == "launched")
+                for (int i = 0; i < 200 && heard.copy(heard.launched).size() == launched_before;
+                     ++i)
+                    std::this_thread::sleep_for(10ms);
+            const auto now_launched = heard.copy(heard.launched);
+            launched.push_back(now_launched.size() > launched_before &&
+                               now_launched.back() == c.uri);
+        }
+        std::this_thread::sleep_for(300ms);
+    });
+    std::size_t launches = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.uri) + (c.frame ? " in a frame" : " in the main frame") +
+                     (c.user ? " after a click" : ""));
+        EXPECT_EQ(answers[i].at("cancelled"), c.cancelled);
+        const std::string outcome = c.outcome;
+        EXPECT_EQ(refused[i], outcome == "refused");
+        EXPECT_EQ(launched[i], outcome == "launched");
+        if (outcome == "launched") ++launches;
+    }
+    EXPECT_EQ(heard.copy(heard.launched).size(), launches) << "a launch nobody asked for";
+    EXPECT_EQ(after.at("source"), "https://parchway.example/?book=2");
+}
+
+TEST_F(HostWithStandIn, NoSecondWindowEverOpens) {
+    struct Case {
+        const char* uri;
+        bool user;
+        bool launched;
+    };
+    const Case cases[] = {{"https://example.com/book", true, true},
+                          {"https://example.com/popup", false, false},
+                          {"about:blank", true, false},
+                          {"https://parchway.example/", true, false},
+                          {"mailto:reader@example.com", true, true}};
+    std::vector<json> answers;
+    run([&] {
+        for (const auto& c : cases)
+            answers.push_back(play({{"do", "new_window"}, {"uri", c.uri}, {"user", c.user}}));
+        std::this_thread::sleep_for(300ms);
+    });
+    const auto launched = heard.copy(heard.launched);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].uri);
+        EXPECT_EQ(answers[i].at("handled"), true);
+        EXPECT_EQ(answers[i].at("window_opened"), false);
+        EXPECT_EQ(std::count(launched.begin(), launched.end(), cases[i].uri) > 0,
+                  cases[i].launched);
+    }
+}
+
+TEST_F(HostWithStandIn, ADownloadGoesWhereTheUserChoseAndNeverOverAFileWithoutAYes) {
+    const fs::path chosen = work / "Books" / "Odyssey.epub";
+    fs::create_directories(chosen.parent_path());
+    json first, second, third;
+    run([&] {
+        const std::string suggested = (work / "Downloads" / "Odyssey.epub").string();
+        choice = parchway::SaveChoice{chosen, false};
+        first = play({{"do", "download"},
+                      {"uri", "blob:https://parchway.example/1"},
+                      {"suggested_path", suggested},
+                      {"mime", "application/epub+zip"},
+                      {"content", "first edition"}});
+        play({{"do", "wait"}, {"downloads", 1}, {"timeout_ms", 10000}});
+        // The file is there now; without the user's yes it stays as it is.
+        second = play({{"do", "download"},
+                       {"uri", "blob:https://parchway.example/2"},
+                       {"suggested_path", suggested},
+                       {"mime", "application/epub+zip"},
+                       {"content", "second edition"}});
+        play({{"do", "wait"}, {"downloads", 2}, {"timeout_ms", 10000}});
+        choice = parchway::SaveChoice{chosen, true};
+        third = play({{"do", "download"},
+                      {"uri", "blob:https://parchway.example/3"},
+                      {"suggested_path", suggested},
+                      {"mime", "application/epub+zip"},
+                      {"content", "third edition"}});
+        play({{"do", "wait"}, {"downloads", 3}, {"timeout_ms", 10000}});
+        std::this_thread::sleep_for(200ms);
+    });
+    EXPECT_EQ(read_file(chosen), "third edition");
+    const json downloads = after.at("downloads");
+    ASSERT_EQ(downloads.size(), 3u) << downloads.dump();
+    EXPECT_EQ(downloads[0].at("state"), "completed");
+    EXPECT_EQ(downloads[1].at("state"), "cancelled");
+    EXPECT_EQ(downloads[2].at("state"), "completed");
+    for (const auto& d : downloads) EXPECT_EQ(d.at("handled"), true) << "no engine download bar";
+    const auto launched = heard.copy(heard.launched);
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), "save Odyssey.epub"), 3);
+    const auto finished = heard.copy(heard.finished);
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[0].second, "");
+    EXPECT_NE(finished[1].second.find("is already there and was not replaced"), std::string::npos);
+    EXPECT_EQ(finished[2].second, "");
+}
+
+TEST_F(HostWithStandIn, ACancelledSaveDialogSavesNothing) {
+    json answer;
+    run([&] {
+        choice.reset();
+        play({{"do", "download"},
+              {"uri", "blob:https://parchway.example/1"},
+              {"suggested_path", (work / "Downloads" / "notes.txt").string()},
+              {"mime", "text/plain"},
+              {"content", "notes"}});
+        answer = play({{"do", "wait"}, {"downloads", 1}, {"timeout_ms", 10000}});
+    });
+    EXPECT_FALSE(fs::exists(work / "Downloads" / "notes.txt"));
+    ASSERT_EQ(after.at("downloads").size(), 1u);
+    EXPECT_EQ(after.at("downloads")[0].at("state"), "cancelled");
+}
+
+TEST_F(HostWithStandIn, TheContextMenuKeepsOnlyTextItems) {
+    const auto item = [](const char* name) { return json{{"name", name}, {"kind", "command"}}; };
+    const json separator{{"name", "separator"}, {"kind", "separator"}};
+    json mixed, none;
+    run([&] {
+        mixed = play({{"do", "context_menu"},
+                      {"items",
+                       {item("back"), item("forward"), item("reload"), separator, item("cut"),
+                        item("copy"), item("paste"), separator, item("saveAs"), item("print"),
+                        separator, item("selectAll"), separator, item("inspectElement")}}});
+        none = play({{"do", "context_menu"},
+                     {"items", {item("back"), separator, item("reload"), item("saveImageAs")}}});
+    });
+    EXPECT_EQ(mixed.at("items"), json::array({"cut", "copy", "paste", "separator", "selectAll"}));
+    EXPECT_EQ(mixed.at("handled"), false);
+    EXPECT_EQ(none.at("items"), json::array());
+    EXPECT_EQ(none.at("handled"), true) << "nothing left to show";
+}
+
+TEST_F(HostWithStandIn, AnEngineThatCannotStartIsToldToTheUserAndEndsTheRun) {
+    struct Case {
+        const char* step;
+        long status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"environment_result", static_cast<long>(0x80070005), "0x80070005"},
+        {"controller_result", static_cast<long>(0x8007139F), "0x8007139F"},
+        {"environment_result", static_cast<long>(0x80070002), "is not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        heard.told.clear();
+        play({{"do", "configure"}, {"browser_version", "120.0.2210.91"}, {c.step, c.status}});
+        parchway::WindowOptions options;
+        options.title = "Parchway";
+        options.page = page;
+        options.background = "#0e1512";
+        parchway::WebView2Hooks hooks;
+        hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
+        auto host = parchway::create_webview2_window(options, {}, hooks);
+        parchway::RunOptions run_options;
+        run_options.storage_dir = storage;
+        std::atomic<bool> started{false};
+        run_options.on_start = [&] { started = true; };
+        EXPECT_THROW(host->run(run_options), parchway::EngineUnavailable);
+        const auto told = heard.copy(heard.told);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.words), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(std::string(parchway::WEBVIEW2_DOWNLOAD_URL)), std::string::npos);
+    }
+}
+
+TEST_F(HostWithStandIn, APageWhoseProcessDiedIsLoadedAgain) {
+    json seen;
+    run([&] {
+        play({{"do", "process_failed"}, {"kind", "render_process_exited"}});
+        seen = play({{"do", "wait"}, {"navigations", 2}, {"timeout_ms", 10000}});
+    });
+    ASSERT_EQ(seen.at("ok"), true) << seen.dump();
+    EXPECT_EQ(after.at("navigations"), json::array({PAGE, PAGE}));
+}
+
+}  // namespace
