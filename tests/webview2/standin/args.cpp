@@ -34,8 +34,7 @@ HRESULT STDMETHODCALLTYPE put_value(Self* p, In value) {
     using C = typename member_of<decltype(Member)>::object;
     using M = typename member_of<decltype(Member)>::type;
     if (HRESULT hr = guard(p, "put"); FAILED(hr)) return hr;
-    if constexpr (std::is_same_v<M, bool>)
-        self<C>(p)->*Member = value != 0;
+    if constexpr (std::is_same_v<M, bool>) self<C>(p)->*Member = value != 0;
     else
         self<C>(p)->*Member = static_cast<M>(value);
     return S_OK;
@@ -89,7 +88,8 @@ HRESULT STDMETHODCALLTYPE get_deferral(Self* p, ICoreWebView2Deferral** out) {
 // ---- Navigation.
 
 const ICoreWebView2NavigationStartingEventArgsVtbl navigation_starting_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2NavigationStartingEventArgs", ICoreWebView2NavigationStartingEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2NavigationStartingEventArgs",
+                       ICoreWebView2NavigationStartingEventArgsVtbl>();
     v.get_Uri = &get_text<&NavigationStartingArgs::uri>;
     v.get_IsUserInitiated = &get_value<&NavigationStartingArgs::user>;
     v.get_IsRedirected = &get_value<&NavigationStartingArgs::redirect>;
@@ -98,18 +98,19 @@ const ICoreWebView2NavigationStartingEventArgsVtbl navigation_starting_vtbl = []
     v.get_NavigationId = &get_value<&NavigationStartingArgs::id>;
     return v;
 }();
-const IID* const navigation_starting_iids[] = {&IID_IUnknown, &IID_ICoreWebView2NavigationStartingEventArgs,
-                                               nullptr};
+const IID* const navigation_starting_iids[] = {
+    &IID_IUnknown, &IID_ICoreWebView2NavigationStartingEventArgs, nullptr};
 
 const ICoreWebView2NavigationCompletedEventArgsVtbl navigation_completed_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2NavigationCompletedEventArgs", ICoreWebView2NavigationCompletedEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2NavigationCompletedEventArgs",
+                       ICoreWebView2NavigationCompletedEventArgsVtbl>();
     v.get_IsSuccess = &get_value<&NavigationCompletedArgs::success>;
     v.get_WebErrorStatus = &get_value<&NavigationCompletedArgs::status>;
     v.get_NavigationId = &get_value<&NavigationCompletedArgs::id>;
     return v;
 }();
-const IID* const navigation_completed_iids[] = {&IID_IUnknown, &IID_ICoreWebView2NavigationCompletedEventArgs,
-                                                nullptr};
+const IID* const navigation_completed_iids[] = {
+    &IID_IUnknown, &IID_ICoreWebView2NavigationCompletedEventArgs, nullptr};
 
 // ---- Web messages.
 
@@ -124,13 +125,15 @@ HRESULT STDMETHODCALLTYPE try_get_string(Self* p, LPWSTR* out) {
     return hand_out(*text, out);
 }
 const ICoreWebView2WebMessageReceivedEventArgsVtbl web_message_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2WebMessageReceivedEventArgs", ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2WebMessageReceivedEventArgs",
+                       ICoreWebView2WebMessageReceivedEventArgsVtbl>();
     v.get_Source = &get_text<&WebMessageArgs::source>;
     v.get_WebMessageAsJson = &get_text<&WebMessageArgs::json>;
     v.TryGetWebMessageAsString = &try_get_string;
     return v;
 }();
-const IID* const web_message_iids[] = {&IID_IUnknown, &IID_ICoreWebView2WebMessageReceivedEventArgs, nullptr};
+const IID* const web_message_iids[] = {&IID_IUnknown, &IID_ICoreWebView2WebMessageReceivedEventArgs,
+                                       nullptr};
 
 // ---- New windows.
 
@@ -153,7 +156,8 @@ HRESULT STDMETHODCALLTYPE get_new_window(Self* p, ICoreWebView2** out) {
     return S_OK;
 }
 const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2NewWindowRequestedEventArgs", ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2NewWindowRequestedEventArgs",
+                       ICoreWebView2NewWindowRequestedEventArgsVtbl>();
     v.get_Uri = &get_text<&NewWindowArgs::uri>;
     v.put_NewWindow = &put_new_window;
     v.get_NewWindow = &get_new_window;
@@ -163,7 +167,8 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_vtbl = [] {
     v.GetDeferral = &get_deferral;
     return v;
 }();
-const IID* const new_window_iids[] = {&IID_IUnknown, &IID_ICoreWebView2NewWindowRequestedEventArgs, nullptr};
+const IID* const new_window_iids[] = {&IID_IUnknown, &IID_ICoreWebView2NewWindowRequestedEventArgs,
+                                      nullptr};
 
 // ---- Downloads.
 
@@ -176,7 +181,8 @@ HRESULT STDMETHODCALLTYPE cancel_download(Self* p) {
     op->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
     add_ref(op);
     post([op] {
-        raise<ICoreWebView2StateChangedEventHandler>(op, "StateChanged", as<ICoreWebView2DownloadOperation>(op),
+        raise<ICoreWebView2StateChangedEventHandler>(op, "StateChanged",
+                                                     as<ICoreWebView2DownloadOperation>(op),
                                                      static_cast<IUnknown*>(nullptr));
         release(op);
     });
@@ -202,7 +208,8 @@ const ICoreWebView2DownloadOperationVtbl download_operation_vtbl = [] {
     v.Cancel = &cancel_download;
     return v;
 }();
-const IID* const download_operation_iids[] = {&IID_IUnknown, &IID_ICoreWebView2DownloadOperation, nullptr};
+const IID* const download_operation_iids[] = {&IID_IUnknown, &IID_ICoreWebView2DownloadOperation,
+                                              nullptr};
 
 template <typename Self>
 HRESULT STDMETHODCALLTYPE get_operation(Self* p, ICoreWebView2DownloadOperation** out) {
@@ -221,7 +228,8 @@ HRESULT STDMETHODCALLTYPE put_result_path(Self* p, LPCWSTR path) {
     return S_OK;
 }
 const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2DownloadStartingEventArgs", ICoreWebView2DownloadStartingEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2DownloadStartingEventArgs",
+                       ICoreWebView2DownloadStartingEventArgsVtbl>();
     v.get_DownloadOperation = &get_operation;
     v.get_Cancel = &get_value<&DownloadStartingArgs::cancel>;
     v.put_Cancel = &put_value<&DownloadStartingArgs::cancel>;
@@ -232,7 +240,8 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_vtbl = [] {
     v.GetDeferral = &get_deferral;
     return v;
 }();
-const IID* const download_starting_iids[] = {&IID_IUnknown, &IID_ICoreWebView2DownloadStartingEventArgs, nullptr};
+const IID* const download_starting_iids[] = {&IID_IUnknown,
+                                             &IID_ICoreWebView2DownloadStartingEventArgs, nullptr};
 
 // ---- Context menus.
 
@@ -296,7 +305,8 @@ HRESULT STDMETHODCALLTYPE menu_insert(Self* p, UINT32 index, ICoreWebView2Contex
     if (HRESULT hr = guard(p, "InsertValueAtIndex"); FAILED(hr)) return hr;
     auto& items = self<ContextMenuItems>(p)->items;
     // Only items the engine made (taken from a menu or made by the environment) can go in.
-    if (!value || index > items.size() || reinterpret_cast<ComObject*>(value)->vtbl != &menu_item_vtbl)
+    if (!value || index > items.size() ||
+        reinterpret_cast<ComObject*>(value)->vtbl != &menu_item_vtbl)
         return E_INVALIDARG;
     auto* item = self<ContextMenuItem>(value);
     add_ref(item);
@@ -304,14 +314,16 @@ HRESULT STDMETHODCALLTYPE menu_insert(Self* p, UINT32 index, ICoreWebView2Contex
     return S_OK;
 }
 const ICoreWebView2ContextMenuItemCollectionVtbl collection_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2ContextMenuItemCollection", ICoreWebView2ContextMenuItemCollectionVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2ContextMenuItemCollection",
+                       ICoreWebView2ContextMenuItemCollectionVtbl>();
     v.get_Count = &menu_count;
     v.GetValueAtIndex = &menu_at;
     v.RemoveValueAtIndex = &menu_remove;
     v.InsertValueAtIndex = &menu_insert;
     return v;
 }();
-const IID* const collection_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ContextMenuItemCollection, nullptr};
+const IID* const collection_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ContextMenuItemCollection,
+                                      nullptr};
 
 template <typename Self>
 HRESULT STDMETHODCALLTYPE get_menu_items(Self* p, ICoreWebView2ContextMenuItemCollection** out) {
@@ -323,7 +335,8 @@ HRESULT STDMETHODCALLTYPE get_menu_items(Self* p, ICoreWebView2ContextMenuItemCo
     return S_OK;
 }
 const ICoreWebView2ContextMenuRequestedEventArgsVtbl context_menu_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2ContextMenuRequestedEventArgs", ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2ContextMenuRequestedEventArgs",
+                       ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
     v.get_MenuItems = &get_menu_items;
     v.get_Location = &get_value<&ContextMenuArgs::location>;
     v.get_SelectedCommandId = &get_value<&ContextMenuArgs::selected>;
@@ -333,7 +346,8 @@ const ICoreWebView2ContextMenuRequestedEventArgsVtbl context_menu_vtbl = [] {
     v.GetDeferral = &get_deferral;
     return v;
 }();
-const IID* const context_menu_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ContextMenuRequestedEventArgs, nullptr};
+const IID* const context_menu_iids[] = {&IID_IUnknown,
+                                        &IID_ICoreWebView2ContextMenuRequestedEventArgs, nullptr};
 
 // ---- Web resource requests.
 
@@ -409,7 +423,8 @@ HRESULT STDMETHODCALLTYPE put_response(Self* p, ICoreWebView2WebResourceResponse
     return S_OK;
 }
 const ICoreWebView2WebResourceRequestedEventArgsVtbl requested_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2WebResourceRequestedEventArgs", ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+    auto v = stub_vtbl<"ICoreWebView2WebResourceRequestedEventArgs",
+                       ICoreWebView2WebResourceRequestedEventArgsVtbl>();
     v.get_Request = &get_request;
     v.get_Response = &get_response;
     v.put_Response = &put_response;
@@ -417,7 +432,8 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl requested_vtbl = [] {
     v.get_ResourceContext = &get_value<&WebResourceRequestedArgs::context>;
     return v;
 }();
-const IID* const requested_iids[] = {&IID_IUnknown, &IID_ICoreWebView2WebResourceRequestedEventArgs, nullptr};
+const IID* const requested_iids[] = {&IID_IUnknown, &IID_ICoreWebView2WebResourceRequestedEventArgs,
+                                     nullptr};
 
 }  // namespace
 
@@ -436,7 +452,9 @@ NavigationStartingArgs* make_navigation_starting() {
 NavigationCompletedArgs* make_navigation_completed() {
     return make<NavigationCompletedArgs>(&navigation_completed_vtbl, navigation_completed_iids);
 }
-WebMessageArgs* make_web_message() { return make<WebMessageArgs>(&web_message_vtbl, web_message_iids); }
+WebMessageArgs* make_web_message() {
+    return make<WebMessageArgs>(&web_message_vtbl, web_message_iids);
+}
 NewWindowArgs* make_new_window() { return make<NewWindowArgs>(&new_window_vtbl, new_window_iids); }
 DownloadOperation* make_download_operation() {
     return make<DownloadOperation>(&download_operation_vtbl, download_operation_iids);
@@ -444,9 +462,15 @@ DownloadOperation* make_download_operation() {
 DownloadStartingArgs* make_download_starting() {
     return make<DownloadStartingArgs>(&download_starting_vtbl, download_starting_iids);
 }
-ContextMenuItem* make_context_menu_item() { return make<ContextMenuItem>(&menu_item_vtbl, menu_item_iids); }
-ContextMenuItems* make_context_menu_items() { return make<ContextMenuItems>(&collection_vtbl, collection_iids); }
-ContextMenuArgs* make_context_menu() { return make<ContextMenuArgs>(&context_menu_vtbl, context_menu_iids); }
+ContextMenuItem* make_context_menu_item() {
+    return make<ContextMenuItem>(&menu_item_vtbl, menu_item_iids);
+}
+ContextMenuItems* make_context_menu_items() {
+    return make<ContextMenuItems>(&collection_vtbl, collection_iids);
+}
+ContextMenuArgs* make_context_menu() {
+    return make<ContextMenuArgs>(&context_menu_vtbl, context_menu_iids);
+}
 WebResourceRequestedArgs* make_web_resource_requested() {
     auto* args = make<WebResourceRequestedArgs>(&requested_vtbl, requested_iids);
     args->request = make<WebResourceRequest>(&request_vtbl, request_iids);

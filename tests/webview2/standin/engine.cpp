@@ -87,7 +87,8 @@ nlohmann::json on_ui(const nlohmann::json& command) {
 }
 
 void record_not_implemented(const char* interface_name, std::size_t slot) {
-    state().not_implemented.push_back(std::string(interface_name) + " " + slot_name(interface_name, slot));
+    state().not_implemented.push_back(std::string(interface_name) + " " +
+                                      slot_name(interface_name, slot));
 }
 
 HRESULT guard(const void* object, const char* method) {

@@ -22,7 +22,8 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
     if (!s.browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     standin::become_ui_thread();
     s.browser_folder = browser_folder ? std::optional(standin::utf8(browser_folder)) : std::nullopt;
-    s.user_data_folder = user_data_folder ? std::optional(standin::utf8(user_data_folder)) : std::nullopt;
+    s.user_data_folder =
+        user_data_folder ? std::optional(standin::utf8(user_data_folder)) : std::nullopt;
     s.environment_options = options != nullptr;
     standin::add_ref(standin::unknown(handler));
     standin::post([handler] {
@@ -31,7 +32,8 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
             handler->lpVtbl->Invoke(handler, result, nullptr);
         } else {
             standin::Environment* environment = standin::make_environment();
-            handler->lpVtbl->Invoke(handler, S_OK, standin::as<ICoreWebView2Environment>(environment));
+            handler->lpVtbl->Invoke(handler, S_OK,
+                                    standin::as<ICoreWebView2Environment>(environment));
             standin::release(environment);
         }
         standin::release(standin::unknown(handler));
@@ -44,7 +46,8 @@ bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {
         if (key == "do" || key == "timeout_ms") continue;
         if (!snapshot.contains(key)) throw std::runtime_error("nothing to wait for named " + key);
         const auto& have = snapshot[key];
-        if (have.is_array() ? have.size() < wanted.get<std::size_t>() : have != wanted) return false;
+        if (have.is_array() ? have.size() < wanted.get<std::size_t>() : have != wanted)
+            return false;
     }
     return true;
 }
@@ -52,8 +55,8 @@ bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {
 // Polls on the caller's thread; on the UI thread itself it pumps messages meanwhile, so that what
 // the host and the engine posted goes on.
 nlohmann::json wait(const nlohmann::json& command) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(command.value("timeout_ms", 5000));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(command.value("timeout_ms", 5000));
     for (;;) {
         nlohmann::json snapshot = standin::on_ui({{"do", "state"}});
         const bool ok = holds(snapshot, command);
@@ -85,15 +88,17 @@ HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR brows
 }
 
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
-    return create_environment("CreateCoreWebView2EnvironmentWithOptions", browserExecutableFolder, userDataFolder,
-                              environmentOptions, environmentCreatedHandler);
+    return create_environment("CreateCoreWebView2EnvironmentWithOptions", browserExecutableFolder,
+                              userDataFolder, environmentOptions, environmentCreatedHandler);
 }
 
-HRESULT STDAPICALLTYPE
-CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
-    return create_environment("CreateCoreWebView2Environment", nullptr, nullptr, nullptr, environmentCreatedHandler);
+HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+    return create_environment("CreateCoreWebView2Environment", nullptr, nullptr, nullptr,
+                              environmentCreatedHandler);
 }
 
 size_t standin_play(const char* command_json, char* out, size_t size) {

@@ -34,7 +34,8 @@ bool wildcard(std::wstring_view pattern, std::wstring_view text) {
 
 WebView* live_view() {
     State& s = state();
-    if (!s.webview || s.closed || !s.ready) throw std::runtime_error("no web view: the host has none ready");
+    if (!s.webview || s.closed || !s.ready)
+        throw std::runtime_error("no web view: the host has none ready");
     return s.webview;
 }
 
@@ -43,20 +44,23 @@ json request(const json& command) {
     const std::wstring uri = wide(command.at("uri").get<std::string>());
     const auto context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
         command.value("context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)));
-    const bool matched = std::any_of(state().filters.begin(), state().filters.end(), [&](const Filter& f) {
-        return (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
-               wildcard(f.uri, uri);
-    });
+    const bool matched =
+        std::any_of(state().filters.begin(), state().filters.end(), [&](const Filter& f) {
+            return (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+                   wildcard(f.uri, uri);
+        });
     if (!matched) return {{"filtered", false}};
     auto* args = make_web_resource_requested();
     args->context = context;
     args->request->uri = uri;
     args->request->method = wide(command.value("method", "GET"));
-    raise<ICoreWebView2WebResourceRequestedEventHandler>(view, "WebResourceRequested", view_interface(view),
-                                                         as<ICoreWebView2WebResourceRequestedEventArgs>(args));
+    raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        view, "WebResourceRequested", view_interface(view),
+        as<ICoreWebView2WebResourceRequestedEventArgs>(args));
     auto answer = std::make_shared<json>();
     const bool now = args->go_on([args, uri, answer] {
-        json done = {{"filtered", true}, {"response", args->response ? read_response(args->response) : json(nullptr)}};
+        json done = {{"filtered", true},
+                     {"response", args->response ? read_response(args->response) : json(nullptr)}};
         state().responses.push_back({{"uri", utf8(uri)}, {"response", done["response"]}});
         *answer = done;
         release(args);
@@ -79,8 +83,9 @@ json message(const json& command) {
     } else {
         args->json = wide(command.at("json").dump());
     }
-    raise<ICoreWebView2WebMessageReceivedEventHandler>(view, "WebMessageReceived", view_interface(view),
-                                                       as<ICoreWebView2WebMessageReceivedEventArgs>(args));
+    raise<ICoreWebView2WebMessageReceivedEventHandler>(
+        view, "WebMessageReceived", view_interface(view),
+        as<ICoreWebView2WebMessageReceivedEventArgs>(args));
     release(args);
     return json::object();
 }
@@ -90,12 +95,15 @@ json new_window(const json& command) {
     auto* args = make_new_window();
     args->uri = wide(command.at("uri").get<std::string>());
     args->user = command.value("user", true);
-    raise<ICoreWebView2NewWindowRequestedEventHandler>(view, "NewWindowRequested", view_interface(view),
-                                                       as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+    raise<ICoreWebView2NewWindowRequestedEventHandler>(
+        view, "NewWindowRequested", view_interface(view),
+        as<ICoreWebView2NewWindowRequestedEventArgs>(args));
     auto answer = std::make_shared<json>();
     const bool now = args->go_on([args, answer] {
         const bool set = args->new_window != nullptr;
-        json done = {{"handled", args->handled}, {"new_window_set", set}, {"window_opened", !args->handled && !set}};
+        json done = {{"handled", args->handled},
+                     {"new_window_set", set},
+                     {"window_opened", !args->handled && !set}};
         json record = done;
         record["uri"] = utf8(args->uri);
         state().new_windows.push_back(record);
@@ -107,11 +115,13 @@ json new_window(const json& command) {
 }
 
 bool write_file(const std::wstring& path, const std::string& content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-                    written == content.size();
+    const bool ok =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
     CloseHandle(file);
     return ok;
 }
@@ -127,8 +137,9 @@ json download(const json& command) {
     auto* args = make_download_starting();
     args->operation = op;
     args->path = op->path;
-    raise<ICoreWebView2DownloadStartingEventHandler>(view, "DownloadStarting", view_interface(view),
-                                                     as<ICoreWebView2DownloadStartingEventArgs>(args));
+    raise<ICoreWebView2DownloadStartingEventHandler>(
+        view, "DownloadStarting", view_interface(view),
+        as<ICoreWebView2DownloadStartingEventArgs>(args));
     auto answer = std::make_shared<json>();
     const bool now = args->go_on([args, content, answer] {
         DownloadOperation* d = args->operation;
@@ -151,15 +162,21 @@ json download(const json& command) {
             }
             add_ref(d);
             post([d] {
-                raise<ICoreWebView2StateChangedEventHandler>(d, "StateChanged", as<ICoreWebView2DownloadOperation>(d),
+                raise<ICoreWebView2StateChangedEventHandler>(d, "StateChanged",
+                                                             as<ICoreWebView2DownloadOperation>(d),
                                                              static_cast<IUnknown*>(nullptr));
                 release(d);
             });
         }
         const std::string path = utf8(args->path);
-        state().downloads.push_back(
-            {{"uri", utf8(d->uri)}, {"path", path}, {"state", outcome}, {"handled", args->handled}});
-        *answer = {{"cancelled", args->cancel}, {"path", path}, {"handled", args->handled}, {"state", outcome}};
+        state().downloads.push_back({{"uri", utf8(d->uri)},
+                                     {"path", path},
+                                     {"state", outcome},
+                                     {"handled", args->handled}});
+        *answer = {{"cancelled", args->cancel},
+                   {"path", path},
+                   {"handled", args->handled},
+                   {"state", outcome}};
         release(args);
     });
     if (!now) return {{"deferred", true}};
@@ -187,8 +204,9 @@ json context_menu(const json& command) {
         item->command_id = id++;
         args->items->items.push_back(item);
     }
-    raise<ICoreWebView2ContextMenuRequestedEventHandler>(view, "ContextMenuRequested", view_interface(view),
-                                                         as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
+    raise<ICoreWebView2ContextMenuRequestedEventHandler>(
+        view, "ContextMenuRequested", view_interface(view),
+        as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
     auto answer = std::make_shared<json>();
     const bool now = args->go_on([args, answer] {
         json names = json::array();
@@ -204,9 +222,10 @@ json context_menu(const json& command) {
 json configure(const json& command) {
     State& s = state();
     if (command.contains("browser_version"))
-        s.browser_version = command["browser_version"].is_null()
-                                ? std::nullopt
-                                : std::optional<std::string>(command["browser_version"].get<std::string>());
+        s.browser_version =
+            command["browser_version"].is_null()
+                ? std::nullopt
+                : std::optional<std::string>(command["browser_version"].get<std::string>());
     s.environment_result = command.value("environment_result", static_cast<HRESULT>(S_OK));
     s.controller_result = command.value("controller_result", static_cast<HRESULT>(S_OK));
     return json::object();
@@ -222,9 +241,9 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
     args->user = user;
     args->redirect = redirect;
     args->id = s.next_navigation_id++;
-    raise<ICoreWebView2NavigationStartingEventHandler>(view, frame ? "FrameNavigationStarting" : "NavigationStarting",
-                                                       view_interface(view),
-                                                       as<ICoreWebView2NavigationStartingEventArgs>(args));
+    raise<ICoreWebView2NavigationStartingEventHandler>(
+        view, frame ? "FrameNavigationStarting" : "NavigationStarting", view_interface(view),
+        as<ICoreWebView2NavigationStartingEventArgs>(args));
     const bool cancelled = args->cancel;
     const UINT64 id = args->id;
     release(args);
@@ -235,10 +254,12 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
         auto* done = make_navigation_completed();
         done->id = id;
         done->success = !cancelled;
-        done->status = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        done->status = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                                 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         state().completed_navigations.push_back({{"uri", utf8(uri)}, {"success", !cancelled}});
-        raise<ICoreWebView2NavigationCompletedEventHandler>(view, "NavigationCompleted", view_interface(view),
-                                                            as<ICoreWebView2NavigationCompletedEventArgs>(done));
+        raise<ICoreWebView2NavigationCompletedEventHandler>(
+            view, "NavigationCompleted", view_interface(view),
+            as<ICoreWebView2NavigationCompletedEventArgs>(done));
         release(done);
         release(view);
     });
@@ -252,8 +273,10 @@ json handle_command(const json& command) {
     if (what == "request") return request(command);
     if (what == "navigate") {
         live_view();
-        return {{"cancelled", start_navigation(wide(command.at("uri").get<std::string>()), command.value("user", true),
-                                               command.value("redirect", false), command.value("frame", false))}};
+        return {{"cancelled",
+                 start_navigation(wide(command.at("uri").get<std::string>()),
+                                  command.value("user", true), command.value("redirect", false),
+                                  command.value("frame", false))}};
     }
     if (what == "message") return message(command);
     if (what == "new_window") return new_window(command);

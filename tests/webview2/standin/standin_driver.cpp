@@ -33,7 +33,8 @@ nlohmann::json play(const nlohmann::json& command) {
     }
     answer.resize(n);
     nlohmann::json out = nlohmann::json::parse(answer);
-    if (out.is_object() && out.contains("error")) throw std::runtime_error(out["error"].get<std::string>());
+    if (out.is_object() && out.contains("error"))
+        throw std::runtime_error(out["error"].get<std::string>());
     return out;
 }
 

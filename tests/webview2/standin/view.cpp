@@ -9,10 +9,11 @@ namespace {
 bool looks_like_uri(std::wstring_view uri) {
     const auto colon = uri.find(L':');
     if (colon == 0 || colon == std::wstring_view::npos) return false;
-    return std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon), [](wchar_t c) {
-        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-               c == L'+' || c == L'-' || c == L'.';
-    });
+    return std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](wchar_t c) {
+                           return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                                  (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+                       });
 }
 
 // ---- Settings: every value the host sets is recorded under its name without put_.
@@ -22,7 +23,8 @@ HRESULT STDMETHODCALLTYPE get_bool(Self* p, BOOL* value) {
     if (HRESULT hr = guard(p, Setting.text); FAILED(hr)) return hr;
     if (!value) return E_POINTER;
     const auto& settings = state().settings;
-    *value = settings.contains(Setting.text) ? settings[Setting.text].template get<bool>() : Default;
+    *value =
+        settings.contains(Setting.text) ? settings[Setting.text].template get<bool>() : Default;
     return S_OK;
 }
 template <Name Setting, bool Default, typename Self>
@@ -37,9 +39,10 @@ HRESULT STDMETHODCALLTYPE get_user_agent(Self* p, LPWSTR* value) {
     const auto& settings = state().settings;
     if (settings.contains("UserAgent"))
         return hand_out(wide(settings["UserAgent"].template get<std::string>()), value);
-    return hand_out(L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-                    L"Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0",
-                    value);
+    return hand_out(
+        L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        L"Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0",
+        value);
 }
 template <typename Self>
 HRESULT STDMETHODCALLTYPE put_user_agent(Self* p, LPCWSTR value) {
@@ -54,8 +57,9 @@ HRESULT STDMETHODCALLTYPE get_pdf_items(Self* p, COREWEBVIEW2_PDF_TOOLBAR_ITEMS*
     if (!value) return E_POINTER;
     const auto& settings = state().settings;
     *value = static_cast<COREWEBVIEW2_PDF_TOOLBAR_ITEMS>(
-        settings.contains("HiddenPdfToolbarItems") ? settings["HiddenPdfToolbarItems"].template get<int>()
-                                                   : 0);
+        settings.contains("HiddenPdfToolbarItems")
+            ? settings["HiddenPdfToolbarItems"].template get<int>()
+            : 0);
     return S_OK;
 }
 template <typename Self>
@@ -65,8 +69,8 @@ HRESULT STDMETHODCALLTYPE put_pdf_items(Self* p, COREWEBVIEW2_PDF_TOOLBAR_ITEMS 
     return S_OK;
 }
 
-#define STANDIN_BOOL_SETTING(vtbl, name, fallback)          \
-    vtbl.get_##name = &get_bool<#name, fallback>;           \
+#define STANDIN_BOOL_SETTING(vtbl, name, fallback) \
+    vtbl.get_##name = &get_bool<#name, fallback>;  \
     vtbl.put_##name = &put_bool<#name, fallback>
 
 const ICoreWebView2Settings9Vtbl settings_vtbl = [] {
@@ -140,7 +144,8 @@ HRESULT STDMETHODCALLTYPE navigate_to_string(Self* p, LPCWSTR html) {
     state().navigations.push_back("data:text/html,");
     state().strings.push_back(utf8(html));
     post([] {
-        if (state().webview && !state().closed) start_navigation(L"data:text/html,", false, false, false);
+        if (state().webview && !state().closed)
+            start_navigation(L"data:text/html,", false, false, false);
     });
     return S_OK;
 }
@@ -161,8 +166,9 @@ HRESULT STDMETHODCALLTYPE reload(Self* p) {
     return S_OK;
 }
 template <typename Self>
-HRESULT STDMETHODCALLTYPE add_script(Self* p, LPCWSTR script,
-                                     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE
+add_script(Self* p, LPCWSTR script,
+           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
     if (HRESULT hr = guard(p, "AddScriptToExecuteOnDocumentCreated"); FAILED(hr)) return hr;
     if (!script) return E_INVALIDARG;
     State& s = state();
@@ -188,7 +194,8 @@ HRESULT STDMETHODCALLTYPE remove_script(Self* p, LPCWSTR id) {
     return S_OK;
 }
 template <typename Self>
-HRESULT STDMETHODCALLTYPE execute_script(Self* p, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE execute_script(Self* p, LPCWSTR script,
+                                         ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (HRESULT hr = guard(p, "ExecuteScript"); FAILED(hr)) return hr;
     if (!script) return E_INVALIDARG;
     state().executed.push_back(utf8(script));
@@ -218,7 +225,8 @@ HRESULT STDMETHODCALLTYPE post_string(Self* p, LPCWSTR text) {
     return S_OK;
 }
 template <typename Self>
-HRESULT STDMETHODCALLTYPE add_filter(Self* p, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE add_filter(Self* p, LPCWSTR uri,
+                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (HRESULT hr = guard(p, "AddWebResourceRequestedFilter"); FAILED(hr)) return hr;
     if (!uri || context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
         context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER)
@@ -227,7 +235,8 @@ HRESULT STDMETHODCALLTYPE add_filter(Self* p, LPCWSTR uri, COREWEBVIEW2_WEB_RESO
     return S_OK;
 }
 template <typename Self>
-HRESULT STDMETHODCALLTYPE remove_filter(Self* p, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE remove_filter(Self* p, LPCWSTR uri,
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (HRESULT hr = guard(p, "RemoveWebResourceRequestedFilter"); FAILED(hr)) return hr;
     if (!uri) return E_INVALIDARG;
     auto& filters = state().filters;
@@ -268,8 +277,8 @@ HRESULT STDMETHODCALLTYPE get_environment(Self* p, ICoreWebView2Environment** ou
     return S_OK;
 }
 
-#define STANDIN_EVENT(vtbl, name)                 \
-    vtbl.add_##name = &add_event<#name>;          \
+#define STANDIN_EVENT(vtbl, name)        \
+    vtbl.add_##name = &add_event<#name>; \
     vtbl.remove_##name = &remove_event<#name>
 
 const ICoreWebView2_11Vtbl webview_vtbl = [] {
@@ -321,10 +330,18 @@ const ICoreWebView2_11Vtbl webview_vtbl = [] {
     STANDIN_EVENT(v, ContextMenuRequested);
     return v;
 }();
-const IID* const webview_iids[] = {&IID_IUnknown,       &IID_ICoreWebView2,    &IID_ICoreWebView2_2,
-                                   &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,
-                                   &IID_ICoreWebView2_6, &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
-                                   &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11,
+const IID* const webview_iids[] = {&IID_IUnknown,
+                                   &IID_ICoreWebView2,
+                                   &IID_ICoreWebView2_2,
+                                   &IID_ICoreWebView2_3,
+                                   &IID_ICoreWebView2_4,
+                                   &IID_ICoreWebView2_5,
+                                   &IID_ICoreWebView2_6,
+                                   &IID_ICoreWebView2_7,
+                                   &IID_ICoreWebView2_8,
+                                   &IID_ICoreWebView2_9,
+                                   &IID_ICoreWebView2_10,
+                                   &IID_ICoreWebView2_11,
                                    nullptr};
 
 // ---- The controller.
@@ -512,8 +529,8 @@ Controller* make_view(Environment* environment) {
 // ---- The environment.
 
 template <typename Self>
-HRESULT STDMETHODCALLTYPE create_controller(Self* p, HWND parent,
-                                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE create_controller(
+    Self* p, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     if (HRESULT hr = guard(p, "CreateCoreWebView2Controller"); FAILED(hr)) return hr;
     if (!handler) return E_POINTER;
     state().loader_calls.push_back("CreateCoreWebView2Controller");
@@ -524,7 +541,8 @@ HRESULT STDMETHODCALLTYPE create_controller(Self* p, HWND parent,
     post([environment, parent, handler] {
         State& s = state();
         HRESULT result = s.controller_result;
-        if (SUCCEEDED(result) && !IsWindow(parent)) result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+        if (SUCCEEDED(result) && !IsWindow(parent))
+            result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         if (FAILED(result)) {
             handler->lpVtbl->Invoke(handler, result, nullptr);
         } else {
@@ -642,7 +660,9 @@ const IID* const environment_iids[] = {&IID_IUnknown, &IID_ICoreWebView2Environm
 
 Environment* make_environment() { return make<Environment>(&environment_vtbl, environment_iids); }
 
-bool is_response(const void* p) { return reinterpret_cast<const ComObject*>(p)->vtbl == &response_vtbl; }
+bool is_response(const void* p) {
+    return reinterpret_cast<const ComObject*>(p)->vtbl == &response_vtbl;
+}
 
 nlohmann::json read_response(const void* p) {
     const auto* r = self<Response>(p);
@@ -652,10 +672,14 @@ nlohmann::json read_response(const void* p) {
         ULONG got = 0;
         constexpr std::size_t cap = 64u << 20;
         while (body.size() < cap &&
-               SUCCEEDED(r->content->lpVtbl->Read(r->content, buffer, sizeof buffer, &got)) && got > 0)
+               SUCCEEDED(r->content->lpVtbl->Read(r->content, buffer, sizeof buffer, &got)) &&
+               got > 0)
             body.append(buffer, got);
     }
-    return {{"status", r->status}, {"reason", utf8(r->reason)}, {"headers", utf8(r->headers)}, {"body", body}};
+    return {{"status", r->status},
+            {"reason", utf8(r->reason)},
+            {"headers", utf8(r->headers)},
+            {"body", body}};
 }
 
 nlohmann::json handler_counts() {
