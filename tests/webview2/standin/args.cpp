@@ -112,6 +112,34 @@ const ICoreWebView2NavigationCompletedEventArgsVtbl navigation_completed_vtbl = 
 const IID* const navigation_completed_iids[] = {
     &IID_IUnknown, &IID_ICoreWebView2NavigationCompletedEventArgs, nullptr};
 
+const ICoreWebView2ContentLoadingEventArgsVtbl content_loading_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2ContentLoadingEventArgs",
+                       ICoreWebView2ContentLoadingEventArgsVtbl>();
+    v.get_IsErrorPage = &get_value<&ContentLoadingArgs::error_page>;
+    v.get_NavigationId = &get_value<&ContentLoadingArgs::id>;
+    return v;
+}();
+const IID* const content_loading_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ContentLoadingEventArgs,
+                                           nullptr};
+
+const ICoreWebView2SourceChangedEventArgsVtbl source_changed_vtbl = [] {
+    auto v =
+        stub_vtbl<"ICoreWebView2SourceChangedEventArgs", ICoreWebView2SourceChangedEventArgsVtbl>();
+    v.get_IsNewDocument = &get_value<&SourceChangedArgs::new_document>;
+    return v;
+}();
+const IID* const source_changed_iids[] = {&IID_IUnknown, &IID_ICoreWebView2SourceChangedEventArgs,
+                                          nullptr};
+
+const ICoreWebView2ProcessFailedEventArgsVtbl process_failed_vtbl = [] {
+    auto v =
+        stub_vtbl<"ICoreWebView2ProcessFailedEventArgs", ICoreWebView2ProcessFailedEventArgsVtbl>();
+    v.get_ProcessFailedKind = &get_value<&ProcessFailedArgs::kind>;
+    return v;
+}();
+const IID* const process_failed_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ProcessFailedEventArgs,
+                                          nullptr};
+
 // ---- Web messages.
 
 template <typename Self>
@@ -451,6 +479,15 @@ NavigationStartingArgs* make_navigation_starting() {
 }
 NavigationCompletedArgs* make_navigation_completed() {
     return make<NavigationCompletedArgs>(&navigation_completed_vtbl, navigation_completed_iids);
+}
+ContentLoadingArgs* make_content_loading() {
+    return make<ContentLoadingArgs>(&content_loading_vtbl, content_loading_iids);
+}
+SourceChangedArgs* make_source_changed() {
+    return make<SourceChangedArgs>(&source_changed_vtbl, source_changed_iids);
+}
+ProcessFailedArgs* make_process_failed() {
+    return make<ProcessFailedArgs>(&process_failed_vtbl, process_failed_iids);
 }
 WebMessageArgs* make_web_message() {
     return make<WebMessageArgs>(&web_message_vtbl, web_message_iids);

@@ -34,6 +34,16 @@ struct NavigationCompletedArgs : ComObject {
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     UINT64 id = 0;
 };
+struct ContentLoadingArgs : ComObject {
+    bool error_page = false;
+    UINT64 id = 0;
+};
+struct SourceChangedArgs : ComObject {
+    bool new_document = true;
+};
+struct ProcessFailedArgs : ComObject {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+};
 struct WebMessageArgs : ComObject {
     std::wstring source;
     std::wstring json;
@@ -105,6 +115,9 @@ struct WebResourceRequestedArgs : Deferrable {
 
 NavigationStartingArgs* make_navigation_starting();
 NavigationCompletedArgs* make_navigation_completed();
+ContentLoadingArgs* make_content_loading();
+SourceChangedArgs* make_source_changed();
+ProcessFailedArgs* make_process_failed();
 WebMessageArgs* make_web_message();
 NewWindowArgs* make_new_window();
 DownloadOperation* make_download_operation();

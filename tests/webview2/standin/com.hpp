@@ -33,12 +33,15 @@ struct Name {
 };
 
 void record_not_implemented(const char* interface_name, std::size_t slot);
+void record_raised(const std::string& event);
 // The guard every implemented method passes first: the UI thread only, and nothing after Close.
 HRESULT guard(const void* object, const char* method);
 
 // Each slot's stub. On x64 there is one calling convention, the caller owns the stack and the
 // object comes first in a register, so a stub taking only the object is safe in any slot.
-static_assert(sizeof(void*) == 8, "the stubs rely on the x64 calling convention");
+#if !defined(__x86_64__) && !defined(_M_X64)
+#error "the stubs rely on the x64 calling convention"
+#endif
 template <Name Interface, std::size_t Slot>
 HRESULT STDMETHODCALLTYPE not_implemented(void*) {
     record_not_implemented(Interface.text, Slot);
@@ -168,6 +171,7 @@ HRESULT STDMETHODCALLTYPE remove_event(Self* p, EventRegistrationToken token) {
 // in the engine.
 template <typename Handler, typename Sender, typename Args>
 void raise(ComObject* source, const std::string& event, Sender* sender, Args* args) {
+    record_raised(event);
     for (IUnknown* u : source->events.take(event)) {
         auto* handler = reinterpret_cast<Handler*>(u);
         handler->lpVtbl->Invoke(handler, sender, args);

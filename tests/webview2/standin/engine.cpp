@@ -91,6 +91,8 @@ void record_not_implemented(const char* interface_name, std::size_t slot) {
                                       slot_name(interface_name, slot));
 }
 
+void record_raised(const std::string& event) { state().raised.push_back(event); }
+
 HRESULT guard(const void* object, const char* method) {
     State& s = state();
     if (!on_ui_thread()) {
@@ -132,6 +134,8 @@ nlohmann::json snapshot() {
     out["navigations"] = s.navigations;
     out["strings"] = s.strings;
     out["source"] = s.source;
+    out["title"] = s.title;
+    out["raised"] = s.raised;
     out["scripts"] = json::array();
     for (const auto& script : s.scripts) out["scripts"].push_back(script.second);
     out["executed"] = s.executed;

@@ -44,6 +44,8 @@ struct State {
     nlohmann::json navigations = nlohmann::json::array();
     nlohmann::json strings = nlohmann::json::array();
     std::string source = "about:blank";
+    std::string title;
+    nlohmann::json raised = nlohmann::json::array();           // every event raised, in order
     std::vector<std::pair<std::string, std::string>> scripts;  // id, script
     nlohmann::json executed = nlohmann::json::array();
     std::vector<Filter> filters;

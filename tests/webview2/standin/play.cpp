@@ -219,6 +219,34 @@ json context_menu(const json& command) {
     return *answer;
 }
 
+json title(const json& command) {
+    WebView* view = live_view();
+    state().title = command.at("title").get<std::string>();
+    raise<ICoreWebView2DocumentTitleChangedEventHandler>(
+        view, "DocumentTitleChanged", view_interface(view), static_cast<IUnknown*>(nullptr));
+    return json::object();
+}
+
+json process_failed(const json& command) {
+    WebView* view = live_view();
+    static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds = {
+        {"browser_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+        {"render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"render_process_unresponsive",
+         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame_render_process_exited",
+         COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"gpu_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}};
+    const auto kind = kinds.find(command.value("kind", "render_process_exited"));
+    if (kind == kinds.end()) throw std::runtime_error("unknown process failure kind");
+    auto* args = make_process_failed();
+    args->kind = kind->second;
+    raise<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed", view_interface(view),
+                                                  as<ICoreWebView2ProcessFailedEventArgs>(args));
+    release(args);
+    return json::object();
+}
+
 json configure(const json& command) {
     State& s = state();
     if (command.contains("browser_version"))
@@ -251,6 +279,22 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
     if (!cancelled) s.source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
     add_ref(view);
     post([view, id, cancelled, uri] {
+        // The committed document's events come first, in the engine's order.
+        if (!cancelled) {
+            auto* source = make_source_changed();
+            raise<ICoreWebView2SourceChangedEventHandler>(
+                view, "SourceChanged", view_interface(view),
+                as<ICoreWebView2SourceChangedEventArgs>(source));
+            release(source);
+            auto* loading = make_content_loading();
+            loading->id = id;
+            raise<ICoreWebView2ContentLoadingEventHandler>(
+                view, "ContentLoading", view_interface(view),
+                as<ICoreWebView2ContentLoadingEventArgs>(loading));
+            release(loading);
+            raise<ICoreWebView2HistoryChangedEventHandler>(
+                view, "HistoryChanged", view_interface(view), static_cast<IUnknown*>(nullptr));
+        }
         auto* done = make_navigation_completed();
         done->id = id;
         done->success = !cancelled;
@@ -282,6 +326,8 @@ json handle_command(const json& command) {
     if (what == "new_window") return new_window(command);
     if (what == "download") return download(command);
     if (what == "context_menu") return context_menu(command);
+    if (what == "title") return title(command);
+    if (what == "process_failed") return process_failed(command);
     throw std::runtime_error("unknown command: " + what);
 }
 

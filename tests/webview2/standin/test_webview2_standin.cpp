@@ -339,6 +339,12 @@ TEST_F(StandinHost, NavigationIsCancelledAndCompletedLater) {
     const json state = play({{"do", "state"}});
     EXPECT_EQ(state["source"], "https://app.parchway/next");
     EXPECT_EQ(state["navigations"], json({"https://app.parchway/next"}));
+    const json committed = {"NavigationStarting", "SourceChanged", "ContentLoading",
+                            "HistoryChanged", "NavigationCompleted"};
+    json raised = {"NavigationStarting", "NavigationCompleted"};
+    raised.insert(raised.end(), committed.begin(), committed.end());
+    raised.insert(raised.end(), committed.begin(), committed.end());
+    EXPECT_EQ(state["raised"], raised);
 }
 
 TEST_F(StandinHost, MessagesAsStringOrJson) {
@@ -480,13 +486,19 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
 
 TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
     start();
+    COREWEBVIEW2_PROCESS_FAILED_KIND failed =
+        COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     auto* counted = handler<ICoreWebView2ProcessFailedEventHandler>(
         IID_ICoreWebView2ProcessFailedEventHandler,
-        [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) { return S_OK; });
+        [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return args->get_ProcessFailedKind(&failed);
+        });
     EventRegistrationToken token{};
     ASSERT_EQ(webview_->add_ProcessFailed(counted, &token), S_OK);
     EXPECT_EQ(counted->refs(), 2u) << "held while registered";
     EXPECT_EQ(play({{"do", "state"}})["handlers"]["ProcessFailed"], 1);
+    play({{"do", "process_failed"}, {"kind", "render_process_unresponsive"}});
+    EXPECT_EQ(failed, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
 
     Ref<ICoreWebView2Settings> settings;
     ASSERT_EQ(webview_->get_Settings(settings.put()), S_OK);

@@ -265,7 +265,7 @@ HRESULT STDMETHODCALLTYPE get_process_id(Self* p, UINT32* out) {
 template <typename Self>
 HRESULT STDMETHODCALLTYPE get_title(Self* p, LPWSTR* out) {
     if (HRESULT hr = guard(p, "get_DocumentTitle"); FAILED(hr)) return hr;
-    return hand_out(L"", out);
+    return hand_out(wide(state().title), out);
 }
 template <typename Self>
 HRESULT STDMETHODCALLTYPE get_environment(Self* p, ICoreWebView2Environment** out) {
@@ -523,6 +523,7 @@ Controller* make_view(Environment* environment) {
     s.closed = false;
     s.ready = false;
     s.source = "about:blank";
+    s.title.clear();
     return controller;
 }
 
