@@ -1,0 +1,121 @@
+// The loader's exports the host links against, and the test's driver entry.
+#include "view.hpp"
+
+#include <chrono>
+#include <thread>
+
+using standin::state;
+
+namespace {
+
+void record(const char* call) { state().loader_calls.push_back(call); }
+
+HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_data_folder,
+                           ICoreWebView2EnvironmentOptions* options,
+                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    record(call);
+    if (!handler) return E_POINTER;
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+    standin::State& s = state();
+    if (!s.browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    standin::become_ui_thread();
+    s.browser_folder = browser_folder ? std::optional(standin::utf8(browser_folder)) : std::nullopt;
+    s.user_data_folder =
+        user_data_folder ? std::optional(standin::utf8(user_data_folder)) : std::nullopt;
+    s.environment_options = options != nullptr;
+    standin::add_ref(standin::unknown(handler));
+    standin::post([handler] {
+        const HRESULT result = state().environment_result;
+        if (FAILED(result)) {
+            handler->lpVtbl->Invoke(handler, result, nullptr);
+        } else {
+            standin::Environment* environment = standin::make_environment();
+            handler->lpVtbl->Invoke(handler, S_OK,
+                                    standin::as<ICoreWebView2Environment>(environment));
+            standin::release(environment);
+        }
+        standin::release(standin::unknown(handler));
+    });
+    return S_OK;
+}
+
+bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {
+    for (const auto& [key, wanted] : command.items()) {
+        if (key == "do" || key == "timeout_ms") continue;
+        if (!snapshot.contains(key)) throw std::runtime_error("nothing to wait for named " + key);
+        const auto& have = snapshot[key];
+        if (have.is_array() ? have.size() < wanted.get<std::size_t>() : have != wanted)
+            return false;
+    }
+    return true;
+}
+
+// Polls on the caller's thread; on the UI thread itself it pumps messages meanwhile, so that what
+// the host and the engine posted goes on.
+nlohmann::json wait(const nlohmann::json& command) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(command.value("timeout_ms", 5000));
+    for (;;) {
+        nlohmann::json snapshot = standin::on_ui({{"do", "state"}});
+        const bool ok = holds(snapshot, command);
+        if (ok || std::chrono::steady_clock::now() >= deadline)
+            return {{"ok", ok}, {"state", std::move(snapshot)}};
+        if (state().window && standin::on_ui_thread()) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
+                                                                    LPWSTR* versionInfo) {
+    record("GetAvailableCoreWebView2BrowserVersionString");
+    (void)browserExecutableFolder;
+    if (!versionInfo) return E_POINTER;
+    *versionInfo = nullptr;
+    if (!state().browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return standin::hand_out(standin::wide(*state().browser_version), versionInfo);
+}
+
+HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+    return create_environment("CreateCoreWebView2EnvironmentWithOptions", browserExecutableFolder,
+                              userDataFolder, environmentOptions, environmentCreatedHandler);
+}
+
+HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+    return create_environment("CreateCoreWebView2Environment", nullptr, nullptr, nullptr,
+                              environmentCreatedHandler);
+}
+
+size_t standin_play(const char* command_json, char* out, size_t size) {
+    nlohmann::json answer;
+    try {
+        const nlohmann::json command = nlohmann::json::parse(command_json ? command_json : "");
+        answer = command.value("do", "") == "wait" ? wait(command) : standin::on_ui(command);
+    } catch (const std::exception& e) {
+        answer = {{"error", e.what()}};
+    }
+    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (out && size > 0) {
+        const std::size_t n = std::min(text.size(), size - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return text.size();
+}
+
+}  // extern "C"
