@@ -456,7 +456,9 @@ struct WebView2Host::Window {
         const std::string uri = take_text(raw_uri);
         BOOL user = FALSE;
         args->get_IsUserInitiated(&user);
-        if (new_window_verdict(uri, user != FALSE) == Verdict::open_external) open_outside(uri);
+        // The app's own origin names no site a browser could show.
+        if (!is_app_uri(uri) && new_window_verdict(uri, user != FALSE) == Verdict::open_external)
+            open_outside(uri);
         else
             refused(uri);
         return S_OK;

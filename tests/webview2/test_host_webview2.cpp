@@ -137,7 +137,12 @@ protected:
 
 TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSettings) {
     json seen;
-    run([&] { seen = state(); });
+    RECT client{};
+    run([&] {
+        seen = state();
+        GetClientRect(reinterpret_cast<HWND>(seen.at("parent_window").get<std::uintptr_t>()),
+                      &client);
+    });
     EXPECT_EQ(seen.at("user_data_folder"), parchway::narrow(storage.wstring()));
     EXPECT_TRUE(fs::is_directory(storage));
     EXPECT_EQ(seen.at("browser_folder"), nullptr) << "the installed Evergreen runtime";
@@ -162,8 +167,7 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
     const json controller = seen.at("controller");
     EXPECT_EQ(controller.at("background"), "#0e1512ff") << "no white flash before the page";
     EXPECT_EQ(controller.at("visible"), true);
-    RECT client{};
-    GetClientRect(reinterpret_cast<HWND>(seen.at("parent_window").get<std::uintptr_t>()), &client);
+    EXPECT_GT(client.right, 0);
     EXPECT_EQ(controller.at("bounds"),
               json::array({client.left, client.top, client.right, client.bottom}));
 
@@ -263,7 +267,11 @@ TEST_F(HostWithStandIn, CallsFromThePageComeBackAndOnlyThePagesOwnAreAnswered) {
         },
         operations);
     ASSERT_EQ(finished.at("ok"), true) << finished.dump();
-    std::vector<std::string> posted = after.at("posted");
+    // Refused messages are answered with their reason, and never run.
+    std::vector<std::string> posted, refusals;
+    for (const std::string text : after.at("posted"))
+        (text.find('r') < text.find('e') ? posted : refusals).push_back(text);
+    EXPECT_EQ(refusals.size(), 3u) << after.at("posted").dump();
     ASSERT_EQ(posted.size(), 13u) << after.at("posted").dump();
     EXPECT_EQ(posted[0], "1r[\"\xce\xb2\",2,null]");
     std::vector<std::string> slow(posted.begin() + 1, posted.end());
@@ -274,7 +282,10 @@ TEST_F(HostWithStandIn, CallsFromThePageComeBackAndOnlyThePagesOwnAreAnswered) {
                   slow.end())
             << i;
     EXPECT_GT(most.load(), 1) << "the calls ran one after another";
-    EXPECT_EQ(heard.copy(heard.calls_refused).size(), 3u);
+    // The two from other documents are refused for their sender, before they are read.
+    EXPECT_EQ(heard.copy(heard.calls_refused),
+              (std::vector<std::string>{"2:{\"name\":\"echo\",\"args\":[]}",
+                                        "3:{\"name\":\"echo\",\"args\":[]}"}));
 }
 
 TEST_F(HostWithStandIn, TheMainFrameStaysOnThePageAndOutsideAddressesGoOutOnlyAfterAClick) {

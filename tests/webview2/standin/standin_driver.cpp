@@ -25,12 +25,13 @@ Play find_play() {
 nlohmann::json play(const nlohmann::json& command) {
     static const Play entry = find_play();
     const std::string text = command.dump();
-    std::string answer(4096, '\0');
-    std::size_t n = entry(text.c_str(), answer.data(), answer.size());
-    if (n >= answer.size()) {
-        answer.assign(n + 1, '\0');
-        n = entry(text.c_str(), answer.data(), answer.size());
-    }
+    // One call only: playing a command twice would raise its event twice, and a snapshot may
+    // grow between two calls.
+    std::string answer(std::size_t{16} << 20, '\0');
+    const std::size_t n = entry(text.c_str(), answer.data(), answer.size());
+    if (n >= answer.size())
+        throw std::runtime_error("the stand-in's answer is larger than " +
+                                 std::to_string(answer.size()) + " bytes");
     answer.resize(n);
     nlohmann::json out = nlohmann::json::parse(answer);
     if (out.is_object() && out.contains("error"))
