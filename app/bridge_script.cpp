@@ -63,4 +63,33 @@ const char* const BRIDGE_PAGE_SCRIPT = R"JS((() => {
 })();
 )JS";
 
+std::string webview2_document_script(std::string_view origin) {
+    // The relay keeps its own references to what it uses before the page's scripts run.
+    return std::string(R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.origin !== ')JS") +
+           std::string(origin) + R"JS(') return;
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+)JS" + BRIDGE_PAGE_SCRIPT +
+           R"JS(
+  const doc = document;
+  const post = webview.postMessage.bind(webview);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const head = /^[0-9]+:/;
+  const test = RegExp.prototype.test;
+  doc.addEventListener('parchway-bridge-call', (event) => {
+    const text = event.detail;
+    if (typeof text === 'string' && test.call(head, text)) post(text);
+  });
+  // The host's reply is already what the page reads; it is passed on as it is.
+  webview.addEventListener('message', (event) => {
+    if (typeof event.data === 'string')
+      dispatch.call(doc, new Custom('parchway-bridge-reply', { detail: event.data }));
+  });
+})();
+)JS";
+}
+
 }  // namespace parchway

@@ -45,6 +45,7 @@ using webview2::take_text;
 constexpr AppOrigin PAGE_ORIGIN{"https", "parchway.example"};
 constexpr const wchar_t* APP_PAGE_URI = L"https://parchway.example/";
 constexpr const wchar_t* APP_FILTER = L"https://parchway.example/*";
+constexpr std::string_view APP_ORIGIN_TEXT = "https://parchway.example";
 
 bool is_app_uri(std::string_view uri) { return parchway::is_app_uri(uri, PAGE_ORIGIN); }
 
@@ -64,35 +65,6 @@ std::string script_hash(std::string_view script) {
     const Sha256Digest digest = sha256(script);
     return "'sha256-" +
            base64_encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
-}
-
-// Runs at document start in every document of the view. Only the app's page in the top frame
-// gets window.parchway and the relay to the host; WebView2 has no separate script world, so the
-// relay keeps its own references to what it uses before the page's scripts run.
-std::string document_start_script() {
-    return std::string(R"JS((() => {
-  'use strict';
-  if (window.top !== window || location.origin !== 'https://parchway.example') return;
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-)JS") + BRIDGE_PAGE_SCRIPT +
-           R"JS(
-  const doc = document;
-  const post = webview.postMessage.bind(webview);
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const Custom = CustomEvent;
-  const head = /^[0-9]+:/;
-  doc.addEventListener('parchway-bridge-call', (event) => {
-    const text = event.detail;
-    if (typeof text === 'string' && head.test(text)) post(text);
-  });
-  // The host's reply is already what the page reads; it is passed on as it is.
-  webview.addEventListener('message', (event) => {
-    if (typeof event.data === 'string')
-      dispatch.call(doc, new Custom('parchway-bridge-reply', { detail: event.data }));
-  });
-})();
-)JS";
 }
 
 void tell_with_message_box(const std::string& text) {
@@ -286,8 +258,8 @@ struct WebView2Host::Window {
                 if (view) view->Navigate(APP_PAGE_URI);
                 return S_OK;
             }));
-        check(view->AddScriptToExecuteOnDocumentCreated(wide(document_start_script()).c_str(),
-                                                        added.Get()),
+        check(view->AddScriptToExecuteOnDocumentCreated(
+                  wide(webview2_document_script(APP_ORIGIN_TEXT)).c_str(), added.Get()),
               "give the page its bridge");
     }
 
