@@ -134,12 +134,18 @@ struct WebView2Host::Window {
 
     // The engine's answers come back on the window thread; once the window has failed, ended
     // or gone, none is acted on.
-    void engine_failed(HRESULT status, const char* step) {
+    // `why`, when given, is the window's own reason (not the engine's), told as it stands.
+    void engine_failed(HRESULT status, const char* step, const std::string& why = {}) {
         if (!engine_failure.empty()) return;
-        engine_failure = status == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                             ? webview2_missing_text(WebView2Runtime{std::nullopt, status})
-                             : webview2_failed_text(status, step);
+        if (!why.empty()) engine_failure = "Parchway could not open its window: " + why + ".";
+        else if (status == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+            engine_failure = webview2_missing_text(WebView2Runtime{std::nullopt, status});
+        else
+            engine_failure = webview2_failed_text(status, step);
         std::cerr << "parchway: " << engine_failure << '\n';
+        // A show posted by the start-up routine must not bring up an empty window behind the
+        // message, whose own loop runs it.
+        frame.hide_for_good();
         hooks.tell_user(engine_failure);
         frame.close();
     }
@@ -551,8 +557,7 @@ void WebView2Host::run(const RunOptions& options) {
         try {
             w.start_engine(options);
         } catch (const std::exception& e) {
-            std::cerr << "parchway: " << e.what() << '\n';
-            w.engine_failed(E_FAIL, "start");
+            w.engine_failed(E_FAIL, "start", e.what());
         }
     });
     if (!w.options.hidden) w.frame.show();

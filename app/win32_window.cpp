@@ -56,7 +56,8 @@ struct Win32Window::State {
     HWND window = nullptr;
     HBRUSH background = nullptr;
     std::mutex lock;  // guards `window` against posts from other threads while it goes
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false};     // shown no more
+    std::atomic<bool> quitting{false};  // the loop has been told to end
     std::function<void(int, int)> resized;
     std::function<void()> moved;
     std::function<void()> focused;
@@ -130,7 +131,8 @@ struct Win32Window::State {
     }
 
     void end(HWND hwnd) {
-        if (ended.exchange(true)) return;
+        ended = true;
+        if (quitting.exchange(true)) return;
         ShowWindow(hwnd, SW_HIDE);
         PostQuitMessage(0);
     }
@@ -218,6 +220,11 @@ void Win32Window::close() {
 
 bool Win32Window::ended() const { return state_->ended; }
 
+void Win32Window::hide_for_good() {
+    state_->ended = true;
+    if (state_->window != nullptr) ShowWindow(state_->window, SW_HIDE);
+}
+
 void Win32Window::on_resize(std::function<void(int, int)> resized) {
     state_->resized = std::move(resized);
 }
@@ -228,7 +235,7 @@ void Win32Window::on_focus(std::function<void()> focused) { state_->focused = st
 
 void Win32Window::run_loop() {
     MSG message;
-    while (!state_->ended && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!state_->quitting && GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -30,8 +30,11 @@ public:
     void show();
     // Closes the window as the user would; from any thread.
     void close();
-    // True once the user (or close) has closed the window.
+    // True once the window was closed (by the user or close) or hidden for good.
     bool ended() const;
+    // On the window thread: hides the window and drops every later show, while the loop goes on
+    // (for a message box over it); close ends the loop afterwards.
+    void hide_for_good();
 
     // Told of the client area's new size, in pixels, on the window thread.
     void on_resize(std::function<void(int width, int height)> resized);

@@ -109,10 +109,8 @@ protected:
         run_options.storage_dir = storage;
         run_options.on_start = [&] {
             try {
-                const json ready = play({{"do", "wait"},
-                                         {"ready", true},
-                                         {"navigations", 1},
-                                         {"timeout_ms", 20000}});
+                const json ready = play(
+                    {{"do", "wait"}, {"ready", true}, {"navigations", 1}, {"timeout_ms", 20000}});
                 if (ready.at("ok").get<bool>()) drive();
                 else
                     ADD_FAILURE() << "the view never got ready: " << ready.dump();
@@ -316,8 +314,8 @@ TEST_F(HostWithStandIn, TheMainFrameStaysOnThePageAndOutsideAddressesGoOutOnlyAf
         for (const auto& c : cases) {
             const auto refused_before = heard.copy(heard.refused).size();
             const auto launched_before = heard.copy(heard.launched).size();
-            answers.push_back(play(
-                {{"do", "navigate"}, {"uri", c.uri}, {"user", c.user}, {"frame", c.frame}}));
+            answers.push_back(
+                play({{"do", "navigate"}, {"uri", c.uri}, {"user", c.user}, {"frame", c.frame}}));
             // Refusals are told inside the event; launches happen off the window thread.
             const auto now_refused = heard.copy(heard.refused);
             refused.push_back(now_refused.size() > refused_before && now_refused.back() == c.uri);
@@ -485,6 +483,25 @@ TEST_F(HostWithStandIn, AnEngineThatCannotStartIsToldToTheUserAndEndsTheRun) {
         EXPECT_NE(told[0].find(c.words), std::string::npos) << told[0];
         EXPECT_NE(told[0].find(std::string(parchway::WEBVIEW2_DOWNLOAD_URL)), std::string::npos);
     }
+}
+
+TEST_F(HostWithStandIn, AStorageFolderThatCannotBeMadeIsToldAsItIs) {
+    parchway::WindowOptions options;
+    options.title = "Parchway";
+    options.page = page;
+    options.background = "#0e1512";
+    parchway::WebView2Hooks hooks;
+    hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
+    auto host = parchway::create_webview2_window(options, {}, hooks);
+    parchway::RunOptions run_options;
+    run_options.storage_dir = page / "webdata";  // under a file
+    EXPECT_THROW(host->run(run_options), parchway::EngineUnavailable);
+    const auto told = heard.copy(heard.told);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("cannot create the web storage folder"), std::string::npos) << told[0];
+    EXPECT_EQ(told[0].find("Repair or reinstall"), std::string::npos) << "not the engine's fault";
+    EXPECT_EQ(play({{"do", "state"}}).at("loader_calls"), json::array())
+        << "the engine is not started without its folder";
 }
 
 TEST_F(HostWithStandIn, APageWhoseProcessDiedIsLoadedAgain) {

@@ -187,6 +187,25 @@ TEST(Win32Window, ClosingLikeAUserEndsTheLoopAndALateShowBringsNothingBack) {
     EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// A message about a failed engine runs its own loop over the window: shows posted meanwhile (by
+// the start-up routine) must not bring up an empty window behind it, and the loop goes on.
+TEST(Win32Window, AWindowHiddenForGoodStaysHiddenWhileItsLoopRuns) {
+    Win32Window window(options());
+    const HWND hwnd = hwnd_of(window);
+    bool ran_after = false;
+    window.post([&] {
+        window.hide_for_good();
+        window.show();
+        window.post([&] {
+            ran_after = true;
+            window.close();
+        });
+    });
+    window.run_loop();
+    EXPECT_TRUE(ran_after);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+}
+
 TEST(Win32Window, TasksPostedFromManyThreadsAllRunOnTheWindowThread) {
     Win32Window window(options());
     const DWORD window_thread = GetCurrentThreadId();
