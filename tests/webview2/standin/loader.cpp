@@ -1,8 +1,10 @@
 // The loader's exports the host links against, and the test's driver entry.
 #include "view.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using standin::state;
 
@@ -85,6 +87,48 @@ HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR brows
     *versionInfo = nullptr;
     if (!state().browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     return standin::hand_out(standin::wide(*state().browser_version), versionInfo);
+}
+
+HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionStringWithOptions(
+    PCWSTR browserExecutableFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
+    LPWSTR* versionInfo) {
+    record("GetAvailableCoreWebView2BrowserVersionStringWithOptions");
+    (void)browserExecutableFolder;
+    (void)environmentOptions;
+    if (!versionInfo) return E_POINTER;
+    *versionInfo = nullptr;
+    if (!state().browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return standin::hand_out(standin::wide(*state().browser_version), versionInfo);
+}
+
+HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
+    record("CompareBrowserVersions");
+    if (!result) return E_POINTER;
+    const auto parts = [](PCWSTR text, std::vector<unsigned long>& out) {
+        if (!text) return false;
+        std::wstring_view rest(text);
+        // An optional channel name after a space ("120.0.0.0 beta") does not count.
+        rest = rest.substr(0, rest.find(L' '));
+        while (!rest.empty()) {
+            const auto dot = rest.find(L'.');
+            const std::wstring_view part = rest.substr(0, dot);
+            if (part.empty() || part.size() > 9 ||
+                !std::all_of(part.begin(), part.end(),
+                             [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+                return false;
+            out.push_back(std::stoul(std::wstring(part)));
+            if (dot == std::wstring_view::npos) break;
+            rest.remove_prefix(dot + 1);
+            if (rest.empty()) return false;
+        }
+        return !out.empty();
+    };
+    std::vector<unsigned long> a, b;
+    if (!parts(version1, a) || !parts(version2, b)) return E_INVALIDARG;
+    a.resize(std::max(a.size(), b.size()));
+    b.resize(a.size());
+    *result = a < b ? -1 : (a == b ? 0 : 1);
+    return S_OK;
 }
 
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(

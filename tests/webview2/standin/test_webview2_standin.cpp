@@ -189,6 +189,22 @@ TEST(StandinLoader, MissingRuntimeAnswersFileNotFoundAndNoString) {
     EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version), S_OK);
     EXPECT_EQ(take(version), L"120.0.0.0");
     EXPECT_THROW(play({{"do", "fly"}}), std::runtime_error);
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        HRESULT status;
+        int order;
+    } versions[] = {
+        {L"120.0.0.0", L"120.0.0.0", S_OK, 0},      {L"99.1.2.3", L"120.0.0.0", S_OK, -1},
+        {L"120.0.10.0", L"120.0.9.0", S_OK, 1},     {L"120.0.0.0 beta", L"120.0.0.0", S_OK, 0},
+        {L"120..0", L"120.0.0.0", E_INVALIDARG, 0}, {L"", L"1", E_INVALIDARG, 0}};
+    for (const auto& v : versions) {
+        int order = 0;
+        EXPECT_EQ(CompareBrowserVersions(v.a, v.b, &order), v.status);
+        if (v.status == S_OK) {
+            EXPECT_EQ(order, v.order) << v.a << " against " << v.b;
+        }
+    }
     CoUninitialize();
 }
 
