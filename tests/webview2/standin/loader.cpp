@@ -12,6 +12,8 @@ namespace {
 
 void record(const char* call) { state().loader_calls.push_back(call); }
 
+nlohmann::json read_options(ICoreWebView2EnvironmentOptions* options);
+
 HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_data_folder,
                            ICoreWebView2EnvironmentOptions* options,
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
@@ -27,6 +29,7 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
     s.user_data_folder =
         user_data_folder ? std::optional(standin::utf8(user_data_folder)) : std::nullopt;
     s.environment_options = options != nullptr;
+    s.options = options ? read_options(options) : nlohmann::json::object();
     standin::add_ref(standin::unknown(handler));
     standin::post([handler] {
         const HRESULT result = state().environment_result;
@@ -41,6 +44,31 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
         standin::release(standin::unknown(handler));
     });
     return S_OK;
+}
+
+// The loader reads the host's options through their interface, taking the strings it is given
+// (the host allocates them with CoTaskMemAlloc; the loader frees them).
+nlohmann::json read_options(ICoreWebView2EnvironmentOptions* options) {
+    nlohmann::json out = nlohmann::json::object();
+    const auto text = [&](const char* name, HRESULT(STDMETHODCALLTYPE * get)(
+                                                ICoreWebView2EnvironmentOptions*, LPWSTR*)) {
+        LPWSTR value = nullptr;
+        const HRESULT hr = get(options, &value);
+        if (FAILED(hr)) {
+            out[name] = {{"error", static_cast<long>(hr)}};
+            return;
+        }
+        out[name] = value ? nlohmann::json(standin::utf8(value)) : nlohmann::json(nullptr);
+        CoTaskMemFree(value);
+    };
+    text("AdditionalBrowserArguments", options->lpVtbl->get_AdditionalBrowserArguments);
+    text("Language", options->lpVtbl->get_Language);
+    text("TargetCompatibleBrowserVersion", options->lpVtbl->get_TargetCompatibleBrowserVersion);
+    BOOL single_sign_on = FALSE;
+    if (SUCCEEDED(
+            options->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(options, &single_sign_on)))
+        out["AllowSingleSignOnUsingOSPrimaryAccount"] = single_sign_on != FALSE;
+    return out;
 }
 
 bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +78,57 @@ struct Ref {
     T** put() { return &p; }
 };
 
+// The host's environment options, as a host without WRL writes them: strings handed out with
+// CoTaskMemAlloc for the loader to free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Options final : public ICoreWebView2EnvironmentOptions {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!IsEqualIID(riid, IID_IUnknown) &&
+            !IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions))
+            return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return copy(L"--disable-features=msSmartScreenProtection", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"fr-FR", value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return copy(L"", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    static HRESULT copy(const wchar_t* text, LPWSTR* out) {
+        const std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        std::memcpy(*out, text, bytes);
+        return S_OK;
+    }
+    ULONG refs_ = 1;
+};
+#pragma GCC diagnostic pop
+
 std::wstring take(LPWSTR text) {
     std::wstring out = text ? text : L"";
     CoTaskMemFree(text);
@@ -128,9 +181,11 @@ protected:
                 environment->AddRef();
                 return S_OK;
             });
+        auto* options = new Options();
         ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, L"C:\\data\\\u00e9t\u00e9",
-                                                           nullptr, done),
+                                                           options, done),
                   S_OK);
+        options->Release();
         in_call = false;
         done->Release();
         ASSERT_TRUE(pump_until([&] { return environment_.p != nullptr; }));
@@ -166,6 +221,12 @@ TEST_F(StandinHost, EnvironmentAndControllerArriveLaterWithWhatTheHostGave) {
               json({"CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller"}));
     EXPECT_EQ(state["user_data_folder"], "C:\\data\\\u00e9t\u00e9");
     EXPECT_TRUE(state["browser_folder"].is_null());
+    EXPECT_TRUE(state["environment_options"].get<bool>());
+    EXPECT_EQ(state["options"],
+              json({{"AdditionalBrowserArguments", "--disable-features=msSmartScreenProtection"},
+                    {"Language", "fr-FR"},
+                    {"TargetCompatibleBrowserVersion", ""},
+                    {"AllowSingleSignOnUsingOSPrimaryAccount", false}}));
     EXPECT_EQ(state["parent_window"].get<std::uintptr_t>(),
               reinterpret_cast<std::uintptr_t>(window_));
     Ref<ICoreWebView2_11> newest;
