@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -561,6 +562,35 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
         play({{"do", "new_window"}, {"uri", "https://elsewhere/"}})["window_opened"].get<bool>());
 }
 
+TEST_F(StandinHost, DriverOnAnotherThreadRunsTheHandlersOnTheUiThread) {
+    start();
+    const DWORD ui = GetCurrentThreadId();
+    DWORD handled_on = 0;
+    EventRegistrationToken token{};
+    webview_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs*) {
+                handled_on = GetCurrentThreadId();
+                return sender->PostWebMessageAsString(L"pong");
+            }),
+        &token);
+    json waited;
+    std::atomic<bool> finished{false};
+    std::thread driver([&] {
+        play({{"do", "message"}, {"source", "https://app.parchway/"}, {"text", "ping"}});
+        waited = play({{"do", "wait"}, {"posted", 1}, {"timeout_ms", 2000}});
+        finished = true;
+    });
+    const bool done = pump_until([&] { return finished; });
+    driver.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(handled_on, ui);
+    EXPECT_TRUE(waited["ok"].get<bool>());
+    EXPECT_EQ(waited["state"]["posted"], json({"pong"}));
+    EXPECT_TRUE(waited["state"]["wrong_thread"].empty());
+}
+
 TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
     start();
     COREWEBVIEW2_PROCESS_FAILED_KIND failed =
@@ -574,6 +604,14 @@ TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
     ASSERT_EQ(webview_->add_ProcessFailed(counted, &token), S_OK);
     EXPECT_EQ(counted->refs(), 2u) << "held while registered";
     EXPECT_EQ(play({{"do", "state"}})["handlers"]["ProcessFailed"], 1);
+    auto* removed = handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) { return S_OK; });
+    EventRegistrationToken removed_token{};
+    ASSERT_EQ(webview_->add_ProcessFailed(removed, &removed_token), S_OK);
+    ASSERT_EQ(webview_->remove_ProcessFailed(removed_token), S_OK);
+    EXPECT_EQ(removed->refs(), 1u) << "released on remove";
+    removed->Release();
     play({{"do", "process_failed"}, {"kind", "render_process_unresponsive"}});
     EXPECT_EQ(failed, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
 
