@@ -582,7 +582,7 @@ TEST_F(StandinHost, DriverOnAnotherThreadRunsTheHandlersOnTheUiThread) {
         waited = play({{"do", "wait"}, {"posted", 1}, {"timeout_ms", 2000}});
         finished = true;
     });
-    const bool done = pump_until([&] { return finished; });
+    const bool done = pump_until([&] { return finished.load(); });
     driver.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(handled_on, ui);
