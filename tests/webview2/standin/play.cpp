@@ -208,10 +208,36 @@ json context_menu(const json& command) {
         view, "ContextMenuRequested", view_interface(view),
         as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
     auto answer = std::make_shared<json>();
-    const bool now = args->go_on([args, answer] {
+    const std::string chosen = command.value("select", "");
+    const bool now = args->go_on([args, answer, chosen] {
         json names = json::array();
-        for (const ContextMenuItem* item : args->items->items) names.push_back(utf8(item->name));
-        *answer = {{"handled", args->handled}, {"items", names}, {"selected", args->selected}};
+        json labels = json::array();
+        ContextMenuItem* picked = nullptr;
+        for (ContextMenuItem* item : args->items->items) {
+            const std::string name = utf8(item->name), label = utf8(item->label);
+            names.push_back(name);
+            labels.push_back(label);
+            if (!picked && !chosen.empty() && (chosen == name || (item->custom && chosen == label)))
+                picked = item;
+        }
+        *answer = {{"handled", args->handled},
+                   {"items", names},
+                   {"labels", labels},
+                   {"selected", args->selected}};
+        // The user picks from the engine's menu only when the host did not show its own; a custom
+        // item then hears of it once the menu has closed.
+        if (picked && !args->handled && picked->enabled) {
+            (*answer)["chosen"] = chosen;
+            if (picked->custom) {
+                add_ref(picked);
+                post([picked] {
+                    raise<ICoreWebView2CustomItemSelectedEventHandler>(
+                        picked, "CustomItemSelected", as<ICoreWebView2ContextMenuItem>(picked),
+                        static_cast<IUnknown*>(nullptr));
+                    release(picked);
+                });
+            }
+        }
         state().context_menus.push_back(*answer);
         release(args);
     });

@@ -518,11 +518,30 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
     ASSERT_EQ(
         webview_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())),
         S_OK);
+    Ref<ICoreWebView2Environment9> environment9;
+    ASSERT_EQ(environment_->QueryInterface(IID_ICoreWebView2Environment9,
+                                           reinterpret_cast<void**>(environment9.put())),
+              S_OK);
+    Ref<ICoreWebView2ContextMenuItem> read_aloud;
+    ASSERT_EQ(
+        environment9->CreateContextMenuItem(
+            L"Read aloud", nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, read_aloud.put()),
+        S_OK);
+    int selected = 0;
+    EventRegistrationToken picked{};
+    read_aloud->add_CustomItemSelected(handler<ICoreWebView2CustomItemSelectedEventHandler>(
+                                           IID_ICoreWebView2CustomItemSelectedEventHandler,
+                                           [&](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                                               ++selected;
+                                               return S_OK;
+                                           }),
+                                       &picked);
+    ICoreWebView2ContextMenuItem* custom = read_aloud.p;
     EventRegistrationToken menu{}, popup{};
     view11->add_ContextMenuRequested(
         handler<ICoreWebView2ContextMenuRequestedEventHandler>(
             IID_ICoreWebView2ContextMenuRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+            [custom](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
                 Ref<ICoreWebView2ContextMenuItemCollection> items;
                 args->get_MenuItems(items.put());
                 UINT32 count = 0;
@@ -536,16 +555,22 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
                 }
                 Ref<ICoreWebView2ContextMenuItem> beyond;
                 EXPECT_EQ(items->GetValueAtIndex(99, beyond.put()), E_INVALIDARG);
-                return S_OK;
+                EXPECT_EQ(items->InsertValueAtIndex(9, custom), E_INVALIDARG);
+                return items->InsertValueAtIndex(0, custom);
             }),
         &menu);
     const json answer = play({{"do", "context_menu"},
                               {"items",
                                {{{"name", "copy"}, {"label", "Copy"}},
                                 {{"name", "separator"}, {"kind", "separator"}},
-                                {{"name", "inspect"}, {"label", "Inspect"}}}}});
-    EXPECT_EQ(answer["items"], json({"copy", "separator"}));
+                                {{"name", "inspect"}, {"label", "Inspect"}}}},
+                              {"select", "Read aloud"}});
+    EXPECT_EQ(answer["items"], json({"custom", "copy", "separator"}));
+    EXPECT_EQ(answer["labels"][0], "Read aloud");
     EXPECT_FALSE(answer["handled"].get<bool>());
+    EXPECT_EQ(answer["chosen"], "Read aloud");
+    EXPECT_EQ(selected, 0) << "the choice is told once the menu has closed";
+    ASSERT_TRUE(pump_until([&] { return selected == 1; }));
 
     webview_->add_NewWindowRequested(
         handler<ICoreWebView2NewWindowRequestedEventHandler>(
