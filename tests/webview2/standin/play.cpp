@@ -290,6 +290,7 @@ json configure(const json& command) {
 bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool frame) {
     State& s = state();
     WebView* view = s.webview;
+    add_ref(view);
     auto* args = make_navigation_starting();
     args->uri = uri;
     args->user = user;
@@ -301,9 +302,11 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
     const bool cancelled = args->cancel;
     const UINT64 id = args->id;
     release(args);
-    if (frame) return cancelled;
+    if (frame) {
+        release(view);
+        return cancelled;
+    }
     if (!cancelled) s.source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
-    add_ref(view);
     post([view, id, cancelled, uri] {
         // The committed document's events come first, in the engine's order.
         if (!cancelled) {
