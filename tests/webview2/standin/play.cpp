@@ -343,6 +343,19 @@ json handle_command(const json& command) {
     const std::string what = command.at("do").get<std::string>();
     if (what == "configure") return configure(command);
     if (what == "state") return snapshot();
+    if (what == "reset") {
+        // A fresh configuration and record; the host's live objects stay as they are.
+        State& s = state();
+        State fresh;
+        fresh.controller = s.controller;
+        fresh.webview = s.webview;
+        fresh.ui_thread = s.ui_thread;
+        fresh.window = s.window;
+        fresh.closed = s.closed;
+        fresh.ready = s.ready;
+        s = std::move(fresh);
+        return json::object();
+    }
     if (what == "request") return request(command);
     if (what == "navigate") {
         live_view();

@@ -154,6 +154,7 @@ class StandinHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        play({{"do", "reset"}});
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -242,6 +243,7 @@ TEST_F(StandinHost, EnvironmentAndControllerArriveLaterWithWhatTheHostGave) {
 
 TEST(StandinLoader, MissingRuntimeAnswersFileNotFoundAndNoString) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    play({{"do", "reset"}});
     play({{"do", "configure"}, {"browser_version", nullptr}});
     LPWSTR version = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version),

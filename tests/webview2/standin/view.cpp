@@ -349,6 +349,7 @@ const IID* const webview_iids[] = {&IID_IUnknown,
 void close_view() {
     State& s = state();
     s.closed = true;
+    s.ready = false;
     // The engine lets go of every handler once the view is closed.
     if (s.controller) s.controller->events.clear();
     if (s.webview) s.webview->events.clear();
@@ -545,6 +546,7 @@ HRESULT STDMETHODCALLTYPE create_controller(
         if (SUCCEEDED(result) && !IsWindow(parent))
             result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         if (FAILED(result)) {
+            s.ready = false;
             handler->lpVtbl->Invoke(handler, result, nullptr);
         } else {
             Controller* controller = make_view(environment);
