@@ -81,6 +81,7 @@ struct ContextMenuItem : ComObject {
     INT32 command_id = 0;
     bool enabled = true;
     bool checked = false;
+    bool custom = false;  // made by the host through the environment
 };
 struct ContextMenuItems : ComObject {
     std::vector<ContextMenuItem*> items;  // each held

@@ -172,11 +172,14 @@ HRESULT STDMETHODCALLTYPE remove_event(Self* p, EventRegistrationToken token) {
 template <typename Handler, typename Sender, typename Args>
 void raise(ComObject* source, const std::string& event, Sender* sender, Args* args) {
     record_raised(event);
+    // The source outlives its handlers' calls even if a handler lets go of the last reference.
+    add_ref(source);
     for (IUnknown* u : source->events.take(event)) {
         auto* handler = reinterpret_cast<Handler*>(u);
         handler->lpVtbl->Invoke(handler, sender, args);
         release(u);
     }
+    release(source);
 }
 
 // Strings handed out belong to the caller, who frees them with CoTaskMemFree.

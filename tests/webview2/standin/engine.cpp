@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 namespace standin {
 
@@ -33,12 +34,21 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             work = std::move(queue.front());
             queue.pop_front();
         }
-        work();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            // Nothing may unwind through the window procedure; the test sees it in the state.
+            state().errors.push_back(e.what());
+        }
         return 0;
     }
     if (message == kRunCommand) {
         auto* call = reinterpret_cast<CommandCall*>(lparam);
-        call->answer = handle_command(*call->command);
+        try {
+            call->answer = handle_command(*call->command);
+        } catch (const std::exception& e) {
+            call->answer = {{"error", e.what()}};
+        }
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -80,9 +90,12 @@ void post(std::function<void()> work) {
 
 nlohmann::json on_ui(const nlohmann::json& command) {
     const State& s = state();
-    if (!s.window || on_ui_thread()) return handle_command(command);
+    // Before any environment, or once the UI thread has gone, the caller's thread will do.
+    if (!s.window || on_ui_thread() || !IsWindow(s.window)) return handle_command(command);
     CommandCall call{&command, {}};
     SendMessageW(s.window, kRunCommand, 0, reinterpret_cast<LPARAM>(&call));
+    if (call.answer.is_object() && call.answer.contains("error"))
+        throw std::runtime_error(call.answer["error"].get<std::string>());
     return call.answer;
 }
 
@@ -120,6 +133,8 @@ nlohmann::json snapshot() {
     out["browser_folder"] = s.browser_folder ? json(*s.browser_folder) : json(nullptr);
     out["user_data_folder"] = s.user_data_folder ? json(*s.user_data_folder) : json(nullptr);
     out["environment_options"] = s.environment_options;
+    out["options"] = s.options;
+    out["errors"] = s.errors;
     out["parent_window"] = reinterpret_cast<std::uintptr_t>(s.parent_window);
     out["ready"] = s.ready;
     out["controller"] = {

@@ -31,6 +31,8 @@ struct State {
     std::optional<std::string> browser_folder;
     std::optional<std::string> user_data_folder;
     bool environment_options = false;
+    nlohmann::json options = nlohmann::json::object();  // what the host's options answered
+    nlohmann::json errors = nlohmann::json::array();
     HWND parent_window = nullptr;
     bool ready = false;
     RECT bounds{};

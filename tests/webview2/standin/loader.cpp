@@ -1,14 +1,18 @@
 // The loader's exports the host links against, and the test's driver entry.
 #include "view.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using standin::state;
 
 namespace {
 
 void record(const char* call) { state().loader_calls.push_back(call); }
+
+nlohmann::json read_options(ICoreWebView2EnvironmentOptions* options);
 
 HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_data_folder,
                            ICoreWebView2EnvironmentOptions* options,
@@ -25,6 +29,7 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
     s.user_data_folder =
         user_data_folder ? std::optional(standin::utf8(user_data_folder)) : std::nullopt;
     s.environment_options = options != nullptr;
+    s.options = options ? read_options(options) : nlohmann::json::object();
     standin::add_ref(standin::unknown(handler));
     standin::post([handler] {
         const HRESULT result = state().environment_result;
@@ -39,6 +44,31 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
         standin::release(standin::unknown(handler));
     });
     return S_OK;
+}
+
+// The loader reads the host's options through their interface, taking the strings it is given
+// (the host allocates them with CoTaskMemAlloc; the loader frees them).
+nlohmann::json read_options(ICoreWebView2EnvironmentOptions* options) {
+    nlohmann::json out = nlohmann::json::object();
+    const auto text = [&](const char* name, HRESULT(STDMETHODCALLTYPE * get)(
+                                                ICoreWebView2EnvironmentOptions*, LPWSTR*)) {
+        LPWSTR value = nullptr;
+        const HRESULT hr = get(options, &value);
+        if (FAILED(hr)) {
+            out[name] = {{"error", static_cast<long>(hr)}};
+            return;
+        }
+        out[name] = value ? nlohmann::json(standin::utf8(value)) : nlohmann::json(nullptr);
+        CoTaskMemFree(value);
+    };
+    text("AdditionalBrowserArguments", options->lpVtbl->get_AdditionalBrowserArguments);
+    text("Language", options->lpVtbl->get_Language);
+    text("TargetCompatibleBrowserVersion", options->lpVtbl->get_TargetCompatibleBrowserVersion);
+    BOOL single_sign_on = FALSE;
+    if (SUCCEEDED(
+            options->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(options, &single_sign_on)))
+        out["AllowSingleSignOnUsingOSPrimaryAccount"] = single_sign_on != FALSE;
+    return out;
 }
 
 bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {
@@ -85,6 +115,48 @@ HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR brows
     *versionInfo = nullptr;
     if (!state().browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     return standin::hand_out(standin::wide(*state().browser_version), versionInfo);
+}
+
+HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionStringWithOptions(
+    PCWSTR browserExecutableFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
+    LPWSTR* versionInfo) {
+    record("GetAvailableCoreWebView2BrowserVersionStringWithOptions");
+    (void)browserExecutableFolder;
+    (void)environmentOptions;
+    if (!versionInfo) return E_POINTER;
+    *versionInfo = nullptr;
+    if (!state().browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return standin::hand_out(standin::wide(*state().browser_version), versionInfo);
+}
+
+HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
+    record("CompareBrowserVersions");
+    if (!result) return E_POINTER;
+    const auto parts = [](PCWSTR text, std::vector<unsigned long>& out) {
+        if (!text) return false;
+        std::wstring_view rest(text);
+        // An optional channel name after a space ("120.0.0.0 beta") does not count.
+        rest = rest.substr(0, rest.find(L' '));
+        while (!rest.empty()) {
+            const auto dot = rest.find(L'.');
+            const std::wstring_view part = rest.substr(0, dot);
+            if (part.empty() || part.size() > 9 ||
+                !std::all_of(part.begin(), part.end(),
+                             [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+                return false;
+            out.push_back(std::stoul(std::wstring(part)));
+            if (dot == std::wstring_view::npos) break;
+            rest.remove_prefix(dot + 1);
+            if (rest.empty()) return false;
+        }
+        return !out.empty();
+    };
+    std::vector<unsigned long> a, b;
+    if (!parts(version1, a) || !parts(version2, b)) return E_INVALIDARG;
+    a.resize(std::max(a.size(), b.size()));
+    b.resize(a.size());
+    *result = a < b ? -1 : (a == b ? 0 : 1);
+    return S_OK;
 }
 
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(

@@ -208,10 +208,36 @@ json context_menu(const json& command) {
         view, "ContextMenuRequested", view_interface(view),
         as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
     auto answer = std::make_shared<json>();
-    const bool now = args->go_on([args, answer] {
+    const std::string chosen = command.value("select", "");
+    const bool now = args->go_on([args, answer, chosen] {
         json names = json::array();
-        for (const ContextMenuItem* item : args->items->items) names.push_back(utf8(item->name));
-        *answer = {{"handled", args->handled}, {"items", names}, {"selected", args->selected}};
+        json labels = json::array();
+        ContextMenuItem* picked = nullptr;
+        for (ContextMenuItem* item : args->items->items) {
+            const std::string name = utf8(item->name), label = utf8(item->label);
+            names.push_back(name);
+            labels.push_back(label);
+            if (!picked && !chosen.empty() && (chosen == name || (item->custom && chosen == label)))
+                picked = item;
+        }
+        *answer = {{"handled", args->handled},
+                   {"items", names},
+                   {"labels", labels},
+                   {"selected", args->selected}};
+        // The user picks from the engine's menu only when the host did not show its own; a custom
+        // item then hears of it once the menu has closed.
+        if (picked && !args->handled && picked->enabled) {
+            (*answer)["chosen"] = chosen;
+            if (picked->custom) {
+                add_ref(picked);
+                post([picked] {
+                    raise<ICoreWebView2CustomItemSelectedEventHandler>(
+                        picked, "CustomItemSelected", as<ICoreWebView2ContextMenuItem>(picked),
+                        static_cast<IUnknown*>(nullptr));
+                    release(picked);
+                });
+            }
+        }
         state().context_menus.push_back(*answer);
         release(args);
     });
@@ -264,6 +290,7 @@ json configure(const json& command) {
 bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool frame) {
     State& s = state();
     WebView* view = s.webview;
+    add_ref(view);
     auto* args = make_navigation_starting();
     args->uri = uri;
     args->user = user;
@@ -275,9 +302,11 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
     const bool cancelled = args->cancel;
     const UINT64 id = args->id;
     release(args);
-    if (frame) return cancelled;
+    if (frame) {
+        release(view);
+        return cancelled;
+    }
     if (!cancelled) s.source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
-    add_ref(view);
     post([view, id, cancelled, uri] {
         // The committed document's events come first, in the engine's order.
         if (!cancelled) {
@@ -314,6 +343,19 @@ json handle_command(const json& command) {
     const std::string what = command.at("do").get<std::string>();
     if (what == "configure") return configure(command);
     if (what == "state") return snapshot();
+    if (what == "reset") {
+        // A fresh configuration and record; the host's live objects stay as they are.
+        State& s = state();
+        State fresh;
+        fresh.controller = s.controller;
+        fresh.webview = s.webview;
+        fresh.ui_thread = s.ui_thread;
+        fresh.window = s.window;
+        fresh.closed = s.closed;
+        fresh.ready = s.ready;
+        s = std::move(fresh);
+        return json::object();
+    }
     if (what == "request") return request(command);
     if (what == "navigate") {
         live_view();

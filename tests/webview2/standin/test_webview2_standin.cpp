@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +79,57 @@ struct Ref {
     T** put() { return &p; }
 };
 
+// The host's environment options, as a host without WRL writes them: strings handed out with
+// CoTaskMemAlloc for the loader to free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Options final : public ICoreWebView2EnvironmentOptions {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!IsEqualIID(riid, IID_IUnknown) &&
+            !IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions))
+            return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return copy(L"--disable-features=msSmartScreenProtection", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"fr-FR", value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return copy(L"", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    static HRESULT copy(const wchar_t* text, LPWSTR* out) {
+        const std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        std::memcpy(*out, text, bytes);
+        return S_OK;
+    }
+    ULONG refs_ = 1;
+};
+#pragma GCC diagnostic pop
+
 std::wstring take(LPWSTR text) {
     std::wstring out = text ? text : L"";
     CoTaskMemFree(text);
@@ -100,6 +154,7 @@ class StandinHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        play({{"do", "reset"}});
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -128,9 +183,11 @@ protected:
                 environment->AddRef();
                 return S_OK;
             });
+        auto* options = new Options();
         ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, L"C:\\data\\\u00e9t\u00e9",
-                                                           nullptr, done),
+                                                           options, done),
                   S_OK);
+        options->Release();
         in_call = false;
         done->Release();
         ASSERT_TRUE(pump_until([&] { return environment_.p != nullptr; }));
@@ -166,6 +223,12 @@ TEST_F(StandinHost, EnvironmentAndControllerArriveLaterWithWhatTheHostGave) {
               json({"CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller"}));
     EXPECT_EQ(state["user_data_folder"], "C:\\data\\\u00e9t\u00e9");
     EXPECT_TRUE(state["browser_folder"].is_null());
+    EXPECT_TRUE(state["environment_options"].get<bool>());
+    EXPECT_EQ(state["options"],
+              json({{"AdditionalBrowserArguments", "--disable-features=msSmartScreenProtection"},
+                    {"Language", "fr-FR"},
+                    {"TargetCompatibleBrowserVersion", ""},
+                    {"AllowSingleSignOnUsingOSPrimaryAccount", false}}));
     EXPECT_EQ(state["parent_window"].get<std::uintptr_t>(),
               reinterpret_cast<std::uintptr_t>(window_));
     Ref<ICoreWebView2_11> newest;
@@ -180,6 +243,7 @@ TEST_F(StandinHost, EnvironmentAndControllerArriveLaterWithWhatTheHostGave) {
 
 TEST(StandinLoader, MissingRuntimeAnswersFileNotFoundAndNoString) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    play({{"do", "reset"}});
     play({{"do", "configure"}, {"browser_version", nullptr}});
     LPWSTR version = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version),
@@ -189,6 +253,22 @@ TEST(StandinLoader, MissingRuntimeAnswersFileNotFoundAndNoString) {
     EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version), S_OK);
     EXPECT_EQ(take(version), L"120.0.0.0");
     EXPECT_THROW(play({{"do", "fly"}}), std::runtime_error);
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        HRESULT status;
+        int order;
+    } versions[] = {
+        {L"120.0.0.0", L"120.0.0.0", S_OK, 0},      {L"99.1.2.3", L"120.0.0.0", S_OK, -1},
+        {L"120.0.10.0", L"120.0.9.0", S_OK, 1},     {L"120.0.0.0 beta", L"120.0.0.0", S_OK, 0},
+        {L"120..0", L"120.0.0.0", E_INVALIDARG, 0}, {L"", L"1", E_INVALIDARG, 0}};
+    for (const auto& v : versions) {
+        int order = 0;
+        EXPECT_EQ(CompareBrowserVersions(v.a, v.b, &order), v.status);
+        if (v.status == S_OK) {
+            EXPECT_EQ(order, v.order) << v.a << " against " << v.b;
+        }
+    }
     CoUninitialize();
 }
 
@@ -440,11 +520,30 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
     ASSERT_EQ(
         webview_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())),
         S_OK);
+    Ref<ICoreWebView2Environment9> environment9;
+    ASSERT_EQ(environment_->QueryInterface(IID_ICoreWebView2Environment9,
+                                           reinterpret_cast<void**>(environment9.put())),
+              S_OK);
+    Ref<ICoreWebView2ContextMenuItem> read_aloud;
+    ASSERT_EQ(
+        environment9->CreateContextMenuItem(
+            L"Read aloud", nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, read_aloud.put()),
+        S_OK);
+    int selected = 0;
+    EventRegistrationToken picked{};
+    read_aloud->add_CustomItemSelected(handler<ICoreWebView2CustomItemSelectedEventHandler>(
+                                           IID_ICoreWebView2CustomItemSelectedEventHandler,
+                                           [&](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                                               ++selected;
+                                               return S_OK;
+                                           }),
+                                       &picked);
+    ICoreWebView2ContextMenuItem* custom = read_aloud.p;
     EventRegistrationToken menu{}, popup{};
     view11->add_ContextMenuRequested(
         handler<ICoreWebView2ContextMenuRequestedEventHandler>(
             IID_ICoreWebView2ContextMenuRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+            [custom](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
                 Ref<ICoreWebView2ContextMenuItemCollection> items;
                 args->get_MenuItems(items.put());
                 UINT32 count = 0;
@@ -458,16 +557,22 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
                 }
                 Ref<ICoreWebView2ContextMenuItem> beyond;
                 EXPECT_EQ(items->GetValueAtIndex(99, beyond.put()), E_INVALIDARG);
-                return S_OK;
+                EXPECT_EQ(items->InsertValueAtIndex(9, custom), E_INVALIDARG);
+                return items->InsertValueAtIndex(0, custom);
             }),
         &menu);
     const json answer = play({{"do", "context_menu"},
                               {"items",
                                {{{"name", "copy"}, {"label", "Copy"}},
                                 {{"name", "separator"}, {"kind", "separator"}},
-                                {{"name", "inspect"}, {"label", "Inspect"}}}}});
-    EXPECT_EQ(answer["items"], json({"copy", "separator"}));
+                                {{"name", "inspect"}, {"label", "Inspect"}}}},
+                              {"select", "Read aloud"}});
+    EXPECT_EQ(answer["items"], json({"custom", "copy", "separator"}));
+    EXPECT_EQ(answer["labels"][0], "Read aloud");
     EXPECT_FALSE(answer["handled"].get<bool>());
+    EXPECT_EQ(answer["chosen"], "Read aloud");
+    EXPECT_EQ(selected, 0) << "the choice is told once the menu has closed";
+    ASSERT_TRUE(pump_until([&] { return selected == 1; }));
 
     webview_->add_NewWindowRequested(
         handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -484,6 +589,35 @@ TEST_F(StandinHost, ContextMenuAndNewWindowAnswerWhatTheHostDecided) {
         play({{"do", "new_window"}, {"uri", "https://elsewhere/"}})["window_opened"].get<bool>());
 }
 
+TEST_F(StandinHost, DriverOnAnotherThreadRunsTheHandlersOnTheUiThread) {
+    start();
+    const DWORD ui = GetCurrentThreadId();
+    DWORD handled_on = 0;
+    EventRegistrationToken token{};
+    webview_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs*) {
+                handled_on = GetCurrentThreadId();
+                return sender->PostWebMessageAsString(L"pong");
+            }),
+        &token);
+    json waited;
+    std::atomic<bool> finished{false};
+    std::thread driver([&] {
+        play({{"do", "message"}, {"source", "https://app.parchway/"}, {"text", "ping"}});
+        waited = play({{"do", "wait"}, {"posted", 1}, {"timeout_ms", 2000}});
+        finished = true;
+    });
+    const bool done = pump_until([&] { return finished.load(); });
+    driver.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(handled_on, ui);
+    EXPECT_TRUE(waited["ok"].get<bool>());
+    EXPECT_EQ(waited["state"]["posted"], json({"pong"}));
+    EXPECT_TRUE(waited["state"]["wrong_thread"].empty());
+}
+
 TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
     start();
     COREWEBVIEW2_PROCESS_FAILED_KIND failed =
@@ -497,6 +631,14 @@ TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
     ASSERT_EQ(webview_->add_ProcessFailed(counted, &token), S_OK);
     EXPECT_EQ(counted->refs(), 2u) << "held while registered";
     EXPECT_EQ(play({{"do", "state"}})["handlers"]["ProcessFailed"], 1);
+    auto* removed = handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) { return S_OK; });
+    EventRegistrationToken removed_token{};
+    ASSERT_EQ(webview_->add_ProcessFailed(removed, &removed_token), S_OK);
+    ASSERT_EQ(webview_->remove_ProcessFailed(removed_token), S_OK);
+    EXPECT_EQ(removed->refs(), 1u) << "released on remove";
+    removed->Release();
     play({{"do", "process_failed"}, {"kind", "render_process_unresponsive"}});
     EXPECT_EQ(failed, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
 

@@ -349,6 +349,7 @@ const IID* const webview_iids[] = {&IID_IUnknown,
 void close_view() {
     State& s = state();
     s.closed = true;
+    s.ready = false;
     // The engine lets go of every handler once the view is closed.
     if (s.controller) s.controller->events.clear();
     if (s.webview) s.webview->events.clear();
@@ -545,6 +546,7 @@ HRESULT STDMETHODCALLTYPE create_controller(
         if (SUCCEEDED(result) && !IsWindow(parent))
             result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         if (FAILED(result)) {
+            s.ready = false;
             handler->lpVtbl->Invoke(handler, result, nullptr);
         } else {
             Controller* controller = make_view(environment);
@@ -647,15 +649,55 @@ HRESULT STDMETHODCALLTYPE get_browser_version(Self* p, LPWSTR* out) {
     return hand_out(wide(state().browser_version.value_or("")), out);
 }
 
-const ICoreWebView2EnvironmentVtbl environment_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2Environment", ICoreWebView2EnvironmentVtbl>();
+template <typename Self>
+HRESULT STDMETHODCALLTYPE get_user_data_folder(Self* p, LPWSTR* out) {
+    if (HRESULT hr = guard(p, "get_UserDataFolder"); FAILED(hr)) return hr;
+    if (state().user_data_folder) return hand_out(wide(*state().user_data_folder), out);
+    // Without one, the engine keeps its data beside the executable, named after it.
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    return hand_out(std::wstring(exe, n) + L".WebView2", out);
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE create_menu_item(Self* p, LPCWSTR label, IStream* icon,
+                                           COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                           ICoreWebView2ContextMenuItem** out) {
+    if (HRESULT hr = guard(p, "CreateContextMenuItem"); FAILED(hr)) return hr;
+    if (!out) return E_POINTER;
+    if (!label) return E_INVALIDARG;
+    (void)icon;
+    static INT32 next_command = 50000;
+    ContextMenuItem* item = make_context_menu_item();
+    item->name = L"custom";
+    item->label = label;
+    item->kind = kind;
+    item->custom = true;
+    item->command_id = next_command++;
+    *out = as<ICoreWebView2ContextMenuItem>(item);
+    return S_OK;
+}
+
+const ICoreWebView2Environment9Vtbl environment_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2Environment9", ICoreWebView2Environment9Vtbl>();
+    v.get_UserDataFolder = &get_user_data_folder;
+    v.CreateContextMenuItem = &create_menu_item;
     v.CreateCoreWebView2Controller = &create_controller;
     v.CreateWebResourceResponse = &create_response;
     v.get_BrowserVersionString = &get_browser_version;
     STANDIN_EVENT(v, NewBrowserVersionAvailable);
     return v;
 }();
-const IID* const environment_iids[] = {&IID_IUnknown, &IID_ICoreWebView2Environment, nullptr};
+const IID* const environment_iids[] = {&IID_IUnknown,
+                                       &IID_ICoreWebView2Environment,
+                                       &IID_ICoreWebView2Environment2,
+                                       &IID_ICoreWebView2Environment3,
+                                       &IID_ICoreWebView2Environment4,
+                                       &IID_ICoreWebView2Environment5,
+                                       &IID_ICoreWebView2Environment6,
+                                       &IID_ICoreWebView2Environment7,
+                                       &IID_ICoreWebView2Environment8,
+                                       &IID_ICoreWebView2Environment9,
+                                       nullptr};
 
 }  // namespace
 
