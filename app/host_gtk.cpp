@@ -131,7 +131,7 @@ struct GtkHost::Window {
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
           bridge(
-              with_host_operations(std::move(operations), hooks.open_external), PAGE_ORIGIN,
+              with_open_link(std::move(operations), hooks.open_external), PAGE_ORIGIN,
               [this] { return committed_document; }, hooks.call_refused) {}
 
     static GtkHooks with_defaults(GtkHooks given) {
@@ -139,13 +139,6 @@ struct GtkHost::Window {
         return given;
     }
 
-    // What the window itself offers the page beside the operations it was given.
-    static BridgeTable with_host_operations(BridgeTable operations, Launcher launch) {
-        operations.emplace("open_link", [launch = std::move(launch)](const Json& args) {
-            return open_link(args, launch);
-        });
-        return operations;
-    }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -350,20 +343,8 @@ struct GtkHost::Window {
             refused(uri);
     }
 
-    // The program may take a moment to start; the window goes on meanwhile. Nobody waits for the
-    // answer here: a page that wants to tell the user calls open_link instead.
     void open_outside(const std::string& uri) {
-        const bool started = launches.start([launch = hooks.open_external, uri] {
-            const LaunchResult result = launch(uri);
-            if (result.status == LaunchResult::Status::opened) return;
-            const auto kind = outside_link_kind(uri).value_or(OutsideLink::web);
-            std::cerr << "cannot open " << uri << ": "
-                      << (result.status == LaunchResult::Status::no_program
-                              ? no_program_text(kind)
-                              : launch_failed_text(kind, result.detail))
-                      << '\n';
-        });
-        if (!started) std::cerr << "cannot open " << uri << ": too many links at once\n";
+        parchway::open_outside(launches, hooks.open_external, uri);
     }
 
     // window.open asks for a new view directly; the window never makes a second one.

@@ -112,20 +112,13 @@ struct WebView2Host::Window {
     Window(const WindowOptions& window_options, BridgeTable table, WebView2Hooks host_hooks)
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
-          operations(with_host_operations(std::move(table), hooks.open_external)),
+          operations(with_open_link(std::move(table), hooks.open_external)),
           frame(window_options) {}
 
     static WebView2Hooks with_defaults(WebView2Hooks given) {
         if (!given.open_external) given.open_external = launch_with_shell;
         if (!given.tell_user) given.tell_user = tell_with_message_box;
         return given;
-    }
-
-    static BridgeTable with_host_operations(BridgeTable operations, Launcher launch) {
-        operations.emplace("open_link", [launch = std::move(launch)](const Json& args) {
-            return open_link(args, launch);
-        });
-        return operations;
     }
 
     void refused(const std::string& uri) const {
@@ -442,19 +435,8 @@ struct WebView2Host::Window {
         return S_OK;
     }
 
-    // The program may take a moment to start; the window goes on meanwhile.
     void open_outside(const std::string& uri) {
-        const bool started = launches.start([launch = hooks.open_external, uri] {
-            const LaunchResult result = launch(uri);
-            if (result.status == LaunchResult::Status::opened) return;
-            const auto kind = outside_link_kind(uri).value_or(OutsideLink::web);
-            std::cerr << "cannot open " << uri << ": "
-                      << (result.status == LaunchResult::Status::no_program
-                              ? no_program_text(kind)
-                              : launch_failed_text(kind, result.detail))
-                      << '\n';
-        });
-        if (!started) std::cerr << "cannot open " << uri << ": too many links at once\n";
+        parchway::open_outside(launches, hooks.open_external, uri);
     }
 
     // Only the view's top document raises this event; the endpoint checks its origin.

@@ -1,6 +1,8 @@
 #include "app/open_link.hpp"
 
+#include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "app/host_policy.hpp"
 
@@ -19,6 +21,27 @@ Json open_link(const Json& args, const Launcher& launch) {
     case LaunchResult::Status::failed: break;
     }
     return Json{{"error", launch_failed_text(kind, result.detail)}};
+}
+
+BridgeTable with_open_link(BridgeTable operations, Launcher launch) {
+    operations.emplace("open_link", [launch = std::move(launch)](const Json& args) {
+        return open_link(args, launch);
+    });
+    return operations;
+}
+
+void open_outside(CallRunner& launches, const Launcher& launch, const std::string& uri) {
+    const bool started = launches.start([launch, uri] {
+        const LaunchResult result = launch(uri);
+        if (result.status == LaunchResult::Status::opened) return;
+        const auto kind = outside_link_kind(uri).value_or(OutsideLink::web);
+        std::cerr << "cannot open " << uri << ": "
+                  << (result.status == LaunchResult::Status::no_program
+                          ? no_program_text(kind)
+                          : launch_failed_text(kind, result.detail))
+                  << '\n';
+    });
+    if (!started) std::cerr << "cannot open " << uri << ": too many links at once\n";
 }
 
 }  // namespace parchway

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/call_runner.hpp"
 #include "app/host.hpp"
 
 namespace parchway {
@@ -26,5 +27,13 @@ using Launcher = std::function<LaunchResult(const std::string& uri)>;
 // is refused or no program could take it; the text is for the user. Anything but an address as
 // text fails the call as a whole.
 Json open_link(const Json& args, const Launcher& launch);
+
+// The window's own operations beside the program's: open_link, handing links to `launch`.
+BridgeTable with_open_link(BridgeTable operations, Launcher launch);
+
+// Hands an address that the window sent outside (a clicked link the page did not take) to its
+// program on one of `launches`' threads, off the window loop. Nobody waits for the answer: a
+// failure goes to the log, and a page that wants to tell the user calls open_link instead.
+void open_outside(CallRunner& launches, const Launcher& launch, const std::string& uri);
 
 }  // namespace parchway

@@ -84,10 +84,7 @@ protected:
     // Runs the window with the stand-in engine; `drive` plays the engine on the start-up thread
     // once the page's view is ready, then the window is closed as a user would.
     void run(const std::function<void()>& drive, parchway::BridgeTable operations = {}) {
-        parchway::WindowOptions options;
-        options.title = "Parchway";
-        options.page = page;
-        options.background = "#0e1512";
+        const parchway::WindowOptions options = window_options();
         parchway::WebView2Hooks hooks;
         hooks.refused = [this](const std::string& uri) { heard.add(heard.refused, uri); };
         hooks.call_refused = [this](const std::string& m) { heard.add(heard.calls_refused, m); };
@@ -124,6 +121,24 @@ protected:
     }
 
     json state() { return play({{"do", "state"}}); }
+
+    parchway::WindowOptions window_options() const {
+        parchway::WindowOptions options;
+        options.title = "Parchway";
+        options.page = page;
+        options.background = "#0e1512";
+        return options;
+    }
+
+    // A window whose only hook hears what the user is told, run until it throws.
+    void run_telling(const fs::path& storage_dir) {
+        parchway::WebView2Hooks hooks;
+        hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
+        auto host = parchway::create_webview2_window(window_options(), {}, hooks);
+        parchway::RunOptions run_options;
+        run_options.storage_dir = storage_dir;
+        EXPECT_THROW(host->run(run_options), parchway::EngineUnavailable);
+    }
 
     fs::path work;
     fs::path page;
@@ -466,18 +481,7 @@ TEST_F(HostWithStandIn, AnEngineThatCannotStartIsToldToTheUserAndEndsTheRun) {
         SCOPED_TRACE(c.words);
         heard.told.clear();
         play({{"do", "configure"}, {"browser_version", "120.0.2210.91"}, {c.step, c.status}});
-        parchway::WindowOptions options;
-        options.title = "Parchway";
-        options.page = page;
-        options.background = "#0e1512";
-        parchway::WebView2Hooks hooks;
-        hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
-        auto host = parchway::create_webview2_window(options, {}, hooks);
-        parchway::RunOptions run_options;
-        run_options.storage_dir = storage;
-        std::atomic<bool> started{false};
-        run_options.on_start = [&] { started = true; };
-        EXPECT_THROW(host->run(run_options), parchway::EngineUnavailable);
+        run_telling(storage);
         const auto told = heard.copy(heard.told);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_NE(told[0].find(c.words), std::string::npos) << told[0];
@@ -486,16 +490,7 @@ TEST_F(HostWithStandIn, AnEngineThatCannotStartIsToldToTheUserAndEndsTheRun) {
 }
 
 TEST_F(HostWithStandIn, AStorageFolderThatCannotBeMadeIsToldAsItIs) {
-    parchway::WindowOptions options;
-    options.title = "Parchway";
-    options.page = page;
-    options.background = "#0e1512";
-    parchway::WebView2Hooks hooks;
-    hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
-    auto host = parchway::create_webview2_window(options, {}, hooks);
-    parchway::RunOptions run_options;
-    run_options.storage_dir = page / "webdata";  // under a file
-    EXPECT_THROW(host->run(run_options), parchway::EngineUnavailable);
+    run_telling(page / "webdata");  // under a file
     const auto told = heard.copy(heard.told);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("cannot create the web storage folder"), std::string::npos) << told[0];
