@@ -125,9 +125,8 @@ struct WebView2Host::Window {
         if (hooks.refused) hooks.refused(uri);
     }
 
-    // The engine's answers come back on the window thread; once the window has failed, ended
-    // or gone, none is acted on.
-    // `why`, when given, is the window's own reason (not the engine's), told as it stands.
+    // Tells the user once why the engine is not there, and ends the run. `why`, when given, is the
+    // window's own reason (not the engine's), told as it stands.
     void engine_failed(HRESULT status, const char* step, const std::string& why = {}) {
         if (!engine_failure.empty()) return;
         if (!why.empty()) engine_failure = "Parchway could not open its window: " + why + ".";
