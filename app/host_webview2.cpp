@@ -30,7 +30,7 @@
 #include "base/sha256.hpp"
 #include "base/utf8_path.hpp"
 #include "base/wide_text.hpp"
-#include "speech/base64.hpp"
+#include "base/base64.hpp"
 
 namespace parchway {
 namespace {

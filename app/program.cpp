@@ -19,6 +19,10 @@
 #include "base/utf8_path.hpp"
 #include "selftest/selftest.hpp"
 #include "speech/api.hpp"
+#ifdef PARCHWAY_SYNC
+#include "app/bridge_sync.hpp"
+#include "sync/sync.hpp"
+#endif
 
 namespace parchway {
 
@@ -53,7 +57,13 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     options.title = s.APP_TITLE;
     options.page = page;
     options.background = s.BACKGROUND;
-    const std::unique_ptr<Host> window = create_window(options, bridge_table(api));
+    BridgeTable operations = bridge_table(api);
+#ifdef PARCHWAY_SYNC
+    // The account lives beside the program's other files; its password in the keyring.
+    Sync sync(s.CACHE_DIR, secret_service_keyring());
+    add_sync_operations(operations, sync);
+#endif
+    const std::unique_ptr<Host> window = create_window(options, std::move(operations));
 
     RunOptions run_options;
     run_options.private_mode = false;

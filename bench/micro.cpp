@@ -31,7 +31,7 @@
 #include "page/stamp.hpp"
 #include "publish_server.hpp"
 #include "speech/api.hpp"
-#include "speech/base64.hpp"
+#include "base/base64.hpp"
 #include "speech/online_client.hpp"
 #include "speech/online_settings.hpp"
 #include "speech/protocol.hpp"

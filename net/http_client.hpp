@@ -1,7 +1,8 @@
 #pragma once
-// The one HTTP client: a GET with every wait bounded, the body capped and certificates checked.
-// Plain structs in and out, free of the library behind it, so that each system brings its own
-// source file (libcurl on Linux, WinHTTP on Windows) and the callers never change.
+// The one HTTP client: a request (a GET unless told) with every wait bounded, the body capped and
+// certificates checked. Plain structs in and out, free of the library behind it, so that each
+// system brings its own source file (libcurl on Linux, WinHTTP on Windows) and the callers never
+// change.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parchway {
@@ -26,6 +28,10 @@ struct HttpRequest {
     // http:// or https://; an address without a scheme is fetched over HTTPS.
     std::string url;
     std::vector<std::string> headers;  // "Name: value", sent as they are
+    // Another method (PUT, PROPFIND, ...) is sent as named, with `body` when there is one; only
+    // libcurl's client sends other methods and bodies so far, WinHTTP's refuses them at setup.
+    std::string method = "GET";
+    std::string body;
     std::string user_agent = "Parchway";
     // Connecting: the TCP connection, and a proxy's tunnel when there is one.
     std::chrono::milliseconds connect_limit{10'000};
@@ -58,6 +64,8 @@ struct HttpResponse {
     std::string status_line;  // "HTTP/1.1 403 Forbidden", of the last response
     std::string date;         // its Date header; empty without one
     std::string body;         // of the last response only
+    // The last response's headers as they came, names in lower case; filled by libcurl's client.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Where a request failed, in the order a request goes.
@@ -92,7 +100,7 @@ public:
     bool stalled = false;
 };
 
-// Sends the GET and returns the final response, whatever its status. Throws HttpError.
+// Sends the request and returns the final response, whatever its status. Throws HttpError.
 HttpResponse http_request(const HttpRequest& request);
 
 // Throws HttpError(status) "the server answered HTTP <status> for <url>" unless the status lies

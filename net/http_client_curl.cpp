@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t MAX_HEADERS = 200;
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -55,9 +57,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.response.status_line = std::string(trimmed(line));
         t.response.date.clear();
         t.response.body.clear();
-    } else if (const auto colon = line.find(':');
-               colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "date")) {
-        t.response.date = std::string(trimmed(line.substr(colon + 1)));
+        t.response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        const std::string_view name = trimmed(line.substr(0, colon));
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (ascii_iequals(name, "date")) t.response.date = std::string(value);
+        // libcurl bounds each header line; the count is bounded here.
+        if (t.response.headers.size() < MAX_HEADERS)
+            t.response.headers.emplace_back(ascii_lower(name), std::string(value));
     }
     return n;
 }
@@ -172,7 +179,16 @@ HttpResponse http_request(const HttpRequest& request) {
 
     set(h, CURLOPT_ERRORBUFFER, error.data());
     set(h, CURLOPT_URL, request.url.c_str());
-    set(h, CURLOPT_HTTPGET, 1L);
+    if (request.method == "GET" && request.body.empty()) {
+        set(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "HEAD") set(h, CURLOPT_NOBODY, 1L);
+        set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty()) {
+            set(h, CURLOPT_POSTFIELDS, request.body.data());
+            set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
+    }
     set(h, CURLOPT_NOSIGNAL, 1L);
     set(h, CURLOPT_DEFAULT_PROTOCOL, "https");
     set(h, CURLOPT_PROTOCOLS_STR, "http,https");

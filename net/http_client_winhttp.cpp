@@ -180,6 +180,9 @@ HttpResponse http_request(const HttpRequest& request) {
         throw HttpError(HttpStep::setup,
                         "cannot set up the request: a CA file is not used on Windows, where the "
                         "system's certificate store decides; add the authority to the store");
+    if (request.method != "GET" || !request.body.empty())
+        throw HttpError(HttpStep::setup,
+                        "cannot set up the request: only GET without a body is made on Windows");
     Exchange exchange(request);
     std::string url = with_scheme(request.url);
     Target target = parse(url);

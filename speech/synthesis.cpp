@@ -18,7 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/duration_text.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "online_client.hpp"
 #include "online_settings.hpp"
 #include "protocol.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/base64.hpp"
+#include "base/base64.hpp"
 #include "speech/errors.hpp"
 #include "speech/rate.hpp"
 #include "speech/voices.hpp"

@@ -1,0 +1,263 @@
+#include "sync/sync.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/ascii_case.hpp"
+#include "base/base64.hpp"
+#include "sync/account_file.hpp"
+
+namespace parchway {
+namespace {
+
+constexpr std::size_t MAX_USER = 256;
+constexpr std::size_t MAX_PASSWORD = 1024;
+constexpr std::size_t MAX_HEADER_VALUE = 1024;
+
+// Asks only for the resource type: enough to tell a WebDAV folder, and small to answer.
+constexpr std::string_view PROPFIND_BODY =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/></d:prop></d:propfind>";
+
+Json failure(const std::string& text) { return Json{{"error", text}}; }
+
+std::string text_argument(const Json& value, const char* name, std::size_t max) {
+    if (!value.is_string()) throw SyncError(std::string("the ") + name + " must be text");
+    std::string text = value.get<std::string>();
+    if (text.empty()) throw SyncError(std::string("the ") + name + " is empty");
+    if (text.size() > max) throw SyncError(std::string("the ") + name + " is too long");
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw SyncError(std::string("the ") + name + " holds control characters");
+    return text;
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
+    for (const std::string_view s : set)
+        if (value == s) return true;
+    return false;
+}
+
+DavCall propfind(const std::string& url) {
+    return {"PROPFIND",
+            url,
+            {"Depth: 0", "Content-Type: application/xml; charset=utf-8"},
+            std::string(PROPFIND_BODY)};
+}
+
+}  // namespace
+
+Sync::Sync(std::filesystem::path dir, std::unique_ptr<Keyring> keyring, DavOptions options)
+    : _dir(std::move(dir)), _keyring(std::move(keyring)), _options(std::move(options)) {
+    if (const auto saved = read_account(_dir)) {
+        try {
+            _account = SignedIn{server_address(saved->server), saved->user, std::nullopt, true};
+        } catch (const SyncError&) {
+            // A file edited by hand into something unreadable counts as signed out.
+        }
+    }
+}
+
+Json Sync::account_record(const SignedIn& signed_in) const {
+    Json record{{"server", signed_in.server.url()},
+                {"user", signed_in.user},
+                {"folder", sync_folder(signed_in.server).path}};
+    if (!signed_in.remembered) record["remembered"] = false;
+    return record;
+}
+
+Json Sync::sign_in(const Json& server_arg, const Json& user_arg, const Json& password_arg,
+                   const Json& allow_plain_http) {
+    try {
+        const ServerAddress server =
+            server_address(text_argument(server_arg, "server address", 4096));
+        const std::string user = text_argument(user_arg, "user name", MAX_USER);
+        if (user.find(':') != std::string::npos)
+            throw SyncError("the user name must not contain ':'");
+        if (!password_arg.is_string() || password_arg.get_ref<const std::string&>().empty())
+            throw SyncError("the password is empty");
+        const std::string password = password_arg.get<std::string>();
+        if (password.size() > MAX_PASSWORD) throw SyncError("the password is too long");
+        if (server.scheme == "http") {
+            if (!plain_http_allowed(server.host))
+                throw SyncError(
+                    "plain http:// is allowed only to this computer and private "
+                    "networks; use an https:// address");
+            if (allow_plain_http != true)
+                throw SyncError(
+                    "plain http:// sends the password unencrypted; the reader has "
+                    "not accepted that");
+        }
+
+        const DavAccount account{sync_folder(server), user, password};
+        DavOptions checking = _options;
+        checking.max_redirects = 0;
+        const HttpResponse root = dav_exchange(account, propfind(server.url()), checking);
+        if (root.status != 207) throw SyncError(sign_in_reason(root.status));
+        const HttpResponse folder = dav_exchange(account, propfind(account.folder.url()), checking);
+        if (folder.status == 404) {
+            const HttpResponse made =
+                dav_exchange(account, {"MKCOL", account.folder.url(), {}, {}}, checking);
+            if (made.status != 201)
+                throw SyncError("cannot make the Parchway folder: " + sign_in_reason(made.status));
+        } else if (folder.status != 207) {
+            throw SyncError("the Parchway folder: " + sign_in_reason(folder.status));
+        }
+
+        const std::lock_guard guard(_lock);
+        SignedIn signed_in{server, user, password, true};
+        // Another account's password does not stay behind.
+        if (_account && (_account->server != server || _account->user != user)) {
+            try {
+                _keyring->forget(_account->server.url(), _account->user);
+            } catch (const KeyringUnavailable&) {
+            }
+        }
+        try {
+            _keyring->store(server.url(), user, password);
+        } catch (const KeyringUnavailable&) {
+            signed_in.remembered = false;
+        }
+        try {
+            // Without the keyring the account lasts this run only: a file naming it would
+            // bring back an account without its password.
+            if (signed_in.remembered) write_account(_dir, {server.url(), user});
+            else
+                remove_account(_dir);
+        } catch (const std::exception& e) {
+            if (signed_in.remembered) {
+                try {
+                    _keyring->forget(server.url(), user);
+                } catch (const KeyringUnavailable&) {
+                }
+            }
+            throw SyncError(std::string("cannot save the account: ") + e.what());
+        }
+        _account = std::move(signed_in);
+        return account_record(*_account);
+    } catch (const HttpError& e) {
+        return failure(transport_reason(e));
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+Json Sync::account() {
+    const std::lock_guard guard(_lock);
+    if (!_account) return Json{{"signed_in", false}};
+    return account_record(*_account);
+}
+
+Json Sync::sign_out() {
+    const std::lock_guard guard(_lock);
+    if (_account) {
+        try {
+            _keyring->forget(_account->server.url(), _account->user);
+        } catch (const KeyringUnavailable&) {
+            // Nothing was kept there, or nothing can be done now; the account goes regardless.
+        }
+    }
+    _account.reset();
+    try {
+        remove_account(_dir);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    return Json{{"signed_in", false}};
+}
+
+DavAccount Sync::credentials() {
+    const std::lock_guard guard(_lock);
+    if (!_account) throw SyncError("not signed in");
+    if (!_account->password) {
+        std::optional<std::string> found;
+        try {
+            found = _keyring->lookup(_account->server.url(), _account->user);
+        } catch (const KeyringUnavailable& e) {
+            throw SyncError(std::string("the password cannot be read: ") + e.what() +
+                            "; sign in again");
+        }
+        if (!found) throw SyncError("the password is no longer in the keyring; sign in again");
+        _account->password = std::move(found);
+    }
+    return {sync_folder(_account->server), _account->user, *_account->password};
+}
+
+Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& headers_arg,
+                   const Json& body_arg) {
+    try {
+        if (!method_arg.is_string()) throw SyncError("the method must be text");
+        const std::string method = method_arg.get<std::string>();
+        if (!one_of(method, {"PROPFIND", "GET", "PUT", "DELETE", "MKCOL", "MOVE"}))
+            throw SyncError("the method " + method + " is not one the host makes");
+        if (!path_arg.is_null() && !path_arg.is_string()) throw SyncError("the path must be text");
+        const std::string path =
+            checked_path(path_arg.is_string() ? path_arg.get<std::string>() : "");
+        if (!headers_arg.is_null() && !headers_arg.is_object())
+            throw SyncError("the headers must be a record of texts");
+        if (!body_arg.is_null() && !body_arg.is_string())
+            throw SyncError("the body must be Base64 text");
+        const std::string& body_text =
+            body_arg.is_string() ? body_arg.get_ref<const std::string&>() : std::string();
+        if (body_text.size() / 4 * 3 > _options.max_body)
+            throw SyncError("the body is larger than " + std::to_string(_options.max_body) +
+                            " bytes");
+
+        const DavAccount account = credentials();
+        DavCall call{method, joined_url(account.folder, path), {}, {}};
+        try {
+            call.body = base64_decode(body_text);
+        } catch (const std::invalid_argument& e) {
+            throw SyncError(std::string("the body: ") + e.what());
+        }
+        bool depth = false;
+        bool destination = false;
+        if (headers_arg.is_object()) {
+            for (const auto& [raw_name, value] : headers_arg.items()) {
+                const std::string name = ascii_lower(raw_name);
+                if (!value.is_string()) throw SyncError("the header " + raw_name + " must be text");
+                std::string text = value.get<std::string>();
+                if (text.size() > MAX_HEADER_VALUE)
+                    throw SyncError("the header " + raw_name + " is too long");
+                for (const char c : text)
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                        throw SyncError("the header " + raw_name + " holds control characters");
+                if (name == "depth") {
+                    if (method != "PROPFIND" || (text != "0" && text != "1"))
+                        throw SyncError("Depth is 0 or 1, and only for PROPFIND");
+                    depth = true;
+                } else if (name == "destination") {
+                    if (method != "MOVE") throw SyncError("Destination is only for MOVE");
+                    text = joined_url(account.folder, checked_path(text));
+                    destination = true;
+                } else if (name == "overwrite") {
+                    if (text != "T" && text != "F") throw SyncError("Overwrite is T or F");
+                } else if (!one_of(name, {"if-match", "if-none-match", "content-type"})) {
+                    throw SyncError("the header " + raw_name + " is not one the page may send");
+                }
+                call.headers.push_back(raw_name + ": " + text);
+            }
+        }
+        // Without it a server would list the whole tree.
+        if (method == "PROPFIND" && !depth) call.headers.emplace_back("Depth: 0");
+        if (method == "MOVE" && !destination) throw SyncError("MOVE needs a Destination");
+
+        const HttpResponse response = dav_exchange(account, call, _options);
+        Json headers = Json::object();
+        for (const auto& [name, value] : response.headers) {
+            if (headers.contains(name))
+                headers[name] = headers[name].get<std::string>() + ", " + value;
+            else
+                headers[name] = value;
+        }
+        return Json{{"status", response.status},
+                    {"headers", std::move(headers)},
+                    {"body", base64_encode(response.body)}};
+    } catch (const HttpError& e) {
+        return failure(transport_reason(e));
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+}  // namespace parchway

@@ -1,0 +1,316 @@
+// The account's operations called as the page calls them, through the bridge table, against
+// Debian's Apache httpd with mod_dav: sign-in and its refusals, conditional requests, moves,
+// redirects and the paths that must not leave the folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bridge_sync.hpp"
+#include "base/base64.hpp"
+#include "sync/account_file.hpp"
+#include "sync/sync.hpp"
+#include "tests/net/canned_server.hpp"
+#include "tests/sync/apache_dav.hpp"
+#include "tests/sync/memory_keyring.hpp"
+
+namespace parchway {
+namespace {
+
+using testing::ApacheDav;
+using testing::DAV_PASSWORD;
+using testing::DAV_USER;
+using testing::KeyringEntries;
+using testing::MemoryKeyring;
+using testing::TempDir;
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string body_of(const Json& result) { return base64_decode(result.value("body", "")); }
+
+// One account's data folder and keyring, and the page's side of the bridge.
+class Page {
+public:
+    explicit Page(KeyringEntries& keyring, const std::filesystem::path& dir,
+                  DavOptions options = {})
+        : _sync(dir, std::make_unique<MemoryKeyring>(keyring), with_no_proxy(std::move(options))) {
+        add_sync_operations(_table, _sync);
+    }
+
+    Json call(const std::string& name, Json args = Json::array()) { return _table.at(name)(args); }
+    Json request(const std::string& method, const std::string& path, Json headers = nullptr,
+                 const std::string& body = "") {
+        return call("sync_request", {method, path, std::move(headers), base64_encode(body)});
+    }
+
+private:
+    static DavOptions with_no_proxy(DavOptions options) {
+        options.proxy = "";
+        return options;
+    }
+    Sync _sync;
+    BridgeTable _table;
+};
+
+class SyncDav : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (testing::apache_available()) server = new ApacheDav();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (server == nullptr) GTEST_SKIP() << "Apache httpd is not installed";
+    }
+
+    DavOptions trusting() const {
+        DavOptions options;
+        options.ca_file = server->authority().string();
+        return options;
+    }
+    // A page signed in over plain http to the loopback server.
+    std::unique_ptr<Page> signed_in(DavOptions options = {}) {
+        auto page = std::make_unique<Page>(keyring, dir.path(), std::move(options));
+        const Json result =
+            page->call("sync_sign_in", {server->http_url("/dav/"), DAV_USER, DAV_PASSWORD, true});
+        EXPECT_FALSE(result.contains("error")) << result.dump();
+        return page;
+    }
+
+    static inline ApacheDav* server = nullptr;
+    KeyringEntries keyring;
+    TempDir dir{"parchway-sync"};
+};
+
+TEST_F(SyncDav, SignInMakesTheFolderAndKeepsTheAccountButNotThePassword) {
+    std::filesystem::remove_all(server->dav_root() / "Parchway");
+    const std::string address = server->http_url("/dav/");
+    {
+        Page page(keyring, dir.path());
+        EXPECT_EQ(page.call("sync_account"), (Json{{"signed_in", false}}));
+        const Json result = page.call("sync_sign_in", {address, DAV_USER, DAV_PASSWORD, true});
+        const Json expected{{"server", address}, {"user", DAV_USER}, {"folder", "/dav/Parchway/"}};
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(page.call("sync_account"), expected);
+        EXPECT_TRUE(std::filesystem::is_directory(server->dav_root() / "Parchway"));
+        EXPECT_EQ(keyring.entries.at({address, DAV_USER}), DAV_PASSWORD);
+        const std::string saved = file_text(dir.path() / ACCOUNT_FILE_NAME);
+        EXPECT_EQ(Json::parse(saved), (Json{{"server", address}, {"user", DAV_USER}}));
+        EXPECT_EQ(saved.find(DAV_PASSWORD), std::string::npos);
+        EXPECT_EQ(page.request("PUT", "kept.txt", nullptr, "kept")["status"], 201);
+    }
+    {
+        // The next run finds the account, and its password in the keyring.
+        Page page(keyring, dir.path());
+        EXPECT_EQ(page.call("sync_account")["user"], DAV_USER);
+        EXPECT_EQ(body_of(page.request("GET", "kept.txt")), "kept");
+        EXPECT_EQ(page.call("sync_sign_out"), (Json{{"signed_in", false}}));
+        EXPECT_TRUE(keyring.entries.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / ACCOUNT_FILE_NAME));
+        EXPECT_EQ(page.request("GET", "kept.txt"), (Json{{"error", "not signed in"}}));
+    }
+    Page after(keyring, dir.path());
+    EXPECT_EQ(after.call("sync_account"), (Json{{"signed_in", false}}));
+}
+
+TEST_F(SyncDav, SignInRefusalsSayWhyAndKeepNothing) {
+    struct Case {
+        std::string server;
+        std::string password;
+        Json allow_plain;
+        bool trust_test_authority;
+        std::string reason;
+    };
+    const std::string unreachable =
+        "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/dav/";
+    const std::vector<Case> cases = {
+        {server->http_url("/dav/"), "wrong", true, false, "wrong user name or password"},
+        {server->http_url("/plain/"), DAV_PASSWORD, true, false,
+         "the address is not a WebDAV folder"},
+        {server->http_url("/dav/nowhere/"), DAV_PASSWORD, true, false,
+         "there is no folder at this address on the server"},
+        {unreachable, DAV_PASSWORD, true, false, "the server cannot be reached"},
+        {server->http_url("/dav/"), DAV_PASSWORD, false, false, "has not accepted that"},
+        {server->http_url("/dav/"), DAV_PASSWORD, nullptr, false, "has not accepted that"},
+        {"http://8.8.8.8/dav/", DAV_PASSWORD, true, false, "use an https:// address"},
+        {server->https_url("/dav/"), DAV_PASSWORD, nullptr, false,
+         "the server's certificate is not trusted"},
+        {server->https_url("/dav/"), "wrong", nullptr, true, "wrong user name or password"},
+        {"", DAV_PASSWORD, true, false, "the server address is empty"},
+        {server->http_url("/dav/"), "", true, false, "the password is empty"},
+    };
+    for (const Case& c : cases) {
+        Page page(keyring, dir.path(), c.trust_test_authority ? trusting() : DavOptions{});
+        const Json result =
+            page.call("sync_sign_in", {c.server, DAV_USER, c.password, c.allow_plain});
+        ASSERT_TRUE(result.contains("error")) << c.server << " " << result.dump();
+        EXPECT_NE(result["error"].get<std::string>().find(c.reason), std::string::npos)
+            << c.server << ": " << result.dump();
+        EXPECT_EQ(page.call("sync_account"), (Json{{"signed_in", false}})) << c.server;
+        EXPECT_TRUE(keyring.entries.empty()) << c.server;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / ACCOUNT_FILE_NAME)) << c.server;
+    }
+}
+
+TEST_F(SyncDav, SignsInOverTlsWithTheCertificateChecked) {
+    Page page(keyring, dir.path(), trusting());
+    const Json result =
+        page.call("sync_sign_in", {server->https_url("/dav/"), DAV_USER, DAV_PASSWORD});
+    EXPECT_EQ(result["server"], server->https_url("/dav/")) << result.dump();
+    EXPECT_EQ(page.request("PUT", "tls.txt", nullptr, "over TLS")["status"], 201);
+    EXPECT_EQ(body_of(page.request("GET", "tls.txt")), "over TLS");
+}
+
+TEST_F(SyncDav, ConditionalWritesAnswerWithTheServersStatus) {
+    auto page = signed_in();
+    page->request("DELETE", "shelf.json");
+    const Json created = page->request("PUT", "shelf.json", {{"If-None-Match", "*"}}, "[1]");
+    EXPECT_EQ(created["status"], 201) << created.dump();
+    EXPECT_EQ(page->request("PUT", "shelf.json", {{"If-None-Match", "*"}}, "[2]")["status"], 412);
+
+    // httpd tags a file changed within the last second weakly, and a weak tag never matches
+    // If-Match; the page meets the same on a busy server and then reads again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Json got = page->request("GET", "shelf.json");
+    EXPECT_EQ(got["status"], 200);
+    EXPECT_EQ(body_of(got), "[1]");
+    const std::string etag = got["headers"].value("etag", "");
+    ASSERT_FALSE(etag.empty()) << got.dump();
+
+    EXPECT_EQ(page->request("PUT", "shelf.json", {{"If-Match", "\"not-it\""}}, "[3]")["status"],
+              412);
+    EXPECT_EQ(page->request("GET", "shelf.json", {{"If-None-Match", etag}})["status"], 304);
+    EXPECT_EQ(page->request("PUT", "shelf.json", {{"If-Match", etag}}, "[4]")["status"], 204);
+    EXPECT_EQ(body_of(page->request("GET", "shelf.json")), "[4]");
+}
+
+TEST_F(SyncDav, BinaryBodiesGoBothWaysWhole) {
+    auto page = signed_in();
+    std::string book(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : book) c = static_cast<char>(random());
+    page->call("sync_request", {"MKCOL", "books/"});
+    const Json put =
+        page->request("PUT", "books/big.epub", {{"Content-Type", "application/epub+zip"}}, book);
+    EXPECT_TRUE(put["status"] == 201 || put["status"] == 204) << put.dump();
+    const Json got = page->request("GET", "books/big.epub");
+    EXPECT_EQ(got["headers"]["content-length"], std::to_string(book.size()));
+    EXPECT_TRUE(body_of(got) == book);
+
+    // An answer over the cap is a failure, not a cut body.
+    DavOptions small;
+    small.max_body = 1000;
+    Page capped(keyring, dir.path(), small);
+    const Json refused = capped.request("GET", "books/big.epub");
+    EXPECT_NE(refused.value("error", "").find("too large"), std::string::npos) << refused.dump();
+}
+
+TEST_F(SyncDav, MovesAndListsInsideTheFolder) {
+    auto page = signed_in();
+    page->request("DELETE", "shelf/");
+    EXPECT_EQ(page->request("MKCOL", "shelf/")["status"], 201);
+    EXPECT_EQ(page->request("PUT", "shelf/a.json", nullptr, "a")["status"], 201);
+    const Json moved = page->request("MOVE", "shelf/a.json",
+                                     {{"Destination", "shelf/b.json"}, {"Overwrite", "F"}});
+    EXPECT_EQ(moved["status"], 201) << moved.dump();
+    EXPECT_EQ(page->request("GET", "shelf/a.json")["status"], 404);
+    EXPECT_EQ(body_of(page->request("GET", "shelf/b.json")), "a");
+    EXPECT_TRUE(std::filesystem::exists(server->dav_root() / "Parchway" / "shelf" / "b.json"));
+
+    const auto responses = [](const Json& result) {
+        const std::string body = body_of(result);
+        std::size_t n = 0;
+        for (auto at = body.find("<D:response"); at != std::string::npos;
+             at = body.find("<D:response", at + 1))
+            ++n;
+        return n;
+    };
+    const Json listed = page->request("PROPFIND", "shelf/", {{"Depth", "1"}});
+    EXPECT_EQ(listed["status"], 207);
+    EXPECT_EQ(responses(listed), 2u) << body_of(listed);
+    // Without a depth the folder alone, never the whole tree.
+    EXPECT_EQ(responses(page->request("PROPFIND", "shelf/")), 1u);
+}
+
+TEST_F(SyncDav, RefusesWhatWouldLeaveTheFolder) {
+    auto page = signed_in();
+    std::ofstream(server->dav_root() / "outside.txt") << "not the page's";
+    struct Case {
+        std::string method;
+        std::string path;
+        Json headers;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "../outside.txt", nullptr, "\"..\""},
+        {"GET", "%2e%2e/outside.txt", nullptr, "\"..\""},
+        {"GET", "//127.0.0.1/dav/outside.txt", nullptr, "another address"},
+        {"GET", server->http_url("/dav/outside.txt"), nullptr, "another address"},
+        {"MOVE", "kept.txt", {{"Destination", "../outside.txt"}}, "\"..\""},
+        {"MOVE", "kept.txt", {{"Destination", server->http_url("/dav/x")}}, "another address"},
+        {"MOVE", "kept.txt", nullptr, "needs a Destination"},
+        {"GET", "kept.txt", {{"Authorization", "Basic eDp5"}}, "not one the page may send"},
+        {"GET", "kept.txt", {{"If-Match", "\"a\"\r\nX-Evil: 1"}}, "control characters"},
+        {"PROPFIND", "", {{"Depth", "infinity"}}, "Depth is 0 or 1"},
+        {"POST", "kept.txt", nullptr, "not one the host makes"},
+        {"GET", "away", nullptr, "outside the Parchway folder"},
+        {"GET", "out", nullptr, "outside the Parchway folder"},
+    };
+    for (const Case& c : cases) {
+        const Json result = page->request(c.method, c.path, c.headers);
+        EXPECT_NE(result.value("error", "").find(c.reason), std::string::npos)
+            << c.method << " " << c.path << ": " << result.dump();
+    }
+    EXPECT_EQ(file_text(server->dav_root() / "outside.txt"), "not the page's");
+
+    // A redirect that stays inside is followed.
+    page->request("PUT", "target", nullptr, "here");
+    const Json followed = page->request("GET", "inside");
+    EXPECT_EQ(followed["status"], 200) << followed.dump();
+    EXPECT_EQ(body_of(followed), "here");
+}
+
+TEST_F(SyncDav, WithoutAKeyringTheAccountLastsThisRunOnly) {
+    keyring.reachable = false;
+    {
+        Page page(keyring, dir.path());
+        const Json result =
+            page.call("sync_sign_in", {server->http_url("/dav/"), DAV_USER, DAV_PASSWORD, true});
+        EXPECT_EQ(result["remembered"], false) << result.dump();
+        EXPECT_EQ(page.call("sync_account")["remembered"], false);
+        EXPECT_EQ(page.request("PUT", "memory.txt", nullptr, "m")["status"], 201);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / ACCOUNT_FILE_NAME));
+    }
+    Page next_run(keyring, dir.path());
+    EXPECT_EQ(next_run.call("sync_account"), (Json{{"signed_in", false}}));
+}
+
+TEST(SyncTransport, ACutBodyIsAFailure) {
+    testing::CannedServer canned(
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: \"x\"\r\n\r\nonly part of it");
+    DavAccount account{sync_folder(server_address(canned.url("/dav/"))), "u", "p"};
+    DavOptions options;
+    options.proxy = "";
+    try {
+        dav_exchange(account, {"GET", canned.url("/dav/Parchway/a"), {}, {}}, options);
+        FAIL() << "a cut body was taken";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.step, HttpStep::transfer) << e.what();
+    }
+    ASSERT_FALSE(canned.requests().empty());
+    EXPECT_NE(canned.requests()[0].find("Authorization: Basic dTpw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parchway
