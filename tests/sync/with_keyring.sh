@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the command given with a Secret Service of its own: GNOME Keyring, unlocked, in a
+# private D-Bus session, with a home folder of its own so that no real keyring is touched.
+set -euo pipefail
+home=$(mktemp -d "${TMPDIR:-/tmp}/parchway-keyring-XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+exec dbus-run-session -- bash -c '
+  echo -n parchway-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec "$@"' keyring "$@"
