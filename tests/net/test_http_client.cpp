@@ -196,6 +196,30 @@ TEST(HttpClient, GivesTheLastStatusLineAndDateAndSendsTheExtraHeaders) {
     EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: Agent/1.0\r\n"));
 }
 
+TEST(HttpClient, SendsAnotherMethodWithItsBodyAndGivesTheLastResponsesHeaders) {
+    testing::CannedServer server(
+        "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+        "HTTP/1.1 201 Created\r\n"
+        "ETag:  \"v1\" \r\n"
+        "Content-Length: 0\r\n"
+        "Connection: close\r\n\r\n");
+    HttpRequest request = get(server.url("/dav/a.json"));
+    request.method = "PUT";
+    request.body = std::string("{\0}", 3);
+    request.headers = {"Content-Type: application/json", "If-None-Match: *"};
+    const HttpResponse response = http_request(request);
+    EXPECT_EQ(response.status, 201);
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"etag", "\"v1\""}, {"content-length", "0"}, {"connection", "close"}};
+    EXPECT_EQ(response.headers, headers);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests().front();
+    EXPECT_THAT(head, StartsWith("PUT /dav/a.json HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Length: 3\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nIf-None-Match: *\r\n"));
+}
+
 TEST(HttpClient, ANameGivenWithItsAddressesIsNotLookedUpAgain) {
     PublishServer server;
     server.route("/page", page_route("by name"));
