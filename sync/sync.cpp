@@ -94,6 +94,10 @@ Json Sync::sign_in(const Json& server_arg, const Json& user_arg, const Json& pas
         checking.max_redirects = 0;
         const HttpResponse root = dav_exchange(account, propfind(server.url()), checking);
         if (root.status != 207) throw SyncError(sign_in_reason(root.status));
+        // A file's properties come back as a 207 too; only a folder's resource type names a
+        // collection (whatever prefix the server gives the DAV: namespace).
+        if (root.body.find("collection") == std::string::npos)
+            throw SyncError("the address is a file, not a WebDAV folder");
         const HttpResponse folder = dav_exchange(account, propfind(account.folder.url()), checking);
         if (folder.status == 404) {
             const HttpResponse made =

@@ -134,10 +134,13 @@ TEST_F(SyncDav, SignInRefusalsSayWhyAndKeepNothing) {
     };
     const std::string unreachable =
         "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/dav/";
+    std::ofstream(server->dav_root() / "a-file.txt") << "a file";
     const std::vector<Case> cases = {
         {server->http_url("/dav/"), "wrong", true, false, "wrong user name or password"},
         {server->http_url("/plain/"), DAV_PASSWORD, true, false,
          "the address is not a WebDAV folder"},
+        {server->http_url("/dav/a-file.txt"), DAV_PASSWORD, true, false,
+         "there is no folder at this address on the server"},
         {server->http_url("/dav/nowhere/"), DAV_PASSWORD, true, false,
          "there is no folder at this address on the server"},
         {unreachable, DAV_PASSWORD, true, false, "the server cannot be reached"},
@@ -294,6 +297,22 @@ TEST_F(SyncDav, WithoutAKeyringTheAccountLastsThisRunOnly) {
     }
     Page next_run(keyring, dir.path());
     EXPECT_EQ(next_run.call("sync_account"), (Json{{"signed_in", false}}));
+}
+
+TEST(SyncTransport, AFilesPropertiesAreNoFolder) {
+    // Servers that take "file.txt/" for "file.txt" answer the check with the file's properties.
+    const std::string body =
+        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+        "<d:href>/dav/notes.txt</d:href><d:propstat><d:prop><d:resourcetype/></d:prop>"
+        "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+    testing::CannedServer canned("HTTP/1.1 207 Multi-Status\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    KeyringEntries keyring;
+    TempDir dir{"parchway-sync"};
+    Page page(keyring, dir.path());
+    const Json result = page.call("sync_sign_in", {canned.url("/dav/notes.txt"), "u", "p", true});
+    EXPECT_EQ(result, (Json{{"error", "the address is a file, not a WebDAV folder"}}));
+    EXPECT_TRUE(keyring.entries.empty());
 }
 
 TEST(SyncTransport, ACutBodyIsAFailure) {
