@@ -68,7 +68,7 @@ export class SyncEngine {
   async #run() {
     const now = this.clock();
     const memo = (await this.local.loadMemo()) || { books: {} };
-    const next = { books: { ...memo.books } };
+    const next = { ...memo, books: { ...memo.books } };
     const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0 };
     let { index, etag } = await this.#readIndex();
     if (etag === null) await this.#folder('');
