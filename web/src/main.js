@@ -1,4 +1,4 @@
-import { ping } from './bridge.js';
+import { ping, hostBridge } from './bridge.js';
 import { h, icon } from './dom.js';
 import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
@@ -6,6 +6,9 @@ import { Shelf } from './shelf.js';
 import { Reader } from './reader/view.js';
 import { Editor, newBookDialog } from './editor/view.js';
 import { Narrator } from './speech/narrator.js';
+import { libraryLocal } from './sync/adapter.js';
+import { SyncController } from './sync/controller.js';
+import { LibraryPanel } from './sync/panel.js';
 
 const LAST_BOOK = 'parchway.openBook';
 
@@ -35,6 +38,7 @@ class App {
     );
     this.#applyTheme();
     this.#wireDrop();
+    this.#wireLibrary();
     window.addEventListener('pagehide', () => {
       this.reader.flushSave();
       this.editor.flush();
@@ -45,6 +49,19 @@ class App {
         this.editor.flush();
       }
     });
+  }
+
+  #wireLibrary() {
+    const local = libraryLocal(this.library);
+    this.sync = new SyncController({
+      host: hostBridge(),
+      local,
+      onChange: () => this.libraryPanel.render(),
+      // A sync may have added, removed or moved books: the shelf shows them as they now are.
+      onSynced: () => (this.shelf.root.hidden ? null : this.shelf.refresh()),
+    });
+    this.libraryPanel = new LibraryPanel({ app: this, local, sync: this.sync });
+    this.shelf.root.querySelector('#import').before(this.libraryPanel.button);
   }
 
   #applyTheme() {
@@ -68,6 +85,7 @@ class App {
     this.shelf.root.hidden = false;
     await this.shelf.refresh();
     this.shelf.root.querySelector('.book-open, #import')?.focus();
+    this.sync.run();
   }
 
   async openBook(id) {
@@ -180,6 +198,7 @@ class App {
     const last = localStorage.getItem(LAST_BOOK);
     if (last && this.shelf.books.some((book) => book.id === last)) await this.openBook(last);
     document.body.dataset.ready = 'true';
+    this.sync.start();
   }
 }
 
