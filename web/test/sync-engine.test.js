@@ -229,3 +229,60 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
     assert.ok(two.books.has('b2'), name);
   }
 });
+
+test('a book that cannot be fetched is named and skipped; the rest of the library still arrives', async () => {
+  const { dav, one, two } = setup();
+  one.add('good', { title: 'Good' });
+  one.add('lost', { title: 'Lost' });
+  one.add('torn', { title: 'Torn' });
+  await one.engine.sync();
+  dav.files.delete('books/lost/original.epub');
+  dav.files.set('books/torn/state.json', {
+    bytes: new TextEncoder().encode('{"place":'),
+    etag: '"torn"',
+  });
+  const report = await two.engine.sync();
+  assert.deepEqual([...two.books.keys()], ['good']);
+  assert.equal(report.failed.length, 2);
+  assert.match(report.failed.join('\n'), /“Lost”: .*missing/);
+  assert.match(report.failed.join('\n'), /“Torn”: .*damaged/);
+  // Once the server has the files again, the next sync brings them.
+  await one.engine.sync();
+  assert.equal(
+    dav.files.has('books/lost/original.epub'),
+    false,
+    'one does not resend what it thinks is there',
+  );
+  dav.write('books/torn/state.json', { place: null });
+  dav.files.set('books/lost/original.epub', {
+    bytes: new TextEncoder().encode('epub'),
+    etag: '"l"',
+  });
+  await two.engine.sync();
+  assert.deepEqual([...two.books.keys()].sort(), ['good', 'lost', 'torn']);
+});
+
+test('a sync with nothing new writes nothing', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1');
+  one.move('b1', 'c2:0', tick());
+  one.books.get('b1').state.bookmarks = [
+    { place: 'c1:0', label: '', chapterTitle: '', createdAt: tick() },
+    { place: 'c3:0', label: '', chapterTitle: '', createdAt: tick() },
+  ];
+  await one.engine.sync();
+  await two.engine.sync();
+  two.books.get('b1').state.bookmarks = [];
+  tick();
+  await two.engine.sync();
+  await one.engine.sync();
+  for (const computer of [one, two]) {
+    dav.log = [];
+    await computer.engine.sync();
+    assert.deepEqual(
+      dav.log.filter((line) => !line.startsWith('GET')),
+      [],
+      computer.name,
+    );
+  }
+});

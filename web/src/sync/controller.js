@@ -77,7 +77,10 @@ export class SyncController {
     this.onChange();
     try {
       const report = await this.engine.sync();
-      this.status = { working: false, lastSynced: Date.now(), error: '' };
+      const error = report.failed.length
+        ? `${report.failed.length === 1 ? 'A book' : 'Some books'} could not be fetched and will be tried again: ${report.failed.join('; ')}`
+        : '';
+      this.status = { working: false, lastSynced: Date.now(), error };
       await this.onSynced(report);
     } catch (error) {
       this.status = { ...this.status, working: false, error: error?.message || String(error) };

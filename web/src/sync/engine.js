@@ -69,7 +69,7 @@ export class SyncEngine {
     const now = this.clock();
     const memo = (await this.local.loadMemo()) || { books: {} };
     const next = { ...memo, books: { ...memo.books } };
-    const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0 };
+    const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
     let { index, etag } = await this.#readIndex();
     if (etag === null) await this.#folder('');
     const ours = { books: { ...index.books }, removed: { ...index.removed } };
@@ -103,23 +103,30 @@ export class SyncEngine {
           ours.removed[id] = now;
           gone.push(id);
         } else {
-          next.books[id] = await this.#download(id, entry);
-          report.downloaded++;
+          // One book that cannot be fetched (its file missing or damaged on the server) must
+          // not hold back the rest of the library; it is tried again next time.
+          await this.#alone(entry, id, report, async () => {
+            next.books[id] = await this.#download(id, entry);
+            report.downloaded++;
+          });
         }
       } else if (book && entry) {
-        const copy = await this.#edits(book, entry, known, ours, next, now);
-        if (copy) {
-          locals.set(copy.id, copy);
-          queue.push(copy.id);
-          report.copies++;
-        }
-        next.books[id] = { ...next.books[id], state: await this.#state(book, known, ours, now) };
+        await this.#alone(entry, id, report, async () => {
+          const copy = await this.#edits(book, entry, known, ours, next, now);
+          if (copy) {
+            locals.set(copy.id, copy);
+            queue.push(copy.id);
+            report.copies++;
+          }
+          next.books[id] = { ...next.books[id], state: await this.#state(book, known, ours, now) };
+        });
       } else {
         delete next.books[id];
       }
     }
 
-    await this.#writeIndex(ours, etag);
+    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || etag === null)
+      await this.#writeIndex(ours, etag);
     for (const id of gone) delete next.books[id];
     await this.local.saveMemo(next);
     // The index no longer names them; their files are only tidied away, and a failure to do
@@ -128,6 +135,18 @@ export class SyncEngine {
       for (const name of ['state.json', 'edited.epub', 'original.epub', ''])
         await this.request('DELETE', name ? bookPath(id, name) : `books/${id}/`).catch(() => {});
     return report;
+  }
+
+  // One book whose files are missing or damaged on the server, or that cannot be stored here,
+  // must not hold back the rest of the library; it is tried again next time. A server that
+  // fails as a whole still ends the sync.
+  async #alone(entry, id, report, work) {
+    try {
+      await work();
+    } catch (error) {
+      if (error instanceof SyncError && error.status !== 404 && error.status !== -1) throw error;
+      report.failed.push(`“${entry.title || id}”: ${error?.message || error}`);
+    }
   }
 
   #changedHere(book, known) {
@@ -277,7 +296,8 @@ export class SyncEngine {
           : { 'If-None-Match': '*' };
         const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
         if (put.status === 412) continue;
-        if (!created && ours.books[book.id]) ours.books[book.id].updated = now;
+        if (!created && ours.books[book.id])
+          ours.books[book.id] = { ...ours.books[book.id], updated: now };
       }
       if (!samePageState(pageStateOf(book), pageState(merged)))
         await this.local.setState(book.id, pageState(merged));

@@ -53,7 +53,13 @@ export function mergeBookmarks(a, b) {
   }
   const marks = [...byPlace.values()].filter((mark) => !(removed[mark.place] >= mark.createdAt));
   for (const mark of marks) delete removed[mark.place];
-  return { marks: sortMarks(marks), removed };
+  return { marks: sortMarks(marks), removed: sortedKeys(removed) };
+}
+
+// Key order must not depend on which side a removal came from, or equal states would compare
+// unequal and be written again on every sync.
+function sortedKeys(object) {
+  return Object.fromEntries(Object.entries(object).sort(([a], [b]) => (a < b ? -1 : 1)));
 }
 
 export function emptyState() {
@@ -98,6 +104,7 @@ export function cleanState(raw) {
   if (raw.removedBookmarks && typeof raw.removedBookmarks === 'object') {
     for (const [key, at] of Object.entries(raw.removedBookmarks).slice(0, MAX_BOOKMARKS))
       if (parsePlace(key) && time(at)) state.bookmarks.removed[key] = time(at);
+    state.bookmarks.removed = sortedKeys(state.bookmarks.removed);
   }
   if (raw.voice && typeof raw.voice === 'object' && typeof raw.voice.name === 'string')
     state.voice = { name: text(raw.voice.name), time: time(raw.voice.time) };

@@ -72,7 +72,10 @@ export function readJson(response, path) {
   try {
     return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(response.body));
   } catch {
-    throw new SyncError(`${path} on the server is damaged; nothing was changed here.`);
+    // Its own status: one damaged file is not the server failing.
+    throw new SyncError(`${path} on the server is damaged; nothing was changed here.`, {
+      status: -1,
+    });
   }
 }
 
