@@ -71,7 +71,9 @@ export class SyncEngine {
     const next = { ...memo, books: { ...memo.books } };
     const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
     let { index, etag } = await this.#readIndex();
-    if (etag === null) await this.#folder('');
+    // The host may have made the Parchway folder already, or may not let it be named at all:
+    // a failure here shows up, with its own message, at the first write.
+    if (etag === null) await this.#folder('').catch(() => {});
     const ours = { books: { ...index.books }, removed: { ...index.removed } };
     const gone = [];
 
@@ -133,7 +135,7 @@ export class SyncEngine {
     // so costs nothing but space on the server.
     for (const id of gone)
       for (const name of ['state.json', 'edited.epub', 'original.epub', ''])
-        await this.request('DELETE', name ? bookPath(id, name) : `books/${id}/`).catch(() => {});
+        await this.request('DELETE', name ? bookPath(id, name) : `books/${id}`).catch(() => {});
     return report;
   }
 
@@ -170,8 +172,8 @@ export class SyncEngine {
   }
 
   async #upload(book, ours, now) {
-    await this.#folder('books/');
-    await this.#folder(`books/${book.id}/`);
+    await this.#folder('books');
+    await this.#folder(`books/${book.id}`);
     const original = await this.local.readFile(book.id, 'original');
     if (original)
       await this.#put(bookPath(book.id, 'original.epub'), original, { 'If-None-Match': '*' });

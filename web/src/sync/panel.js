@@ -150,6 +150,13 @@ export class LibraryPanel {
         id: 'sync-password',
         required: true,
       });
+      const plain = h('input', { type: 'checkbox', id: 'sync-plain-http' });
+      const plainField = h(
+        'label',
+        { class: 'library-check' },
+        plain,
+        h('span', { text: 'Allow a server without HTTPS (the password travels unprotected)' }),
+      );
       const error = h('p', { class: 'library-error', role: 'alert' });
       const form = h(
         'form',
@@ -159,7 +166,12 @@ export class LibraryPanel {
             const value = (label) => label.querySelector('input').value;
             error.textContent = '';
             try {
-              await sync.signIn(value(server).trim(), value(user).trim(), value(password), false);
+              await sync.signIn(
+                value(server).trim(),
+                value(user).trim(),
+                value(password),
+                plain.checked,
+              );
             } catch (failure) {
               error.textContent = failure?.message || String(failure);
             }
@@ -172,6 +184,7 @@ export class LibraryPanel {
         server,
         user,
         password,
+        plainField,
         h(
           'p',
           { class: 'hint' },

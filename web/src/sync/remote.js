@@ -18,6 +18,7 @@ const STATUS_MESSAGES = {
   401: 'The server did not accept the user name or password. Sign in again.',
   403: 'The server refused access to the Parchway folder.',
   404: 'The Parchway folder or a file in it is missing on the server.',
+  409: 'The Parchway folder could not be made on the server.',
   507: 'The server has no room left for your library. Free some space there and try again.',
 };
 

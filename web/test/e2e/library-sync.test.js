@@ -97,6 +97,7 @@ test('a backup made on one computer restores on another, once', { skip }, async 
     assert.match(kept, /^c0:[1-9]/);
 
     await page.click('#library-menu');
+    assert.equal(await page.locator('#sync-heading').count(), 0, 'no sync without the host');
     const download = page.waitForEvent('download');
     await page.click('#backup-library');
     const saved = join(files, 'backup.zip');
@@ -139,7 +140,8 @@ function installSyncBridge() {
       if (name === 'sync_account')
         return JSON.parse(localStorage.getItem(accountKey) || '{"signed_in":false}');
       if (name === 'sync_sign_in') {
-        const [server, user, password] = args;
+        const [server, user, password, plain] = args;
+        localStorage.setItem('fake.sync.plain', JSON.stringify(plain));
         if (password !== 'app-password') return { error: 'The server refused the password.' };
         localStorage.setItem(accountKey, JSON.stringify({ server, user }));
         return { server, user, remembered: true };
@@ -224,6 +226,13 @@ test('two computers signed in to one account share books and places', { skip }, 
     await a.page.getByRole('button', { name: 'Close', exact: true }).click();
     await openRiver(a.page);
     assert.equal(await place(a.page), second);
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('fake.sync.plain')), 'false');
+
+    await a.page.getByRole('button', { name: 'Back to shelf' }).click();
+    await a.page.click('#library-menu');
+    await a.page.click('#sync-sign-out');
+    await a.page.locator('#sync-server').waitFor();
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('parchway.sync')), null);
     assert.deepEqual([...a.browser.errors, ...b.browser.errors], []);
   } finally {
     await a.browser.close();

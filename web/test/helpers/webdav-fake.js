@@ -28,7 +28,7 @@ export class FakeDav {
       };
     }
     if (method === 'PUT') {
-      const parent = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
+      const parent = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
       if (!this.folders.has(parent)) return { status: 409, headers: {}, body: new Uint8Array(0) };
       if (header('If-None-Match') === '*' && file) return this.#status(412);
       const match = header('If-Match');
@@ -43,8 +43,8 @@ export class FakeDav {
       return this.#status(201);
     }
     if (method === 'DELETE') {
-      if (path.endsWith('/')) this.folders.delete(path);
-      return this.#status(this.files.delete(path) || path.endsWith('/') ? 204 : 404);
+      const folder = this.folders.delete(path);
+      return this.#status(this.files.delete(path) || folder ? 204 : 404);
     }
     return this.#status(405);
   };
