@@ -9,6 +9,7 @@ import { Narrator } from './speech/narrator.js';
 import { libraryLocal } from './sync/adapter.js';
 import { SyncController } from './sync/controller.js';
 import { LibraryPanel } from './sync/panel.js';
+import { syncBookmarkButton } from './reader/panels/bookmarks.js';
 
 const LAST_BOOK = 'parchway.openBook';
 
@@ -57,11 +58,26 @@ class App {
       host: hostBridge(),
       local,
       onChange: () => this.libraryPanel.render(),
-      // A sync may have added, removed or moved books: the shelf shows them as they now are.
-      onSynced: () => (this.shelf.root.hidden ? null : this.shelf.refresh()),
+      busy: () => !this.editor.root.hidden,
+      onSynced: () => this.#synced(),
     });
     this.libraryPanel = new LibraryPanel({ app: this, local, sync: this.sync });
     this.shelf.root.querySelector('#import').before(this.libraryPanel.button);
+  }
+
+  // A sync may have added, removed or moved books. The open book keeps its page, but takes the
+  // bookmarks that arrived: setting one of its own next would otherwise store the list it had
+  // and drop them.
+  async #synced() {
+    const id = this.reader.record?.id;
+    if (id) {
+      const fresh = await this.library.book(id);
+      if (fresh && this.reader.record?.id === id) {
+        this.reader.record.bookmarks = fresh.bookmarks;
+        if (this.reader.book) syncBookmarkButton(this.reader);
+      }
+    }
+    if (!this.shelf.root.hidden) await this.shelf.refresh();
   }
 
   #applyTheme() {

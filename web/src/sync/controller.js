@@ -20,7 +20,8 @@ export async function syncAccount(host) {
 }
 
 export class SyncController {
-  constructor({ host, local, onChange, onSynced }) {
+  constructor({ host, local, onChange, onSynced, busy }) {
+    this.busy = busy || (() => false);
     this.host = host;
     this.local = local;
     this.onChange = onChange || (() => {});
@@ -72,6 +73,9 @@ export class SyncController {
 
   async run() {
     if (!this.signedIn || !this.engine) return;
+    // A book open in the editor would save its own text over an edit that arrived meanwhile;
+    // closing the editor brings the next sync.
+    if (this.busy()) return;
     this.lastRun = Date.now();
     this.status = { ...this.status, working: true };
     this.onChange();
