@@ -274,7 +274,14 @@ export class SyncEngine {
       throw new SyncError(
         'Another computer saved an edit of the same book just now. Sync again to keep both.',
       );
-    ours.books[book.id] = { ...ours.books[book.id], edited: { time }, updated: this.clock() };
+    // An edit may change the title and author the other computers show before they fetch it.
+    ours.books[book.id] = {
+      ...ours.books[book.id],
+      title: book.title,
+      author: book.author,
+      edited: { time },
+      updated: this.clock(),
+    };
     next.books[book.id] = {
       ...next.books[book.id],
       editStamp: book.editStamp,

@@ -228,7 +228,32 @@ test('two computers signed in to one account share books and places', { skip }, 
     assert.equal(await place(a.page), second);
     assert.equal(await a.page.evaluate(() => localStorage.getItem('fake.sync.plain')), 'false');
 
+    // A book made in the page has no original: it travels as its edited EPUB alone.
     await a.page.getByRole('button', { name: 'Back to shelf' }).click();
+    await a.page.click('#new-book');
+    await a.page.fill('#new-title', 'Field Notes');
+    await a.page.fill('#new-text', 'CHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n');
+    await a.page.click('#new-create');
+    await a.page.waitForSelector('#editor:not([hidden])');
+    await a.page.getByRole('button', { name: 'Back to the shelf' }).click();
+    for (let i = 0; i < 100 && dav.json('library.json').books.length < 2; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    const notes = dav.json('library.json').books.find((book) => book.title === 'Field Notes');
+    assert.ok(notes?.edited, 'the new book is listed as edited');
+    assert.ok(dav.files.has(`books/${notes.id}/edited.epub`));
+    assert.equal(dav.files.has(`books/${notes.id}/original.epub`), false);
+
+    await b.page.click('#library-menu');
+    await b.page.click('#sync-now');
+    await syncedAfter(
+      b.page,
+      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
+    );
+    await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await b.page.getByRole('button', { name: /^Field Notes, / }).click();
+    await b.page.waitForSelector('#reader:not([hidden])');
+    await b.page.frameLocator('.page-frame').getByText('First words.').waitFor();
+
     await a.page.click('#library-menu');
     await a.page.click('#sync-sign-out');
     await a.page.locator('#sync-server').waitFor();
