@@ -33,16 +33,36 @@ async function asEpub(record, file, cover) {
   return bytes;
 }
 
+// The editor finds a place's chapter again by the chapter's id, but a book read from a file
+// gets new ids: the arriving chapters take the ids of the chapters they replace, by path, or by
+// position when the book has as many chapters as before.
+export function matchChapters(before, after) {
+  const byPath = new Map(before.filter((c) => c.path).map((c) => [c.path, c.id]));
+  const taken = new Set();
+  for (const chapter of after) {
+    const id = byPath.get(chapter.path);
+    if (id && !taken.has(id)) {
+      chapter.id = id;
+      taken.add(id);
+    }
+  }
+  if (taken.size || before.length !== after.length) return;
+  after.forEach((chapter, i) => {
+    chapter.id = before[i].id;
+  });
+}
+
 export function libraryLocal(library, { storage = globalThis.localStorage } = {}) {
   const importBytes = async (bytes, name) =>
     importFile(new File([bytes], name, { type: 'application/epub+zip' }));
 
   const setEdited = async (id, bytes) => {
     const { record, file } = await loadStored(library, id);
-    const { base } = await editableBook(record, file);
+    const current = await editableBook(record, file);
     const arrived = await importBytes(bytes, 'edited.epub');
     const { book } = await editableBook({ ...arrived.book, id }, arrived.file);
-    await saveBook(library, id, book, { base, cover: arrived.cover || undefined });
+    matchChapters(current.book.chapters, book.chapters);
+    await saveBook(library, id, book, { base: current.base, cover: arrived.cover || undefined });
     const stored = await loadStored(library, id);
     return fingerprint(stored.record, stored.file);
   };

@@ -254,6 +254,48 @@ test('two computers signed in to one account share books and places', { skip }, 
     await b.page.waitForSelector('#reader:not([hidden])');
     await b.page.frameLocator('.page-frame').getByText('First words.').waitFor();
 
+    // An edit of an imported book reaches the other computer, whose place stays on its words.
+    await a.page.getByRole('button', { name: 'Edit The River Book' }).click();
+    await a.page.waitForSelector('#editor:not([hidden])');
+    const since = await a.page.evaluate(() =>
+      Number(document.querySelector('#editor').dataset.saved || 0),
+    );
+    await a.page.fill('#edit-title', 'The River Book, Revised');
+    await a.page.waitForFunction(
+      (was) => Number(document.querySelector('#editor').dataset.saved || 0) > was,
+      since,
+    );
+    await a.page.getByRole('button', { name: 'Back to the shelf' }).click();
+    for (let i = 0; i < 100 && !dav.json('library.json').books.find((x) => x.id === id).edited; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(
+      dav.json('library.json').books.find((x) => x.id === id).title,
+      'The River Book, Revised',
+    );
+    assert.ok(
+      dav.files.has(`books/${id}/original.epub`) && dav.files.has(`books/${id}/edited.epub`),
+    );
+
+    await b.page.getByRole('button', { name: 'Back to shelf' }).click();
+    await b.page.click('#library-menu');
+    await b.page.click('#sync-now');
+    await syncedAfter(
+      b.page,
+      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
+    );
+    await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await b.page.getByRole('button', { name: /^The River Book, Revised by Ada Lane/ }).click();
+    await b.page.waitForSelector('#reader:not([hidden])');
+    await b.page
+      .locator('.page-text')
+      .filter({ hasText: /Page \d+ of/ })
+      .waitFor();
+    // The place as the computer that edited the book moved it onto the new text, not the
+    // start of another chapter.
+    const moved = dav.json(`books/${id}/state.json`).place.at;
+    assert.equal(moved.split(':')[0], second.split(':')[0]);
+    assert.equal(await place(b.page), moved);
+
     await a.page.click('#library-menu');
     await a.page.click('#sync-sign-out');
     await a.page.locator('#sync-server').waitFor();
