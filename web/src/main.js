@@ -1,4 +1,4 @@
-import { ping } from './bridge.js';
+import { ping, hostBridge } from './bridge.js';
 import { h, icon } from './dom.js';
 import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
@@ -6,6 +6,10 @@ import { Shelf } from './shelf.js';
 import { Reader } from './reader/view.js';
 import { Editor, newBookDialog } from './editor/view.js';
 import { Narrator } from './speech/narrator.js';
+import { libraryLocal } from './sync/adapter.js';
+import { SyncController } from './sync/controller.js';
+import { LibraryPanel } from './sync/panel.js';
+import { syncBookmarkButton } from './reader/panels/bookmarks.js';
 
 const LAST_BOOK = 'parchway.openBook';
 
@@ -35,6 +39,7 @@ class App {
     );
     this.#applyTheme();
     this.#wireDrop();
+    this.#wireLibrary();
     window.addEventListener('pagehide', () => {
       this.reader.flushSave();
       this.editor.flush();
@@ -45,6 +50,34 @@ class App {
         this.editor.flush();
       }
     });
+  }
+
+  #wireLibrary() {
+    const local = libraryLocal(this.library);
+    this.sync = new SyncController({
+      host: hostBridge(),
+      local,
+      onChange: () => this.libraryPanel.render(),
+      busy: () => !this.editor.root.hidden,
+      onSynced: () => this.#synced(),
+    });
+    this.libraryPanel = new LibraryPanel({ app: this, local, sync: this.sync });
+    this.shelf.root.querySelector('#import').before(this.libraryPanel.button);
+  }
+
+  // A sync may have added, removed or moved books. The open book keeps its page, but takes the
+  // bookmarks that arrived: setting one of its own next would otherwise store the list it had
+  // and drop them.
+  async #synced() {
+    const id = this.reader.record?.id;
+    if (id) {
+      const fresh = await this.library.book(id);
+      if (fresh && this.reader.record?.id === id) {
+        this.reader.record.bookmarks = fresh.bookmarks;
+        if (this.reader.book) syncBookmarkButton(this.reader);
+      }
+    }
+    if (!this.shelf.root.hidden) await this.shelf.refresh();
   }
 
   #applyTheme() {
@@ -68,6 +101,7 @@ class App {
     this.shelf.root.hidden = false;
     await this.shelf.refresh();
     this.shelf.root.querySelector('.book-open, #import')?.focus();
+    this.sync.run();
   }
 
   async openBook(id) {
@@ -180,6 +214,7 @@ class App {
     const last = localStorage.getItem(LAST_BOOK);
     if (last && this.shelf.books.some((book) => book.id === last)) await this.openBook(last);
     document.body.dataset.ready = 'true';
+    this.sync.start();
   }
 }
 

@@ -1,0 +1,167 @@
+// The page's library (IndexedDB books, the voice chosen per book, and the sync memo in
+// localStorage) in the terms the sync engine and the backup use. Books travel as EPUB: an
+// imported text or an edited book is written out as one, and a book that arrives is imported
+// the way a chosen file would be.
+import { importFile, newId } from '../importer.js';
+import { editableBook } from '../editor/model.js';
+import { saveBook, discardOriginal, loadStored } from '../editor/store.js';
+import { exportEpub } from '../export/epub.js';
+import { loadSpeechPrefs, saveSpeechPrefs } from '../speech/voices.js';
+
+const MEMO_KEY = 'parchway.sync';
+
+async function blobBytes(blob) {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// Changes whenever an edited book is saved again, without keeping a copy of it.
+function fingerprint(record, file) {
+  let hash = 0x811c9dc5;
+  const add = (text) => {
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+  };
+  add(`${record.title}\u0000${record.author}\u0000`);
+  for (const chapter of file.chapters || []) add(`${chapter.title}\u0000${chapter.html}\u0000`);
+  for (const item of file.resources || []) add(`${item.path}:${item.blob?.size ?? 0}\u0000`);
+  return `${(hash >>> 0).toString(16)}-${(file.chapters || []).length}`;
+}
+
+async function asEpub(record, file, cover) {
+  if (file.kind === 'epub') return blobBytes(file.blob);
+  const { book } = await editableBook(record, file);
+  const { bytes } = await exportEpub(book, { cover, id: record.id });
+  return bytes;
+}
+
+// The editor finds a place's chapter again by the chapter's id, but a book read from a file
+// gets new ids: the arriving chapters take the ids of the chapters they replace, by path, or by
+// position when the book has as many chapters as before.
+export function matchChapters(before, after) {
+  const byPath = new Map(before.filter((c) => c.path).map((c) => [c.path, c.id]));
+  const taken = new Set();
+  for (const chapter of after) {
+    const id = byPath.get(chapter.path);
+    if (id && !taken.has(id)) {
+      chapter.id = id;
+      taken.add(id);
+    }
+  }
+  if (taken.size || before.length !== after.length) return;
+  after.forEach((chapter, i) => {
+    chapter.id = before[i].id;
+  });
+}
+
+export function libraryLocal(library, { storage = globalThis.localStorage } = {}) {
+  const importBytes = async (bytes, name) =>
+    importFile(new File([bytes], name, { type: 'application/epub+zip' }));
+
+  const setEdited = async (id, bytes) => {
+    const { record, file } = await loadStored(library, id);
+    const current = await editableBook(record, file);
+    const arrived = await importBytes(bytes, 'edited.epub');
+    const { book } = await editableBook({ ...arrived.book, id }, arrived.file);
+    matchChapters(current.book.chapters, book.chapters);
+    await saveBook(library, id, book, { base: current.base, cover: arrived.cover || undefined });
+    const stored = await loadStored(library, id);
+    return fingerprint(stored.record, stored.file);
+  };
+
+  const setState = async (id, state) => {
+    await library.update(id, { place: state.place, bookmarks: state.bookmarks });
+    const prefs = loadSpeechPrefs(storage);
+    if (state.voice && prefs.books[id] !== state.voice) {
+      prefs.books[id] = state.voice;
+      saveSpeechPrefs(prefs, storage);
+    }
+  };
+
+  return {
+    async books() {
+      const prefs = loadSpeechPrefs(storage);
+      const out = [];
+      for (const record of await library.books()) {
+        const file = await library.file(record.id);
+        if (!file) continue;
+        out.push({
+          id: record.id,
+          title: record.title || '',
+          author: record.author || '',
+          addedAt: record.addedAt || 0,
+          place: record.place || null,
+          // The reader stores a new place together with the time it was read there.
+          placeTime: record.openedAt || 0,
+          bookmarks: Array.isArray(record.bookmarks) ? record.bookmarks : [],
+          voice: prefs.books[record.id] || null,
+          editStamp: file.edited ? fingerprint(record, file) : null,
+          editTime: 0,
+        });
+      }
+      return out;
+    },
+
+    async readFile(id, which) {
+      const { record, file, cover } = await loadStored(library, id);
+      if (which === 'edited') return file.edited ? asEpub(record, file, cover) : null;
+      if (!file.edited) return asEpub(record, file, cover);
+      const original = file.original;
+      if (!original) return null;
+      return asEpub({ ...record, ...original.book }, original.file, original.cover);
+    },
+
+    async addBook(meta, files, state) {
+      const first = files.original || files.edited;
+      if (!first) throw new Error(`“${meta.title}” arrived without its book file`);
+      const { book, file, cover } = await importBytes(first, 'original.epub');
+      await library.add(
+        {
+          ...book,
+          id: meta.id,
+          title: meta.title || book.title,
+          author: meta.author || book.author,
+          addedAt: meta.addedAt || book.addedAt,
+          place: state.place,
+          bookmarks: state.bookmarks,
+          openedAt: state.place ? state.placeTime : 0,
+        },
+        file,
+        cover,
+      );
+      await setState(meta.id, state);
+      if (!files.edited) return null;
+      const stamp = await setEdited(meta.id, files.edited);
+      // A book made in the page has no original: it was only imported here to carry the edit.
+      if (!files.original) await discardOriginal(library, meta.id);
+      return stamp;
+    },
+
+    setEdited,
+    setState,
+
+    async removeBook(id) {
+      await library.remove(id);
+    },
+
+    async loadMemo() {
+      try {
+        return JSON.parse(storage.getItem(MEMO_KEY) || 'null');
+      } catch {
+        return null;
+      }
+    },
+
+    async saveMemo(memo) {
+      try {
+        storage.setItem(MEMO_KEY, JSON.stringify(memo));
+      } catch {
+        throw new Error('this computer’s storage is full, so the sync could not be remembered');
+      }
+    },
+
+    forgetMemo() {
+      storage.removeItem(MEMO_KEY);
+    },
+
+    newId,
+  };
+}

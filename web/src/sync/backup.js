@@ -1,0 +1,144 @@
+// "Back up library" and "Restore": the whole library in one ZIP file laid out like the sync
+// folder (an index, and each book's EPUBs), with places, bookmarks and settings. Restoring
+// merges by the same rules as a sync, so restoring a backup twice, or onto the computer it came
+// from, adds nothing twice and never takes a newer place back.
+import { writeZip } from '../export/zip.js';
+import { ZipArchive } from '../zip.js';
+import { cleanState, mergeState, sameState, stateFile, validId } from './merge.js';
+import { localState, pageState } from './engine.js';
+
+export const BACKUP_FORMAT = 'parchway-backup';
+const MANIFEST = 'parchway-backup.json';
+const MAX_BACKUP_BYTES = 2 * 1024 * 1024 * 1024;
+const bookPath = (id, name) => `books/${id}/${name}`;
+
+export class BackupError extends Error {}
+
+export function backupName(date = new Date()) {
+  return `Parchway backup ${date.toISOString().slice(0, 10)}.zip`;
+}
+
+// The book's state as a backup keeps it: the place with the time it was read there, so a
+// restore can tell it from a newer one.
+function timedState(book) {
+  return localState(book, null, book.placeTime || 1);
+}
+
+export async function makeBackup(local, { settings = {}, now = Date.now() } = {}) {
+  const entries = [];
+  const books = [];
+  for (const book of await local.books()) {
+    const original = await local.readFile(book.id, 'original');
+    const edited = book.editStamp ? await local.readFile(book.id, 'edited') : null;
+    if (original)
+      entries.push({ name: bookPath(book.id, 'original.epub'), data: original, store: true });
+    if (edited) entries.push({ name: bookPath(book.id, 'edited.epub'), data: edited, store: true });
+    books.push({
+      id: book.id,
+      title: book.title,
+      author: book.author,
+      addedAt: book.addedAt,
+      original: Boolean(original),
+      edited: edited ? { stamp: book.editStamp } : null,
+      state: stateFile(book.id, timedState(book)),
+    });
+  }
+  const manifest = { format: BACKUP_FORMAT, version: 1, createdAt: now, settings, books };
+  entries.unshift({ name: MANIFEST, data: JSON.stringify(manifest, null, 1) });
+  return writeZip(entries, { date: new Date(now) });
+}
+
+async function readBackup(bytes) {
+  let archive;
+  let manifest;
+  try {
+    archive = new ZipArchive(bytes, { maxTotalBytes: MAX_BACKUP_BYTES });
+    manifest = JSON.parse(new TextDecoder().decode(await archive.read(MANIFEST)));
+  } catch {
+    throw new BackupError('This file is not a Parchway backup, or it is damaged.');
+  }
+  if (manifest?.format !== BACKUP_FORMAT || !Array.isArray(manifest.books))
+    throw new BackupError('This file is not a Parchway backup.');
+  if (manifest.version !== 1)
+    throw new BackupError(
+      'This backup was made by a newer Parchway; update Parchway to restore it.',
+    );
+  const books = [];
+  for (const item of manifest.books) {
+    if (!item || !validId(item.id)) continue;
+    try {
+      const read = async (name, wanted) => (wanted ? archive.read(bookPath(item.id, name)) : null);
+      books.push({
+        meta: {
+          id: item.id,
+          title: typeof item.title === 'string' ? item.title : '',
+          author: typeof item.author === 'string' ? item.author : '',
+          addedAt: Number.isFinite(item.addedAt) ? item.addedAt : 0,
+        },
+        original: await read('original.epub', item.original),
+        edited: await read('edited.epub', item.edited),
+        stamp: typeof item.edited?.stamp === 'string' ? item.edited.stamp : null,
+        state: cleanState(item.state),
+      });
+    } catch (error) {
+      throw new BackupError(
+        `The backup is damaged (“${item.title || item.id}”: ${error.message}); nothing was restored.`,
+      );
+    }
+    if (!books.at(-1).original && !books.at(-1).edited)
+      throw new BackupError(
+        `The backup lacks the book “${item.title || item.id}”; nothing was restored.`,
+      );
+  }
+  const settings =
+    manifest.settings && typeof manifest.settings === 'object' ? manifest.settings : {};
+  return { books, settings };
+}
+
+// Returns what happened and the backup's settings for the caller to take on.
+export async function restoreBackup(local, bytes) {
+  const { books, settings } = await readBackup(bytes);
+  const here = new Map((await local.books()).map((book) => [book.id, book]));
+  // Which of this computer's edits came from which backup's edit: an edit read back from a
+  // backup is stored anew, so it no longer carries the backup's stamp.
+  const memo = (await local.loadMemo()) || { books: {} };
+  const restored = { ...memo.restoredEdits };
+  const same = (id, stamp, mine) =>
+    stamp === mine || (restored[id]?.from === stamp && restored[id]?.as === mine);
+  const report = { added: 0, merged: 0, copies: 0, settings };
+  for (const item of books) {
+    const book = here.get(item.meta.id);
+    if (!book) {
+      const stamp = await local.addBook(item.meta, item, pageState(item.state));
+      if (stamp) restored[item.meta.id] = { from: item.stamp, as: stamp };
+      report.added++;
+      continue;
+    }
+    const mine = timedState(book);
+    const merged = mergeState(mine, item.state);
+    // The voice chosen here stays; the backup's only fills a gap.
+    merged.voice = mine.voice || item.state.voice;
+    if (!sameState(merged, mine)) {
+      await local.setState(book.id, pageState(merged));
+      report.merged++;
+    }
+    if (!item.edited || same(book.id, item.stamp, book.editStamp)) continue;
+    if (!book.editStamp) {
+      restored[book.id] = { from: item.stamp, as: await local.setEdited(book.id, item.edited) };
+      continue;
+    }
+    // Both this computer and the backup hold their own edit of the book: the backup's is kept
+    // beside it, once.
+    const copyId = `${book.id.slice(0, 56)}-backup`;
+    if (here.has(copyId)) continue;
+    await local.addBook(
+      { ...item.meta, id: copyId, title: `${item.meta.title} (from backup)` },
+      item,
+      pageState(item.state),
+    );
+    here.set(copyId, { id: copyId });
+    report.copies++;
+  }
+  await local.saveMemo({ ...((await local.loadMemo()) || { books: {} }), restoredEdits: restored });
+  return report;
+}

@@ -1,0 +1,365 @@
+// One sync of this computer's library with the reader's WebDAV folder.
+//
+// The engine remembers what it last agreed with the server (the memo). What differs from the
+// memo locally was changed here since and still has to be sent: that difference is the queue,
+// so a sync that fails half-way leaves it for the next one. Every write is conditional on the
+// ETag just read; when another computer got in between (412) the file is read again, merged and
+// written once more.
+import {
+  cleanIndex,
+  cleanState,
+  emptyIndex,
+  emptyState,
+  indexFile,
+  mergeIndex,
+  mergeState,
+  sameState,
+  stateFile,
+  cleanMark,
+} from './merge.js';
+import { SyncError, wrapRequest, expect, readJson, jsonBytes } from './remote.js';
+
+const INDEX = 'library.json';
+const MAX_RETRIES = 5;
+const bookPath = (id, name) => `books/${id}/${name}`;
+
+const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';
+
+// `local` is the page's side (see adapter.js): books(), readFile(id, which), addBook(meta,
+// files, state), setEdited(id, bytes), setState(id, state), removeBook(id), loadMemo(),
+// saveMemo(memo), newId().
+export class SyncEngine {
+  constructor({ request, local, clock = () => Date.now(), timeoutMs } = {}) {
+    this.request = wrapRequest(request, { timeoutMs });
+    this.local = local;
+    this.clock = clock;
+    this.running = null;
+  }
+
+  // One run at a time: a second call while one runs waits for that one.
+  sync() {
+    if (!this.running)
+      this.running = this.#run().finally(() => {
+        this.running = null;
+      });
+    return this.running;
+  }
+
+  async #readIndex() {
+    const response = expect(await this.request('GET', INDEX), INDEX, 200, 404);
+    if (response.status === 404) return { index: emptyIndex(), etag: null };
+    return { index: cleanIndex(readJson(response, INDEX)), etag: response.headers.etag || null };
+  }
+
+  async #folder(path) {
+    expect(await this.request('MKCOL', path), path, 201, 405, '2xx');
+  }
+
+  async #put(path, bytes, condition) {
+    const headers = condition ? { ...condition } : {};
+    return expect(await this.request('PUT', path, headers, bytes), path, '2xx', 412);
+  }
+
+  async #get(path, { optional = false } = {}) {
+    const response = expect(await this.request('GET', path), path, 200, ...(optional ? [404] : []));
+    return response.status === 404 ? null : response;
+  }
+
+  async #run() {
+    const now = this.clock();
+    const memo = (await this.local.loadMemo()) || { books: {} };
+    const next = { ...memo, books: { ...memo.books } };
+    const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
+    let { index, etag } = await this.#readIndex();
+    // The host may have made the Parchway folder already, or may not let it be named at all:
+    // a failure here shows up, with its own message, at the first write.
+    if (etag === null) await this.#folder('').catch(() => {});
+    const ours = { books: { ...index.books }, removed: { ...index.removed } };
+    const gone = [];
+
+    const locals = new Map((await this.local.books()).map((book) => [book.id, book]));
+    const ids = new Set([
+      ...locals.keys(),
+      ...Object.keys(index.books),
+      ...Object.keys(memo.books),
+    ]);
+    const queue = [...ids];
+    while (queue.length) {
+      const id = queue.shift();
+      const book = locals.get(id);
+      const entry = ours.books[id];
+      const known = memo.books[id];
+      if (book && !entry) {
+        if (known && id in ours.removed && !this.#changedHere(book, known)) {
+          await this.local.removeBook(id);
+          delete next.books[id];
+          report.removed++;
+        } else {
+          delete ours.removed[id];
+          next.books[id] = await this.#upload(book, ours, now);
+          report.uploaded++;
+        }
+      } else if (!book && entry) {
+        if (known) {
+          delete ours.books[id];
+          ours.removed[id] = now;
+          gone.push(id);
+        } else {
+          // One book that cannot be fetched (its file missing or damaged on the server) must
+          // not hold back the rest of the library; it is tried again next time.
+          await this.#alone(entry, id, report, async () => {
+            next.books[id] = await this.#download(id, entry);
+            report.downloaded++;
+          });
+        }
+      } else if (book && entry) {
+        await this.#alone(entry, id, report, async () => {
+          const copy = await this.#edits(book, entry, known, ours, next, now);
+          if (copy) {
+            locals.set(copy.id, copy);
+            queue.push(copy.id);
+            report.copies++;
+          }
+          next.books[id] = { ...next.books[id], state: await this.#state(book, known, ours, now) };
+        });
+      } else {
+        delete next.books[id];
+      }
+    }
+
+    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || etag === null)
+      await this.#writeIndex(ours, etag);
+    for (const id of gone) delete next.books[id];
+    await this.local.saveMemo(next);
+    // The index no longer names them; their files are only tidied away, and a failure to do
+    // so costs nothing but space on the server.
+    for (const id of gone)
+      for (const name of ['state.json', 'edited.epub', 'original.epub', ''])
+        await this.request('DELETE', name ? bookPath(id, name) : `books/${id}`).catch(() => {});
+    return report;
+  }
+
+  // One book whose files are missing or damaged on the server, or that cannot be stored here,
+  // must not hold back the rest of the library; it is tried again next time. A server that
+  // fails as a whole still ends the sync.
+  async #alone(entry, id, report, work) {
+    try {
+      await work();
+    } catch (error) {
+      if (error instanceof SyncError && error.status !== 404 && error.status !== -1) throw error;
+      report.failed.push(`“${entry.title || id}”: ${error?.message || error}`);
+    }
+  }
+
+  #changedHere(book, known) {
+    return (
+      book.editStamp !== known.editStamp || !sameState(localState(book, known, 0), known.state)
+    );
+  }
+
+  async #writeIndex(ours, etag) {
+    for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
+      const condition = etag ? { 'If-Match': etag } : { 'If-None-Match': '*' };
+      const response = await this.#put(INDEX, jsonBytes(indexFile(ours)), condition);
+      if (response.status !== 412) return;
+      const fresh = await this.#readIndex();
+      const merged = mergeIndex(fresh.index, ours);
+      ours.books = merged.books;
+      ours.removed = merged.removed;
+      etag = fresh.etag;
+    }
+    throw new SyncError(STORM);
+  }
+
+  async #upload(book, ours, now) {
+    await this.#folder('books');
+    await this.#folder(`books/${book.id}`);
+    const original = await this.local.readFile(book.id, 'original');
+    if (original)
+      await this.#put(bookPath(book.id, 'original.epub'), original, { 'If-None-Match': '*' });
+    let edited = null;
+    if (book.editStamp) {
+      const bytes = await this.local.readFile(book.id, 'edited');
+      const response = await this.#put(bookPath(book.id, 'edited.epub'), bytes, {});
+      edited = { time: book.editTime || now, etag: response.headers.etag || null };
+    }
+    const state = await this.#state(book, null, ours, now, { created: true });
+    ours.books[book.id] = {
+      title: book.title,
+      author: book.author,
+      addedAt: book.addedAt,
+      updated: now,
+      edited: edited ? { time: edited.time } : null,
+    };
+    return {
+      state,
+      editStamp: book.editStamp,
+      editTime: edited?.time || 0,
+      editEtag: edited?.etag,
+    };
+  }
+
+  async #download(id, entry) {
+    const original = await this.#get(bookPath(id, 'original.epub'), { optional: !!entry.edited });
+    const edited = entry.edited ? await this.#get(bookPath(id, 'edited.epub')) : null;
+    const stateResponse = await this.#get(bookPath(id, 'state.json'), { optional: true });
+    const state = stateResponse
+      ? cleanState(readJson(stateResponse, bookPath(id, 'state.json')))
+      : emptyState();
+    const editStamp = await this.local.addBook(
+      { id, title: entry.title, author: entry.author, addedAt: entry.addedAt },
+      { original: original?.body || null, edited: edited?.body || null },
+      pageState(state),
+    );
+    return {
+      state,
+      editStamp: editStamp || null,
+      editTime: entry.edited?.time || 0,
+      editEtag: edited?.headers.etag || null,
+    };
+  }
+
+  // Brings this computer's edit and the server's together. Returns the local book made to keep
+  // the edit that lost, if any.
+  async #edits(book, entry, known, ours, next, now) {
+    const editedHere = known ? book.editStamp !== known.editStamp : !!book.editStamp;
+    const editedThere = known ? (entry.edited?.time || 0) > (known.editTime || 0) : !!entry.edited;
+    const kept = { ...known, editStamp: book.editStamp, editTime: known?.editTime || 0 };
+    if (!editedHere && !editedThere) {
+      next.books[book.id] = kept;
+      return null;
+    }
+    const path = bookPath(book.id, 'edited.epub');
+    const hereTime = book.editTime || now;
+    let copy = null;
+    if (editedThere) {
+      const theirs = await this.#get(path);
+      if (editedHere) {
+        // Both changed the book: the newer edit keeps the book, the other becomes a copy.
+        const copyId = this.local.newId();
+        const original = await this.local.readFile(book.id, 'original');
+        const hereWins = hereTime > entry.edited.time;
+        const loser = hereWins ? theirs.body : await this.local.readFile(book.id, 'edited');
+        const meta = {
+          id: copyId,
+          title: `${book.title} (other copy)`,
+          author: book.author,
+          addedAt: now,
+        };
+        const stamp = await this.local.addBook(
+          meta,
+          { original, edited: loser },
+          { ...pageState(localState(book, known, now)) },
+        );
+        copy = { ...book, ...meta, editStamp: stamp || 'copy', editTime: now };
+        if (hereWins) return this.#sendEdit(book, ours, next, hereTime, theirs.headers.etag, copy);
+      }
+      const stamp = await this.local.setEdited(book.id, theirs.body);
+      next.books[book.id] = {
+        ...kept,
+        editStamp: stamp || null,
+        editTime: entry.edited.time,
+        editEtag: theirs.headers.etag || null,
+      };
+      return copy;
+    }
+    return this.#sendEdit(book, ours, next, hereTime, known?.editEtag, copy);
+  }
+
+  async #sendEdit(book, ours, next, time, etag, copy) {
+    const bytes = await this.local.readFile(book.id, 'edited');
+    const condition = etag ? { 'If-Match': etag } : {};
+    const response = await this.#put(bookPath(book.id, 'edited.epub'), bytes, condition);
+    if (response.status === 412)
+      throw new SyncError(
+        'Another computer saved an edit of the same book just now. Sync again to keep both.',
+      );
+    // An edit may change the title and author the other computers show before they fetch it.
+    ours.books[book.id] = {
+      ...ours.books[book.id],
+      title: book.title,
+      author: book.author,
+      edited: { time },
+      updated: this.clock(),
+    };
+    next.books[book.id] = {
+      ...next.books[book.id],
+      editStamp: book.editStamp,
+      editTime: time,
+      editEtag: response.headers.etag || null,
+    };
+    return copy;
+  }
+
+  // Merges the book's state with the server's copy and writes back what the server lacks.
+  async #state(book, known, ours, now, { created = false } = {}) {
+    const path = bookPath(book.id, 'state.json');
+    const here = localState(book, known, now);
+    for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
+      const response = await this.#get(path, { optional: true });
+      const theirs = response ? cleanState(readJson(response, path)) : null;
+      const merged = theirs ? mergeState(theirs, here) : here;
+      if (!theirs || !sameState(merged, theirs)) {
+        const condition = response?.headers.etag
+          ? { 'If-Match': response.headers.etag }
+          : { 'If-None-Match': '*' };
+        const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
+        if (put.status === 412) continue;
+        if (!created && ours.books[book.id])
+          ours.books[book.id] = { ...ours.books[book.id], updated: now };
+      }
+      if (!samePageState(pageStateOf(book), pageState(merged)))
+        await this.local.setState(book.id, pageState(merged));
+      return merged;
+    }
+    throw new SyncError(STORM);
+  }
+}
+
+// The book's state here, with times: a place or voice unchanged since the last sync keeps the
+// time it had then; a bookmark gone since then was removed here.
+export function localState(book, known, now) {
+  const before = known?.state || emptyState();
+  const state = emptyState();
+  if (book.place) {
+    state.place =
+      before.place?.at === book.place
+        ? before.place
+        : { at: book.place, time: book.placeTime || now };
+  } else state.place = before.place;
+  if (book.voice)
+    state.voice =
+      before.voice?.name === book.voice ? before.voice : { name: book.voice, time: now };
+  else state.voice = before.voice;
+  const marks = (book.bookmarks || []).map(cleanMark).filter(Boolean);
+  const present = new Set(marks.map((mark) => mark.place));
+  const removed = { ...before.bookmarks.removed };
+  for (const mark of before.bookmarks.marks)
+    if (!present.has(mark.place)) removed[mark.place] = Math.max(now, mark.createdAt + 1);
+  for (const key of present) delete removed[key];
+  state.bookmarks = { marks, removed };
+  return cleanState(stateFile('', state));
+}
+
+// What the page keeps of a state: the place, the bookmarks and the voice, without times.
+export function pageState(state) {
+  return {
+    place: state.place?.at || null,
+    placeTime: state.place?.time || 0,
+    bookmarks: state.bookmarks.marks.map((mark) => ({ ...mark })),
+    voice: state.voice?.name || null,
+  };
+}
+
+function samePageState(a, b) {
+  return sameState({ ...a, placeTime: 0 }, { ...b, placeTime: 0 });
+}
+
+function pageStateOf(book) {
+  return {
+    place: book.place || null,
+    placeTime: book.placeTime || 0,
+    bookmarks: (book.bookmarks || []).map(cleanMark).filter(Boolean),
+    voice: book.voice || null,
+  };
+}

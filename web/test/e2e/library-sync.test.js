@@ -1,0 +1,308 @@
+// The library moving between computers in a real browser: a backup file made on one profile and
+// restored on another, and two profiles syncing through a stand-in WebDAV account behind the
+// host's bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { epub3 } from '../helpers/books.js';
+import { FakeDav } from '../helpers/webdav-fake.js';
+
+const skip = hasChromium ? false : 'chromium is not installed';
+let server;
+let files;
+
+before(async () => {
+  if (skip) return;
+  server = await serve(buildPage().html);
+  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-sync-'));
+  const paragraphs = (tag) =>
+    Array.from(
+      { length: 40 },
+      (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind. '.repeat(12)}`,
+    );
+  writeFileSync(
+    join(files, 'river.epub'),
+    await epub3({
+      title: 'The River Book',
+      author: 'Ada Lane',
+      chapters: [
+        { title: 'Arrival', paragraphs: paragraphs('a') },
+        { title: 'Departure', paragraphs: paragraphs('b') },
+      ],
+    }),
+  );
+  writeFileSync(
+    join(files, 'notes.txt'),
+    'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
+  );
+});
+
+after(async () => {
+  await server?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+const place = (page) => page.evaluate(() => document.querySelector('#reader').dataset.place);
+
+async function importBooks(page, names) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#import');
+  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  for (const name of names)
+    await page
+      .locator('.book-title')
+      .filter({ hasText: name === 'river.epub' ? 'The River Book' : 'Field Notes' })
+      .waitFor();
+}
+
+async function openRiver(page) {
+  await page.getByRole('button', { name: /The River Book by Ada Lane/ }).click();
+  await page.waitForSelector('#reader:not([hidden])');
+  await page
+    .locator('.page-text')
+    .filter({ hasText: /Page \d+ of/ })
+    .waitFor();
+}
+
+// Turns pages and goes back to the shelf once the place is stored.
+async function readOn(page, pages) {
+  await page.locator('.page-frame').focus();
+  for (let i = 0; i < pages; i++) await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => {
+    const reader = document.querySelector('#reader');
+    return reader.dataset.saved === reader.dataset.place;
+  });
+  const kept = await place(page);
+  await page.getByRole('button', { name: 'Back to shelf' }).click();
+  await page.waitForSelector('#shelf:not([hidden])');
+  return kept;
+}
+
+test('a backup made on one computer restores on another, once', { skip }, async () => {
+  const one = await launch();
+  const two = await launch();
+  try {
+    const page = await one.context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await importBooks(page, ['river.epub', 'notes.txt']);
+    await openRiver(page);
+    await page.locator('.page-frame').focus();
+    await page.keyboard.press('PageDown');
+    await page.getByRole('button', { name: 'Bookmark this page' }).click();
+    const kept = await readOn(page, 2);
+    assert.match(kept, /^c0:[1-9]/);
+
+    await page.click('#library-menu');
+    assert.equal(await page.locator('#sync-heading').count(), 0, 'no sync without the host');
+    const download = page.waitForEvent('download');
+    await page.click('#backup-library');
+    const saved = join(files, 'backup.zip');
+    await (await download).saveAs(saved);
+    assert.match((await download).suggestedFilename(), /^Parchway backup \d{4}-\d\d-\d\d\.zip$/);
+
+    const other = await two.context.newPage();
+    await other.goto(server.url);
+    await other.waitForSelector('body[data-ready]');
+    for (let round = 0; round < 2; round++) {
+      await other.click('#library-menu');
+      const chooser = other.waitForEvent('filechooser');
+      await other.click('#restore-library');
+      await (await chooser).setFiles([saved]);
+      await other
+        .locator('.toast')
+        .filter({ hasText: round === 0 ? 'Restored: 2 books added' : 'Restored: 0 books added.' })
+        .waitFor();
+      await other.getByRole('button', { name: 'Close', exact: true }).click();
+    }
+    assert.equal(await other.locator('.book').count(), 2);
+    await other.locator('.book-title').filter({ hasText: 'Field Notes' }).waitFor();
+    await openRiver(other);
+    assert.equal(await place(other), kept);
+    await other.getByRole('button', { name: 'Bookmarks' }).click();
+    assert.equal(await other.locator('.bookmark-go').count(), 1);
+    assert.deepEqual([...one.errors, ...two.errors], []);
+  } finally {
+    await one.close();
+    await two.close();
+  }
+});
+
+// The host's sync operations over a WebDAV folder kept in this test.
+function installSyncBridge() {
+  const accountKey = 'fake.sync.account';
+  window.parchway = {
+    async call(name, ...args) {
+      if (name === 'ping') return { ok: true };
+      if (name === 'sync_account')
+        return JSON.parse(localStorage.getItem(accountKey) || '{"signed_in":false}');
+      if (name === 'sync_sign_in') {
+        const [server, user, password, plain] = args;
+        localStorage.setItem('fake.sync.plain', JSON.stringify(plain));
+        if (password !== 'app-password') return { error: 'The server refused the password.' };
+        localStorage.setItem(accountKey, JSON.stringify({ server, user }));
+        return { server, user, remembered: true };
+      }
+      if (name === 'sync_sign_out') {
+        localStorage.removeItem(accountKey);
+        return {};
+      }
+      if (name === 'sync_request') return window.davRequest(...args);
+      return { error: `unknown operation ${name}` };
+    },
+  };
+}
+
+async function computer(dav) {
+  const browser = await launch();
+  await browser.context.exposeBinding('davRequest', async (_, method, path, headers, body) => {
+    const answer = await dav.request(method, path, headers, Buffer.from(body || '', 'base64'));
+    return { ...answer, body: Buffer.from(answer.body).toString('base64') };
+  });
+  await browser.context.addInitScript(installSyncBridge);
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready]');
+  return { browser, page };
+}
+
+async function syncedAfter(page, before) {
+  await page.waitForFunction((was) => {
+    const status = document.querySelector('.library-status');
+    return status && Number(status.dataset.synced) > was;
+  }, before);
+  return Number(await page.locator('.library-status').getAttribute('data-synced'));
+}
+
+test('two computers signed in to one account share books and places', { skip }, async () => {
+  const dav = new FakeDav();
+  const a = await computer(dav);
+  const b = await computer(dav);
+  try {
+    await importBooks(a.page, ['river.epub']);
+    await openRiver(a.page);
+    const first = await readOn(a.page, 3);
+
+    await a.page.click('#library-menu');
+    await a.page.fill('#sync-server', 'https://dav.example.org/');
+    await a.page.fill('#sync-user', 'ada');
+    await a.page.fill('#sync-password', 'wrong');
+    await a.page.click('#sync-sign-in');
+    await a.page.locator('.library-error').filter({ hasText: 'refused the password' }).waitFor();
+    await a.page.fill('#sync-password', 'app-password');
+    await a.page.click('#sync-sign-in');
+    let aSynced = await syncedAfter(a.page, 0);
+    await a.page.getByText('Signed in as ada at https://dav.example.org/').waitFor();
+    const index = dav.json('library.json');
+    assert.deepEqual(
+      index.books.map((book) => book.title),
+      ['The River Book'],
+    );
+    const id = index.books[0].id;
+    assert.ok(dav.files.has(`books/${id}/original.epub`));
+    assert.equal(dav.json(`books/${id}/state.json`).place.at, first);
+
+    await b.page.click('#library-menu');
+    await b.page.fill('#sync-server', 'https://dav.example.org/');
+    await b.page.fill('#sync-user', 'ada');
+    await b.page.fill('#sync-password', 'app-password');
+    await b.page.click('#sync-sign-in');
+    await syncedAfter(b.page, 0);
+    await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await openRiver(b.page);
+    assert.equal(await place(b.page), first);
+    // Closing the book syncs its new place.
+    const second = await readOn(b.page, 2);
+    assert.notEqual(second, first);
+    for (let i = 0; i < 100 && dav.json(`books/${id}/state.json`).place.at !== second; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(dav.json(`books/${id}/state.json`).place.at, second);
+
+    await a.page.click('#sync-now');
+    aSynced = await syncedAfter(a.page, aSynced);
+    await a.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await openRiver(a.page);
+    assert.equal(await place(a.page), second);
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('fake.sync.plain')), 'false');
+
+    // A book made in the page has no original: it travels as its edited EPUB alone.
+    await a.page.getByRole('button', { name: 'Back to shelf' }).click();
+    await a.page.click('#new-book');
+    await a.page.fill('#new-title', 'Field Notes');
+    await a.page.fill('#new-text', 'CHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n');
+    await a.page.click('#new-create');
+    await a.page.waitForSelector('#editor:not([hidden])');
+    await a.page.getByRole('button', { name: 'Back to the shelf' }).click();
+    for (let i = 0; i < 100 && dav.json('library.json').books.length < 2; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    const notes = dav.json('library.json').books.find((book) => book.title === 'Field Notes');
+    assert.ok(notes?.edited, 'the new book is listed as edited');
+    assert.ok(dav.files.has(`books/${notes.id}/edited.epub`));
+    assert.equal(dav.files.has(`books/${notes.id}/original.epub`), false);
+
+    await b.page.click('#library-menu');
+    await b.page.click('#sync-now');
+    await syncedAfter(
+      b.page,
+      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
+    );
+    await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await b.page.getByRole('button', { name: /^Field Notes, / }).click();
+    await b.page.waitForSelector('#reader:not([hidden])');
+    await b.page.frameLocator('.page-frame').getByText('First words.').waitFor();
+
+    // An edit of an imported book reaches the other computer, whose place stays on its words.
+    await a.page.getByRole('button', { name: 'Edit The River Book' }).click();
+    await a.page.waitForSelector('#editor:not([hidden])');
+    const since = await a.page.evaluate(() =>
+      Number(document.querySelector('#editor').dataset.saved || 0),
+    );
+    await a.page.fill('#edit-title', 'The River Book, Revised');
+    await a.page.waitForFunction(
+      (was) => Number(document.querySelector('#editor').dataset.saved || 0) > was,
+      since,
+    );
+    await a.page.getByRole('button', { name: 'Back to the shelf' }).click();
+    for (let i = 0; i < 100 && !dav.json('library.json').books.find((x) => x.id === id).edited; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(
+      dav.json('library.json').books.find((x) => x.id === id).title,
+      'The River Book, Revised',
+    );
+    assert.ok(
+      dav.files.has(`books/${id}/original.epub`) && dav.files.has(`books/${id}/edited.epub`),
+    );
+
+    await b.page.getByRole('button', { name: 'Back to shelf' }).click();
+    await b.page.click('#library-menu');
+    await b.page.click('#sync-now');
+    await syncedAfter(
+      b.page,
+      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
+    );
+    await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await b.page.getByRole('button', { name: /^The River Book, Revised by Ada Lane/ }).click();
+    await b.page.waitForSelector('#reader:not([hidden])');
+    await b.page
+      .locator('.page-text')
+      .filter({ hasText: /Page \d+ of/ })
+      .waitFor();
+    // The place as the computer that edited the book moved it onto the new text, not the
+    // start of another chapter.
+    const moved = dav.json(`books/${id}/state.json`).place.at;
+    assert.equal(moved.split(':')[0], second.split(':')[0]);
+    assert.equal(await place(b.page), moved);
+
+    await a.page.click('#library-menu');
+    await a.page.click('#sync-sign-out');
+    await a.page.locator('#sync-server').waitFor();
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('parchway.sync')), null);
+    assert.deepEqual([...a.browser.errors, ...b.browser.errors], []);
+  } finally {
+    await a.browser.close();
+    await b.browser.close();
+  }
+});

@@ -1,0 +1,288 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { SyncEngine } from '../src/sync/engine.js';
+import { SyncError } from '../src/sync/remote.js';
+import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
+
+function setup() {
+  const dav = new FakeDav();
+  let time = 1000;
+  const clock = () => (time += 10);
+  const computer = (name) => {
+    const c = new FakeComputer(name);
+    c.engine = new SyncEngine({ request: dav.request, local: c.local, clock, timeoutMs: 200 });
+    return c;
+  };
+  return { dav, one: computer('one'), two: computer('two'), tick: () => (time += 1000) };
+}
+
+test('a book imported on one computer appears on the other at the same place, and back', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1', { title: 'Moby' });
+  one.move('b1', 'c3:120', tick());
+  one.books.get('b1').state.bookmarks = [
+    { place: 'c1:0', label: 'start', chapterTitle: '', createdAt: 5 },
+  ];
+  await one.engine.sync();
+  assert.deepEqual(
+    dav.json('library.json').books.map((b) => [b.id, b.title]),
+    [['b1', 'Moby']],
+  );
+  assert.equal(dav.json('books/b1/state.json').place.at, 'c3:120');
+
+  await two.engine.sync();
+  assert.equal(two.text('b1', 'original'), 'epub of b1');
+  assert.equal(two.books.get('b1').state.place, 'c3:120');
+  assert.deepEqual(
+    two.books.get('b1').state.bookmarks.map((m) => m.place),
+    ['c1:0'],
+  );
+
+  two.move('b1', 'c7:5', tick());
+  await two.engine.sync();
+  await one.engine.sync();
+  assert.equal(one.books.get('b1').state.place, 'c7:5');
+});
+
+test('a computer left open with an older place does not overwrite a newer one', async () => {
+  const { one, two, tick } = setup();
+  one.add('b1');
+  one.move('b1', 'c1:0', tick());
+  await one.engine.sync();
+  await two.engine.sync();
+  two.move('b1', 'c9:900', tick());
+  await two.engine.sync();
+  // One has been sitting at c1:0 all along and syncs again: it takes the newer place.
+  await one.engine.sync();
+  assert.equal(one.books.get('b1').state.place, 'c9:900');
+  await two.engine.sync();
+  assert.equal(two.books.get('b1').state.place, 'c9:900');
+});
+
+test('both offline, both change the same book: each keeps its data', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1', { title: 'Shared' });
+  await one.engine.sync();
+  await two.engine.sync();
+
+  one.edit('b1', 'edit from one', tick());
+  one.books.get('b1').state.bookmarks = [
+    { place: 'c2:0', label: 'one', chapterTitle: '', createdAt: tick() },
+  ];
+  two.edit('b1', 'edit from two', tick());
+  two.books.get('b1').state.bookmarks = [
+    { place: 'c4:0', label: 'two', chapterTitle: '', createdAt: tick() },
+  ];
+  two.add('b2', { title: 'Only on two' });
+
+  await one.engine.sync();
+  const report = await two.engine.sync();
+  assert.equal(report.copies, 1);
+  await one.engine.sync();
+
+  for (const c of [one, two]) {
+    const titles = [...c.books.values()].map((b) => b.meta.title).sort();
+    assert.deepEqual(titles, ['Only on two', 'Shared', 'Shared (other copy)'], c.name);
+    // The newer edit (two's) keeps the book; one's lives on as the copy.
+    assert.equal(c.text('b1'), 'edit from two', c.name);
+    const copy = [...c.books.values()].find((b) => b.meta.title.endsWith('(other copy)'));
+    assert.equal(new TextDecoder().decode(copy.edited), 'edit from one', c.name);
+    assert.deepEqual(
+      c.books.get('b1').state.bookmarks.map((m) => m.place),
+      ['c2:0', 'c4:0'],
+      c.name,
+    );
+  }
+  assert.equal(dav.json('library.json').books.length, 3);
+});
+
+test('a book removed on one computer goes away on the other, and a removed bookmark stays removed', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1');
+  one.add('b2');
+  one.books.get('b2').state.bookmarks = [
+    { place: 'c1:0', label: '', chapterTitle: '', createdAt: tick() },
+    { place: 'c2:0', label: '', chapterTitle: '', createdAt: tick() },
+  ];
+  await one.engine.sync();
+  await two.engine.sync();
+  one.books.delete('b1');
+  one.books.get('b2').state.bookmarks.shift();
+  tick();
+  await one.engine.sync();
+  await two.engine.sync();
+  assert.deepEqual([...two.books.keys()], ['b2']);
+  assert.deepEqual(
+    two.books.get('b2').state.bookmarks.map((m) => m.place),
+    ['c2:0'],
+  );
+  assert.deepEqual(
+    dav.json('library.json').removed.map((r) => r.id),
+    ['b1'],
+  );
+  assert.equal(dav.files.has('books/b1/original.epub'), false);
+});
+
+test('a write that loses a race is read again, merged and retried', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1');
+  await one.engine.sync();
+  await two.engine.sync();
+  one.move('b1', 'c5:0', tick());
+  two.add('b9', { title: 'Late' });
+  // Just before one writes the index, two syncs and changes it under one's feet.
+  let raced = false;
+  dav.before = async (method, path) => {
+    if (!raced && method === 'PUT' && path === 'library.json') {
+      raced = true;
+      dav.before = null;
+      await two.engine.sync();
+    }
+  };
+  await one.engine.sync();
+  const ids = dav.json('library.json').books.map((b) => b.id);
+  assert.deepEqual(ids.sort(), ['b1', 'b9']);
+  await one.engine.sync();
+  assert.ok(one.books.has('b9'));
+});
+
+test('server faults end in a clear message, lose nothing, and the next sync catches up', async () => {
+  const bytes = new Uint8Array(0);
+  const cases = [
+    {
+      name: '401',
+      fault: () => ({ status: 401, headers: {}, body: bytes }),
+      message: /user name or password/,
+    },
+    {
+      name: '403',
+      fault: () => ({ status: 403, headers: {}, body: bytes }),
+      message: /refused access/,
+    },
+    {
+      name: '507',
+      fault: (m) => (m === 'PUT' ? { status: 507, headers: {}, body: bytes } : undefined),
+      message: /no room left/,
+    },
+    {
+      name: '412 storm',
+      fault: (m, p) =>
+        m === 'PUT' && p === 'library.json' ? { status: 412, headers: {}, body: bytes } : undefined,
+      message: /kept changing/,
+    },
+    {
+      name: 'unreachable',
+      fault: () => new Error('connection refused'),
+      message: /Could not reach/,
+    },
+    {
+      name: 'time-out',
+      fault: () => new Promise(() => {}),
+      message: /timed out/,
+    },
+    {
+      name: 'truncated body',
+      fault: (m, p) =>
+        m === 'GET' && p === 'library.json'
+          ? { status: 200, headers: { 'content-length': '500', etag: '"x"' }, body: bytes }
+          : undefined,
+      message: /cut off/,
+    },
+    {
+      name: 'damaged index',
+      fault: (m, p) =>
+        m === 'GET' && p === 'library.json'
+          ? { status: 200, headers: { etag: '"x"' }, body: new TextEncoder().encode('{"books":[') }
+          : undefined,
+      message: /damaged/,
+    },
+  ];
+  for (const { name, fault, message } of cases) {
+    const { dav, one, two, tick } = setup();
+    one.add('b1');
+    one.move('b1', 'c1:0', tick());
+    await one.engine.sync();
+    await two.engine.sync();
+    one.move('b1', 'c8:8', tick());
+    one.add('b2', { title: 'New' });
+    const before = one.snapshot();
+    const serverBefore = JSON.stringify(
+      [...dav.files.entries()].filter(([p]) => p === 'library.json'),
+    );
+    dav.fault = fault;
+    await assert.rejects(one.engine.sync(), (error) => {
+      assert.ok(error instanceof SyncError, name);
+      assert.match(error.message, message, name);
+      return true;
+    });
+    dav.fault = null;
+    assert.equal(one.snapshot(), before, `${name}: local books untouched`);
+    if (name !== '412 storm')
+      assert.equal(
+        JSON.stringify([...dav.files.entries()].filter(([p]) => p === 'library.json')),
+        serverBefore,
+        `${name}: index untouched`,
+      );
+    await one.engine.sync();
+    await two.engine.sync();
+    assert.equal(two.books.get('b1').state.place, 'c8:8', name);
+    assert.ok(two.books.has('b2'), name);
+  }
+});
+
+test('a book that cannot be fetched is named and skipped; the rest of the library still arrives', async () => {
+  const { dav, one, two } = setup();
+  one.add('good', { title: 'Good' });
+  one.add('lost', { title: 'Lost' });
+  one.add('torn', { title: 'Torn' });
+  await one.engine.sync();
+  dav.files.delete('books/lost/original.epub');
+  dav.files.set('books/torn/state.json', {
+    bytes: new TextEncoder().encode('{"place":'),
+    etag: '"torn"',
+  });
+  const report = await two.engine.sync();
+  assert.deepEqual([...two.books.keys()], ['good']);
+  assert.equal(report.failed.length, 2);
+  assert.match(report.failed.join('\n'), /“Lost”: .*missing/);
+  assert.match(report.failed.join('\n'), /“Torn”: .*damaged/);
+  // Once the server has the files again, the next sync brings them.
+  await one.engine.sync();
+  assert.equal(
+    dav.files.has('books/lost/original.epub'),
+    false,
+    'one does not resend what it thinks is there',
+  );
+  dav.write('books/torn/state.json', { place: null });
+  dav.files.set('books/lost/original.epub', {
+    bytes: new TextEncoder().encode('epub'),
+    etag: '"l"',
+  });
+  await two.engine.sync();
+  assert.deepEqual([...two.books.keys()].sort(), ['good', 'lost', 'torn']);
+});
+
+test('a sync with nothing new writes nothing', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add('b1');
+  one.move('b1', 'c2:0', tick());
+  one.books.get('b1').state.bookmarks = [
+    { place: 'c1:0', label: '', chapterTitle: '', createdAt: tick() },
+    { place: 'c3:0', label: '', chapterTitle: '', createdAt: tick() },
+  ];
+  await one.engine.sync();
+  await two.engine.sync();
+  two.books.get('b1').state.bookmarks = [];
+  tick();
+  await two.engine.sync();
+  await one.engine.sync();
+  for (const computer of [one, two]) {
+    dav.log = [];
+    await computer.engine.sync();
+    assert.deepEqual(
+      dav.log.filter((line) => !line.startsWith('GET')),
+      [],
+      computer.name,
+    );
+  }
+});
