@@ -56,7 +56,12 @@ export class SyncController {
   async signIn(server, user, password, allowPlainHttp) {
     const answer = await this.host.call('sync_sign_in', server, user, password, allowPlainHttp);
     if (!answer || answer.error) throw new Error(answer?.error || 'the sign-in had no answer');
-    this.account = { server: answer.server, user: answer.user };
+    this.account = {
+      server: answer.server,
+      user: answer.user,
+      // Without a keyring the host keeps the password only until it quits.
+      remembered: answer.remembered !== false,
+    };
     // A new account starts from its own folder: what was agreed with another one means nothing.
     this.local.forgetMemo?.();
     this.onChange();

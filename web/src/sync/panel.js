@@ -213,6 +213,13 @@ export class LibraryPanel {
         : 'Not synced yet';
     section.append(
       h('p', { text: `Signed in as ${sync.account.user} at ${sync.account.server}` }),
+      sync.account.remembered === false
+        ? h('p', {
+            class: 'library-note',
+            id: 'sync-not-remembered',
+            text: 'No keyring on this computer could keep the password, so Parchway will ask for it again the next time it starts.',
+          })
+        : '',
       h('p', {
         class: 'library-status',
         role: 'status',

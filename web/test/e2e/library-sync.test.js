@@ -142,9 +142,13 @@ function installSyncBridge() {
       if (name === 'sync_sign_in') {
         const [server, user, password, plain] = args;
         localStorage.setItem('fake.sync.plain', JSON.stringify(plain));
-        if (password !== 'app-password') return { error: 'The server refused the password.' };
-        localStorage.setItem(accountKey, JSON.stringify({ server, user }));
-        return { server, user, remembered: true };
+        // The second password stands for a computer with no keyring: kept for this run only.
+        const remembered = password === 'app-password';
+        if (!remembered && password !== 'no-keyring')
+          return { error: 'The server refused the password.' };
+        const account = remembered ? { server, user } : { server, user, remembered: false };
+        localStorage.setItem(accountKey, JSON.stringify(account));
+        return { ...account, remembered };
       }
       if (name === 'sync_sign_out') {
         localStorage.removeItem(accountKey);
@@ -304,5 +308,27 @@ test('two computers signed in to one account share books and places', { skip }, 
   } finally {
     await a.browser.close();
     await b.browser.close();
+  }
+});
+
+test('a password no keyring could keep is said to be asked again', { skip }, async () => {
+  const dav = new FakeDav();
+  const a = await computer(dav);
+  try {
+    await a.page.click('#library-menu');
+    await a.page.fill('#sync-server', 'https://dav.example.org/');
+    await a.page.fill('#sync-user', 'ada');
+    await a.page.fill('#sync-password', 'no-keyring');
+    await a.page.click('#sync-sign-in');
+    await syncedAfter(a.page, 0);
+    await a.page.locator('#sync-not-remembered').filter({ hasText: 'ask for it again' }).waitFor();
+    // Opened again in the same run, the account still says so.
+    await a.page.reload();
+    await a.page.waitForSelector('body[data-ready]');
+    await a.page.click('#library-menu');
+    await a.page.locator('#sync-not-remembered').waitFor();
+    assert.deepEqual(a.browser.errors, []);
+  } finally {
+    await a.browser.close();
   }
 });
