@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SyncEngine, MAX_WEAK_WAITS } from '../src/sync/engine.js';
+import { SyncEngine, MAX_WEAK_WAITS, progressText } from '../src/sync/engine.js';
 import { SyncError } from '../src/sync/remote.js';
 import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
 
@@ -390,4 +390,30 @@ test("an edit sent after one whose tag was weak is not taken for another compute
     const stored = new TextDecoder().decode(dav.files.get('books/b1/edited.epub').bytes);
     assert.equal(stored, 'second edit', name);
   }
+});
+
+test('how far a book has got is told with its title, up on one computer and down on the other', async () => {
+  const dav = new FakeDav();
+  // A request that reports its body in two halves, as the host's parts and pieces do.
+  const request = async (method, path, headers, body, { progress } = {}) => {
+    if (path.endsWith('.epub')) progress?.(1, 2);
+    return dav.request(method, path, headers, body);
+  };
+  const heard = [];
+  const computer = (name) => {
+    const c = new FakeComputer(name);
+    c.engine = new SyncEngine({
+      request,
+      local: c.local,
+      onProgress: (event) => heard.push(progressText(event)),
+    });
+    return c;
+  };
+  const one = computer('one');
+  const two = computer('two');
+  one.add('b1', { title: 'Moby Dick' });
+  await one.engine.sync();
+  assert.deepEqual(heard, ['Uploading Moby Dick: 50%']);
+  await two.engine.sync();
+  assert.deepEqual(heard, ['Uploading Moby Dick: 50%', 'Downloading Moby Dick: 50%']);
 });

@@ -386,6 +386,12 @@ export class SyncEngine {
   }
 }
 
+// The sync status while a large book goes up or down: "Uploading Moby Dick: 40%".
+export function progressText({ title, direction, done, total }) {
+  const percent = total > 0 ? Math.min(100, Math.floor((done / total) * 100)) : 0;
+  return `${direction === 'up' ? 'Uploading' : 'Downloading'} ${title}: ${percent}%`;
+}
+
 // The book's state here, with times: a place or voice unchanged since the last sync keeps the
 // time it had then; a bookmark gone since then was removed here.
 export function localState(book, known, now) {
