@@ -202,3 +202,28 @@ test('a file comes down in pieces and is put together whole, or read again when 
     else assert.equal(heard.at(-1), length, c.name);
   }
 });
+
+test('a large book on a slow line is not cut off while its parts keep coming', async () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const cases = [
+    // Each piece comes well inside the limit, all of them together well beyond it.
+    { name: 'download', method: 'GET', slow: (name) => name === 'sync_request' && 30 },
+    // Handing the parts over is quick; the server takes its time with the whole PUT.
+    { name: 'upload', method: 'PUT', slow: (name, method) => method === 'PUT' && 200 },
+  ];
+  for (const { name, method, slow } of cases) {
+    const host = new FakeHost();
+    host.put('b.epub', bytesOf(5000));
+    const call = host.call.bind(host);
+    host.call = async (op, ...args) => {
+      await pause(slow(op, args[0]) || 0);
+      return call(op, ...args);
+    };
+    const request = wrapRequest(bridgeRequest(host, { partBytes: 1000 }), { timeoutMs: 80 });
+    const answer = await request(method, 'b.epub', {}, method === 'PUT' ? bytesOf(5000, 3) : null);
+    assert.ok(answer.status === 200 || answer.status === 201, name);
+  }
+  // A request that gives no sign of life still times out.
+  const silent = wrapRequest(() => new Promise(() => {}), { timeoutMs: 30 });
+  await assert.rejects(silent('GET', 'b.epub'), /timed out/);
+});

@@ -33,7 +33,8 @@ export function statusMessage(status, path) {
 
 // `onProgress({method, path, label, done, total})` hears of each part of a large body sent or
 // received. The time limit counts from the last sign of life rather than from the start, so a
-// large book on a slow line is not cut off while its parts keep arriving.
+// large book on a slow line is not cut off while its parts keep arriving; a request may ask for
+// longer before a step it knows to be slow.
 export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
   return async (method, path, headers = {}, body = null, { label = '' } = {}) => {
     let timer;
@@ -41,12 +42,12 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
     const timeout = new Promise((_, reject) => {
       fail = reject;
     });
-    const arm = () => {
+    const arm = (ms = timeoutMs) => {
       clearTimeout(timer);
-      timer = setTimeout(() => fail(new Error('timed out')), timeoutMs);
+      timer = setTimeout(() => fail(new Error('timed out')), ms);
     };
-    const progress = (done, total) => {
-      arm();
+    const progress = (done, total, waitMs = timeoutMs) => {
+      arm(waitMs);
       onProgress?.({ method, path, label, done, total });
     };
     arm();
@@ -116,6 +117,10 @@ function fromBase64(text) {
 // down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
 // and lets the status show how far a large book has got.
 export const PART_BYTES = 4 * 1024 * 1024;
+// The PUT of a staged body sends the whole book to the server in one request, with no word of
+// how far it got; the host gives that request 10 minutes, and the page waits a little longer
+// so that the host's own reason arrives rather than a bare time-out.
+const STAGED_PUT_MS = 11 * 60 * 1000;
 // A file that changes while it is read in pieces is read again from its start, this often.
 const MAX_RESTARTS = 3;
 
@@ -138,7 +143,8 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
       if (!answer || answer.error || typeof answer.upload !== 'string')
         throw new Error(answer?.error || 'the host did not take a part of the upload');
       id = answer.upload;
-      progress?.(at + part.length, body.length);
+      const done = at + part.length;
+      progress?.(done, body.length, done === body.length ? STAGED_PUT_MS : undefined);
     }
     return call(method, path, headers, { upload: id });
   };
