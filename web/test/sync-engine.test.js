@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SyncEngine, MAX_WEAK_WAITS, progressText } from '../src/sync/engine.js';
-import { SyncError } from '../src/sync/remote.js';
+import { SyncError, MAX_BODY_BYTES } from '../src/sync/remote.js';
 import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
 
 function setup() {
@@ -416,4 +416,21 @@ test('how far a book has got is told with its title, up on one computer and down
   assert.deepEqual(heard, ['Uploading Moby Dick: 50%']);
   await two.engine.sync();
   assert.deepEqual(heard, ['Uploading Moby Dick: 50%', 'Downloading Moby Dick: 50%']);
+});
+
+test('a book too large for the server is named and skipped, and the rest still goes up', async () => {
+  const { dav, one } = setup();
+  one.add('huge', { title: 'Atlas' });
+  one.books.get('huge').original = new Uint8Array(MAX_BODY_BYTES + 1);
+  one.add('b2', { title: 'Small' });
+  const report = await one.engine.sync();
+  assert.equal(report.failed.length, 1);
+  assert.match(report.failed[0], /Atlas.*too large to send/);
+  assert.deepEqual(
+    dav.json('library.json').books.map((b) => b.id),
+    ['b2'],
+  );
+  assert.equal(dav.files.has('books/huge/original.epub'), false);
+  // It stays to be sent: the next sync names it again rather than forgetting it.
+  assert.equal((await one.engine.sync()).failed.length, 1);
 });

@@ -17,7 +17,7 @@ import {
   stateFile,
   cleanMark,
 } from './merge.js';
-import { SyncError, wrapRequest, expect, readJson, jsonBytes } from './remote.js';
+import { SyncError, wrapRequest, expect, readJson, jsonBytes, MAX_BODY_BYTES } from './remote.js';
 
 const INDEX = 'library.json';
 const MAX_RETRIES = 5;
@@ -80,6 +80,12 @@ export class SyncEngine {
   }
 
   async #put(path, bytes, condition, label = '') {
+    // Refused here, before its parts fill the host's memory; the book is named and skipped.
+    if (bytes && bytes.length > MAX_BODY_BYTES)
+      throw new SyncError(
+        `too large to send to the server (${Math.ceil(bytes.length / 2 ** 20)} MB; at most ${MAX_BODY_BYTES / 2 ** 20} MB)`,
+        { status: -1 },
+      );
     const headers = condition ? { ...condition } : {};
     return expect(await this.request('PUT', path, headers, bytes, { label }), path, '2xx', 412);
   }
@@ -134,8 +140,10 @@ export class SyncEngine {
           report.removed++;
         } else {
           delete ours.removed[id];
-          next.books[id] = await this.#upload(book, ours, now);
-          report.uploaded++;
+          await this.#alone(book, id, report, async () => {
+            next.books[id] = await this.#upload(book, ours, now);
+            report.uploaded++;
+          });
         }
       } else if (!book && entry) {
         if (known) {

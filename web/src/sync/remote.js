@@ -117,6 +117,8 @@ function fromBase64(text) {
 // down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
 // and lets the status show how far a large book has got.
 export const PART_BYTES = 4 * 1024 * 1024;
+// The host's bound on one request's body, staged or not.
+export const MAX_BODY_BYTES = 256 * 1024 * 1024;
 // The PUT of a staged body sends the whole book to the server in one request, with no word of
 // how far it got; the host gives that request 10 minutes, and the page waits a little longer
 // so that the host's own reason arrives rather than a bare time-out.
