@@ -273,6 +273,36 @@ TEST_F(SyncDav, ALargeBookGoesUpInPartsAndComesDownInPiecesWhole) {
     EXPECT_TRUE(got == book);
 }
 
+TEST_F(SyncDav, RangesAnswerAsThePageReadsThem) {
+    auto page = signed_in();
+    page->request("PUT", "short.json", nullptr, "0123456789");
+    page->request("PUT", "empty.json", nullptr, "");
+    struct Case {
+        std::string path;
+        std::string range;
+        long status;
+        std::string content_range;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        // A file shorter than the piece asked for comes whole in the first.
+        {"short.json", "bytes=0-4194303", 206, "bytes 0-9/10", "0123456789"},
+        {"short.json", "bytes=4-", 206, "bytes 4-9/10", "456789"},
+        // An empty file has no first byte to send: httpd answers with the whole (empty) file,
+        // and a range beyond the end with 416, which the page answers by asking without one.
+        {"empty.json", "bytes=0-4194303", 200, "", ""},
+        {"short.json", "bytes=10-19", 416, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Json answer = page->request("GET", c.path, {{"Range", c.range}});
+        EXPECT_EQ(answer["status"], c.status) << c.path << " " << c.range << ": " << answer.dump();
+        EXPECT_EQ(answer["headers"].value("content-range", ""), c.content_range) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(body_of(answer), c.body) << c.range;
+        }
+    }
+}
+
 TEST_F(SyncDav, StagedUploadsAreBoundedAndUsedOnce) {
     struct Case {
         std::string name;
