@@ -204,6 +204,9 @@ Json Sync::sign_out() {
 DavAccount Sync::credentials() {
     const std::lock_guard guard(_lock);
     if (!_account) throw SyncError("not signed in");
+    // Every request looks, so that a page reloaded half-way through an upload does not leave
+    // its parts in memory until the next large book.
+    drop_abandoned_uploads();
     if (!_account->password) {
         std::optional<std::string> found;
         try {
