@@ -161,11 +161,21 @@ test('a file comes down in pieces and is put together whole, or read again when 
           ? { ...a, headers: { ...a.headers, 'content-range': 'bytes 900-1899/2500' } }
           : a,
       error: /wrong part of b\.epub/,
+      skipped: true,
     },
     {
       name: 'a piece shorter than it says',
       answer: (a) => (a.status === 206 ? { ...a, body: a.body.slice(0, 8) } : a),
-      error: /part of b\.epub was cut off/,
+      error: /download of b\.epub was cut off/,
+    },
+    {
+      name: 'a size beyond what the host takes',
+      answer: (a) =>
+        a.status === 206
+          ? { ...a, headers: { ...a.headers, 'content-range': 'bytes 0-999/999999999999' } }
+          : a,
+      error: /larger than Parchway takes/,
+      skipped: true,
     },
     { name: 'an empty file', size: 0, gets: 2, progress: 0 },
     { name: 'no such file', missing: true, gets: 1, progress: 0 },
@@ -185,7 +195,12 @@ test('a file comes down in pieces and is put together whole, or read again when 
     });
     const got = request('GET', 'b.epub', {}, null, { label: 'B' });
     if (c.error) {
-      await assert.rejects(got, c.error, c.name);
+      // A file the server serves wrongly is one book named and skipped; the others stop the sync.
+      await assert.rejects(
+        got,
+        (error) => c.error.test(error.message) && (error.status === -1) === !!c.skipped,
+        c.name,
+      );
       continue;
     }
     const answer = await got;

@@ -55,6 +55,8 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
     try {
       response = await Promise.race([request(method, path, headers, body, { progress }), timeout]);
     } catch (error) {
+      // What the request found wrong with an answer says so itself.
+      if (error instanceof SyncError) throw error;
       throw new SyncError(
         `Could not reach the server (${error?.message || error}). Your changes are kept and will be sent next time.`,
       );
@@ -162,8 +164,14 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
       if (first.status === 416) return call('GET', path, headers, '');
       if (first.status !== 206) return first;
       const total = fitted(first, 0, path).total;
+      if (total > MAX_BODY_BYTES)
+        throw new SyncError(
+          `${path} on the server is larger than Parchway takes (${Math.ceil(total / 2 ** 20)} MB).`,
+          { status: -1 },
+        );
       const etag = first.headers.etag;
-      if (total > 0 && !etag) throw new Error(`${path} came in pieces without a version tag`);
+      if (total > 0 && !etag)
+        throw new SyncError(`${path} came in pieces without a version tag.`, { status: -1 });
       const bytes = new Uint8Array(total);
       bytes.set(first.body);
       let at = first.body.length;
@@ -175,7 +183,7 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
         changed = next.headers.etag !== etag;
         if (!changed) {
           if (fitted(next, at, path).total !== total)
-            throw new Error(`the pieces of ${path} do not fit together`);
+            throw new SyncError(`The pieces of ${path} do not fit together.`, { status: -1 });
           bytes.set(next.body, at);
           at += next.body.length;
         }
@@ -186,7 +194,7 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
       delete whole['content-range'];
       return { status: 200, headers: whole, body: bytes };
     }
-    throw new Error(`${path} kept changing while it was downloaded`);
+    throw new SyncError(`${path} kept changing while it was downloaded. Try again in a moment.`);
   };
 
   return async (method, path, headers, body, { progress } = {}) => {
@@ -203,7 +211,8 @@ function fitted(response, at, path) {
   const match = CONTENT_RANGE.exec(response.headers['content-range'] || '');
   const [first, last, total] = match ? match.slice(1).map(Number) : [];
   if (!match || first !== at || last < first || last >= total)
-    throw new Error(`the server sent the wrong part of ${path}`);
-  if (response.body.length !== last - first + 1) throw new Error(`a part of ${path} was cut off`);
+    throw new SyncError(`The server sent the wrong part of ${path}.`, { status: -1 });
+  if (response.body.length !== last - first + 1)
+    throw new SyncError(`The download of ${path} was cut off. Try again.`);
   return { total };
 }
