@@ -20,6 +20,9 @@ void add_sync_operations(BridgeTable& table, Sync& sync) {
     };
     table["sync_account"] = [&sync](const Json&) { return sync.account(); };
     table["sync_sign_out"] = [&sync](const Json&) { return sync.sign_out(); };
+    table["sync_upload_part"] = [&sync](const Json& args) {
+        return sync.upload_part(argument(args, 0), argument(args, 1));
+    };
     table["sync_request"] = [&sync](const Json& args) {
         return sync.request(argument(args, 0), argument(args, 1), argument(args, 2),
                             argument(args, 3));

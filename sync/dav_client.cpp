@@ -1,5 +1,7 @@
 #include "sync/dav_client.hpp"
 
+#include <utility>
+
 #include "base/ascii_case.hpp"
 #include "base/base64.hpp"
 
@@ -11,21 +13,20 @@ std::string header_value(const HttpResponse& response, std::string_view name) {
     return {};
 }
 
-HttpResponse dav_exchange(const DavAccount& account, const DavCall& call,
-                          const DavOptions& options) {
+HttpResponse dav_exchange(const DavAccount& account, DavCall call, const DavOptions& options) {
     HttpRequest request;
-    request.method = call.method;
-    request.url = call.url;
-    request.body = call.body;
-    request.headers = call.headers;
+    request.method = std::move(call.method);
+    request.url = std::move(call.url);
+    request.body = std::move(call.body);
+    request.headers = std::move(call.headers);
     request.headers.push_back("Authorization: Basic " +
                               base64_encode(account.user + ":" + account.password));
     // A large upload would otherwise wait a second for a "100 Continue" that some servers
     // never send.
     request.headers.push_back("Expect:");
-    if (!call.body.empty()) {
+    if (!request.body.empty()) {
         bool typed = false;
-        for (const std::string& h : call.headers)
+        for (const std::string& h : request.headers)
             typed = typed || ascii_iequals(std::string_view(h).substr(0, 13), "content-type:");
         // Otherwise libcurl calls the body a form.
         if (!typed) request.headers.push_back("Content-Type: application/octet-stream");

@@ -25,6 +25,9 @@ struct DavOptions {
     std::chrono::milliseconds total_limit{10 * 60'000};
     std::size_t max_body = std::size_t{256} << 20;
     long max_redirects = 3;
+    // A staged upload that gets no part and no request for this long was given up by the page
+    // (a closed window, a sync that failed half-way) and is dropped.
+    std::chrono::milliseconds upload_idle_limit{10 * 60'000};
     // As HttpRequest::proxy: the system's by default, "" for none.
     std::optional<std::string> proxy;
 };
@@ -38,8 +41,8 @@ struct DavCall {
 
 // Sends the call and returns the final answer, whatever its status. Throws HttpError for the
 // transport and SyncError for a redirect that leaves the folder.
-HttpResponse dav_exchange(const DavAccount& account, const DavCall& call,
-                          const DavOptions& options);
+// Taken by value: a book's body is moved on to the HTTP client, not copied.
+HttpResponse dav_exchange(const DavAccount& account, DavCall call, const DavOptions& options);
 
 // The value of a response header by its lower-case name; empty without one.
 std::string header_value(const HttpResponse& response, std::string_view name);

@@ -38,6 +38,34 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> set)
     return false;
 }
 
+// "bytes=<first>-" or "bytes=<first>-<last>": one range from a known start, the only kind the
+// page asks for when it fetches a large book in pieces.
+bool one_byte_range(std::string_view value) {
+    if (!value.starts_with("bytes=")) return false;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto digits = [](std::string_view text) {
+        if (text.size() > 15) return false;
+        for (const char c : text)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    const std::string_view first = value.substr(0, dash);
+    const std::string_view last = value.substr(dash + 1);
+    if (first.empty() || !digits(first) || !digits(last)) return false;
+    return last.empty() || std::stoull(std::string(first)) <= std::stoull(std::string(last));
+}
+
+std::string decoded_part(const Json& value) {
+    if (!value.is_string()) throw SyncError("the part must be Base64 text");
+    try {
+        return base64_decode(value.get_ref<const std::string&>());
+    } catch (const std::invalid_argument& e) {
+        throw SyncError(std::string("the part: ") + e.what());
+    }
+}
+
 DavCall propfind(const std::string& url) {
     return {"PROPFIND",
             url,
@@ -138,6 +166,8 @@ Json Sync::sign_in(const Json& server_arg, const Json& user_arg, const Json& pas
             throw SyncError(std::string("cannot save the account: ") + e.what());
         }
         _account = std::move(signed_in);
+        // Bytes meant for the account before stay out of this one's folder.
+        drop_uploads();
         return account_record(*_account);
     } catch (const HttpError& e) {
         return failure(transport_reason(e));
@@ -162,6 +192,7 @@ Json Sync::sign_out() {
         }
     }
     _account.reset();
+    drop_uploads();
     try {
         remove_account(_dir);
     } catch (const std::exception& e) {
@@ -173,6 +204,9 @@ Json Sync::sign_out() {
 DavAccount Sync::credentials() {
     const std::lock_guard guard(_lock);
     if (!_account) throw SyncError("not signed in");
+    // Every request looks, so that a page reloaded half-way through an upload does not leave
+    // its parts in memory until the next large book.
+    drop_abandoned_uploads();
     if (!_account->password) {
         std::optional<std::string> found;
         try {
@@ -187,6 +221,74 @@ DavAccount Sync::credentials() {
     return {sync_folder(_account->server), _account->user, *_account->password};
 }
 
+void Sync::drop_uploads() {
+    _uploads.clear();
+    _staged = 0;
+}
+
+void Sync::drop_abandoned_uploads() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = _uploads.begin(); it != _uploads.end();) {
+        if (now - it->second.touched >= _options.upload_idle_limit) {
+            _staged -= it->second.bytes.size();
+            it = _uploads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string Sync::take_upload(const Json& id) {
+    const std::lock_guard guard(_lock);
+    drop_abandoned_uploads();
+    const auto it = id.is_string() ? _uploads.find(id.get<std::string>()) : _uploads.end();
+    if (it == _uploads.end())
+        throw SyncError("no such upload: it was used already, dropped or never begun");
+    std::string bytes = std::move(it->second.bytes);
+    _staged -= bytes.size();
+    _uploads.erase(it);
+    return bytes;
+}
+
+Json Sync::upload_part(const Json& upload_arg, const Json& part_arg) {
+    try {
+        if (!upload_arg.is_null() && !upload_arg.is_string())
+            throw SyncError("the upload must be named by its id");
+        // Decoded outside the lock: a part is megabytes.
+        std::string part = decoded_part(part_arg);
+        if (part.empty()) throw SyncError("the part is empty");
+
+        const std::lock_guard guard(_lock);
+        if (!_account) throw SyncError("not signed in");
+        drop_abandoned_uploads();
+        std::map<std::string, Upload>::iterator it;
+        if (upload_arg.is_null()) {
+            if (_uploads.size() >= MAX_UPLOADS)
+                throw SyncError("too many uploads at once (" + std::to_string(MAX_UPLOADS) +
+                                "); send one before beginning another");
+            const std::string id = "upload-" + std::to_string(++_uploads_begun);
+            it = _uploads.emplace(id, Upload{}).first;
+        } else {
+            it = _uploads.find(upload_arg.get<std::string>());
+            if (it == _uploads.end())
+                throw SyncError("no such upload: it was used already, dropped or never begun");
+        }
+        if (part.size() > _options.max_body - _staged) {
+            // It can no longer be sent whole; its memory is better given back now.
+            _staged -= it->second.bytes.size();
+            _uploads.erase(it);
+            throw SyncError("the uploads waiting to be sent would be larger than " +
+                            std::to_string(_options.max_body) + " bytes");
+        }
+        it->second.bytes += part;
+        it->second.touched = std::chrono::steady_clock::now();
+        _staged += part.size();
+        return Json{{"upload", it->first}, {"bytes", it->second.bytes.size()}};
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
 Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& headers_arg,
                    const Json& body_arg) {
     try {
@@ -199,8 +301,10 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
             checked_path(path_arg.is_string() ? path_arg.get<std::string>() : "");
         if (!headers_arg.is_null() && !headers_arg.is_object())
             throw SyncError("the headers must be a record of texts");
-        if (!body_arg.is_null() && !body_arg.is_string())
-            throw SyncError("the body must be Base64 text");
+        const bool staged = body_arg.is_object();
+        if (!body_arg.is_null() && !body_arg.is_string() && !staged)
+            throw SyncError("the body must be Base64 text or a staged upload");
+        if (staged && method != "PUT") throw SyncError("only a PUT takes a staged upload");
         const std::string& body_text =
             body_arg.is_string() ? body_arg.get_ref<const std::string&>() : std::string();
         if (body_text.size() / 4 * 3 > _options.max_body)
@@ -209,10 +313,14 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
 
         const DavAccount account = credentials();
         DavCall call{method, joined_url(account.folder, path), {}, {}};
-        try {
-            call.body = base64_decode(body_text);
-        } catch (const std::invalid_argument& e) {
-            throw SyncError(std::string("the body: ") + e.what());
+        if (staged) {
+            call.body = take_upload(body_arg.contains("upload") ? body_arg["upload"] : Json());
+        } else {
+            try {
+                call.body = base64_decode(body_text);
+            } catch (const std::invalid_argument& e) {
+                throw SyncError(std::string("the body: ") + e.what());
+            }
         }
         bool depth = false;
         bool destination = false;
@@ -236,6 +344,10 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
                     destination = true;
                 } else if (name == "overwrite") {
                     if (text != "T" && text != "F") throw SyncError("Overwrite is T or F");
+                } else if (name == "range") {
+                    if (method != "GET" || !one_byte_range(text))
+                        throw SyncError(
+                            "Range is one \"bytes=<first>-[<last>]\", and only for GET");
                 } else if (!one_of(name, {"if-match", "if-none-match", "content-type"})) {
                     throw SyncError("the header " + raw_name + " is not one the page may send");
                 }
@@ -246,7 +358,7 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
         if (method == "PROPFIND" && !depth) call.headers.emplace_back("Depth: 0");
         if (method == "MOVE" && !destination) throw SyncError("MOVE needs a Destination");
 
-        const HttpResponse response = dav_exchange(account, call, _options);
+        const HttpResponse response = dav_exchange(account, std::move(call), _options);
         Json headers = Json::object();
         for (const auto& [name, value] : response.headers) {
             if (headers.contains(name))

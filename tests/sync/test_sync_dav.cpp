@@ -3,7 +3,9 @@
 // redirects and the paths that must not leave the folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -217,6 +219,219 @@ TEST_F(SyncDav, BinaryBodiesGoBothWaysWhole) {
     Page capped(keyring, dir.path(), small);
     const Json refused = capped.request("GET", "books/big.epub");
     EXPECT_NE(refused.value("error", "").find("too large"), std::string::npos) << refused.dump();
+}
+
+// A body staged in parts of `part` bytes; the id of its upload.
+std::string staged(Page& page, const std::string& body, std::size_t part) {
+    Json upload = nullptr;
+    for (std::size_t at = 0; at < body.size(); at += part) {
+        const Json result = page.call(
+            "sync_upload_part", {upload, base64_encode(std::string_view(body).substr(at, part))});
+        EXPECT_EQ(result.value("bytes", std::size_t{0}), std::min(body.size(), at + part))
+            << result.dump();
+        upload = result["upload"];
+    }
+    return upload.get<std::string>();
+}
+
+TEST_F(SyncDav, ALargeBookGoesUpInPartsAndComesDownInPiecesWhole) {
+    auto page = signed_in();
+    std::string book(40 << 20, '\0');
+    std::mt19937_64 random(11);
+    for (std::size_t i = 0; i + 8 <= book.size(); i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(book.data() + i, &word, 8);
+    }
+    page->request("MKCOL", "books/");
+    page->request("DELETE", "books/large.epub");
+    // Parts as the page sends them: each well inside one bridge call.
+    const std::string upload = staged(*page, book, 4 << 20);
+    const Json put =
+        page->call("sync_request",
+                   {"PUT", "books/large.epub", {{"If-None-Match", "*"}}, {{"upload", upload}}});
+    EXPECT_EQ(put["status"], 201) << put.dump();
+    EXPECT_TRUE(file_text(server->dav_root() / "Parchway" / "books" / "large.epub") == book);
+
+    // Down again by ranges, each piece from the same version of the file.
+    std::string got;
+    std::string etag;
+    constexpr std::size_t piece = 6 << 20;
+    for (std::size_t at = 0; at < book.size(); at += piece) {
+        const std::string last = std::to_string(at + piece - 1);
+        const Json answer = page->request("GET", "books/large.epub",
+                                          {{"Range", "bytes=" + std::to_string(at) + "-" + last}});
+        ASSERT_EQ(answer["status"], 206) << answer["headers"].dump();
+        const std::string range = answer["headers"].value("content-range", "");
+        EXPECT_EQ(range, "bytes " + std::to_string(at) + "-" +
+                             std::to_string(std::min(book.size(), at + piece) - 1) + "/" +
+                             std::to_string(book.size()));
+        if (etag.empty()) etag = answer["headers"].value("etag", "");
+        EXPECT_EQ(answer["headers"].value("etag", ""), etag);
+        got += body_of(answer);
+    }
+    EXPECT_EQ(got.size(), book.size());
+    EXPECT_TRUE(got == book);
+}
+
+TEST_F(SyncDav, RangesAnswerAsThePageReadsThem) {
+    auto page = signed_in();
+    page->request("PUT", "short.json", nullptr, "0123456789");
+    page->request("PUT", "empty.json", nullptr, "");
+    struct Case {
+        std::string path;
+        std::string range;
+        long status;
+        std::string content_range;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        // A file shorter than the piece asked for comes whole in the first.
+        {"short.json", "bytes=0-4194303", 206, "bytes 0-9/10", "0123456789"},
+        {"short.json", "bytes=4-", 206, "bytes 4-9/10", "456789"},
+        // An empty file has no first byte to send: httpd answers with the whole (empty) file,
+        // and a range beyond the end with 416, which the page answers by asking without one.
+        {"empty.json", "bytes=0-4194303", 200, "", ""},
+        {"short.json", "bytes=10-19", 416, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Json answer = page->request("GET", c.path, {{"Range", c.range}});
+        EXPECT_EQ(answer["status"], c.status) << c.path << " " << c.range << ": " << answer.dump();
+        EXPECT_EQ(answer["headers"].value("content-range", ""), c.content_range) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(body_of(answer), c.body) << c.range;
+        }
+    }
+}
+
+TEST_F(SyncDav, StagedUploadsAreBoundedAndUsedOnce) {
+    struct Case {
+        std::string name;
+        std::function<Json(Page&)> steps;  // the result of the last step
+        std::string reason;
+    };
+    const auto part = [](Page& page, Json upload, const std::string& bytes) {
+        return page.call("sync_upload_part", {std::move(upload), base64_encode(bytes)});
+    };
+    const auto put = [](Page& page, Json body) {
+        return page.call("sync_request", {"PUT", "staged.txt", nullptr, std::move(body)});
+    };
+    const std::vector<Case> cases = {
+        {"more uploads at once than allowed",
+         [&](Page& page) {
+             for (std::size_t i = 0; i < Sync::MAX_UPLOADS; ++i)
+                 EXPECT_TRUE(part(page, nullptr, "x").contains("upload"));
+             return part(page, nullptr, "x");
+         },
+         "too many uploads at once"},
+        {"all uploads together over the body limit",
+         [&](Page& page) {
+             part(page, nullptr, std::string(600, 'a'));
+             return part(page, nullptr, std::string(600, 'b'));
+         },
+         "would be larger than 1000 bytes"},
+        {"an upload that went over the limit is dropped",
+         [&](Page& page) {
+             const Json first = part(page, nullptr, std::string(900, 'a'));
+             part(page, first["upload"], std::string(200, 'a'));
+             return put(page, {{"upload", first["upload"]}});
+         },
+         "no such upload"},
+        {"an unknown upload id", [&](Page& page) { return part(page, "upload-77", "x"); },
+         "no such upload"},
+        {"a request naming an unknown upload",
+         [&](Page& page) {
+             return put(page, {{"upload", "upload-77"}});
+         },
+         "no such upload"},
+        {"an upload used once already",
+         [&](Page& page) {
+             const Json upload = part(page, nullptr, "once")["upload"];
+             EXPECT_EQ(put(page, {{"upload", upload}})["status"], 201);
+             return put(page, {{"upload", upload}});
+         },
+         "no such upload"},
+        {"sign-out drops what was staged",
+         [&](Page& page) {
+             const Json upload = part(page, nullptr, "kept?")["upload"];
+             page.call("sync_sign_out");
+             page.call("sync_sign_in", {server->http_url("/dav/"), DAV_USER, DAV_PASSWORD, true});
+             return put(page, {{"upload", upload}});
+         },
+         "no such upload"},
+        {"an abandoned upload is dropped and frees its place",
+         [&](Page& page) {
+             const Json upload = part(page, nullptr, "left")["upload"];
+             for (std::size_t i = 1; i < Sync::MAX_UPLOADS; ++i) part(page, nullptr, "x");
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             EXPECT_TRUE(part(page, nullptr, "new").contains("upload"));
+             return put(page, {{"upload", upload}});
+         },
+         "no such upload"},
+        {"a staged body for another method than PUT",
+         [&](Page& page) {
+             const Json upload = part(page, nullptr, "x")["upload"];
+             return page.call("sync_request", {"GET", "staged.txt", nullptr, {{"upload", upload}}});
+         },
+         "only a PUT"},
+        {"a part that is not Base64",
+         [&](Page& page) {
+             return page.call("sync_upload_part", {nullptr, "*"});
+         },
+         "the part:"},
+        {"an empty part", [&](Page& page) { return part(page, nullptr, ""); }, "the part is empty"},
+        {"no account",
+         [&](Page& page) {
+             page.call("sync_sign_out");
+             return part(page, nullptr, "x");
+         },
+         "not signed in"},
+        {"a Range on another method than GET",
+         [&](Page& page) {
+             return page.request("PUT", "staged.txt", {{"Range", "bytes=0-1"}}, "x");
+         },
+         "only for GET"},
+        {"a Range of several pieces",
+         [&](Page& page) {
+             return page.request("GET", "staged.txt", {{"Range", "bytes=0-1,4-5"}});
+         },
+         "Range is one"},
+        {"a Range from the end",
+         [&](Page& page) {
+             return page.request("GET", "staged.txt", {{"Range", "bytes=-5"}});
+         },
+         "Range is one"},
+        {"a Range ending before it begins",
+         [&](Page& page) {
+             return page.request("GET", "staged.txt", {{"Range", "bytes=9-2"}});
+         },
+         "Range is one"},
+    };
+    for (const Case& c : cases) {
+        DavOptions options;
+        options.max_body = 1000;
+        options.upload_idle_limit = std::chrono::milliseconds(200);
+        auto page = signed_in(options);
+        page->request("DELETE", "staged.txt");
+        const Json result = c.steps(*page);
+        EXPECT_NE(result.value("error", "").find(c.reason), std::string::npos)
+            << c.name << ": " << result.dump();
+    }
+}
+
+TEST_F(SyncDav, AFileWrittenThisSecondHasAWeakTagThatNeverMatches) {
+    auto page = signed_in();
+    page->request("PUT", "weak.json", nullptr, "[1]");
+    // Read straight after the write, as a second computer does that syncs at the same moment.
+    const std::string weak = page->request("GET", "weak.json")["headers"].value("etag", "");
+    ASSERT_TRUE(weak.starts_with("W/")) << weak;
+    EXPECT_EQ(page->request("PUT", "weak.json", {{"If-Match", weak}}, "[2]")["status"], 412);
+    // The same file a second later has a strong tag again, and a write naming it succeeds: the
+    // page's way out of the refusal above.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string strong = page->request("GET", "weak.json")["headers"].value("etag", "");
+    EXPECT_FALSE(strong.starts_with("W/")) << strong;
+    EXPECT_EQ(page->request("PUT", "weak.json", {{"If-Match", strong}}, "[3]")["status"], 204);
+    EXPECT_EQ(body_of(page->request("GET", "weak.json")), "[3]");
 }
 
 TEST_F(SyncDav, MovesAndListsInsideTheFolder) {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SyncEngine } from '../src/sync/engine.js';
-import { SyncError } from '../src/sync/remote.js';
+import { SyncEngine, MAX_WEAK_WAITS, progressText } from '../src/sync/engine.js';
+import { SyncError, MAX_BODY_BYTES } from '../src/sync/remote.js';
 import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
 
 function setup() {
@@ -285,4 +285,152 @@ test('a sync with nothing new writes nothing', async () => {
       computer.name,
     );
   }
+});
+
+// Apache's way with tags: a file written within the current second is tagged weakly, and
+// If-Match compares strongly, so a weak tag matches nothing. Time moves only when the engine
+// sleeps, so whatever happens between two sleeps happens within one second.
+class WeakDav extends FakeDav {
+  constructor() {
+    super();
+    this.alwaysWeak = false;
+    this.second = 0;
+    this.sleeps = 0;
+    const writtenIn = new Map();
+    const strong = this.request;
+    this.request = async (method, path, headers = {}, body = null) => {
+      const response = await strong(method, path, headers, body);
+      if (method === 'PUT' && response.status < 300) writtenIn.set(path, this.second);
+      const etag = response.headers?.etag;
+      if (!etag || !(this.alwaysWeak || writtenIn.get(path) === this.second)) return response;
+      return { ...response, headers: { ...response.headers, etag: `W/${etag}` } };
+    };
+  }
+
+  sleep = async (ms) => {
+    this.sleeps++;
+    this.second += Math.ceil(ms / 1000);
+  };
+}
+
+function weakSetup() {
+  const dav = new WeakDav();
+  let time = 1000;
+  const computer = (name) => {
+    const c = new FakeComputer(name);
+    c.engine = new SyncEngine({
+      request: dav.request,
+      local: c.local,
+      clock: () => (time += 10),
+      sleep: dav.sleep,
+      timeoutMs: 200,
+    });
+    return c;
+  };
+  return { dav, one: computer('one'), two: computer('two'), tick: () => (time += 1000) };
+}
+
+test('a file another computer wrote this very second is written once the server tags it strongly', async () => {
+  const cases = [
+    { name: 'tags turn strong after a second', alwaysWeak: false },
+    { name: 'a server that tags everything weakly', alwaysWeak: true, message: /kept changing/ },
+  ];
+  for (const { name, alwaysWeak, message } of cases) {
+    const { dav, one, two, tick } = weakSetup();
+    one.add('b1');
+    await one.engine.sync();
+    dav.second++;
+    await two.engine.sync();
+    dav.second++;
+    // Both computers sync within one second: two reads the state and the index that one has
+    // just written, and writes both back with their weak tags.
+    one.move('b1', 'c2:0', tick());
+    await one.engine.sync();
+    two.move('b1', 'c8:0', tick());
+    dav.alwaysWeak = alwaysWeak;
+    const sleepsBefore = dav.sleeps;
+    if (message) {
+      await assert.rejects(two.engine.sync(), message, name);
+      // Bounded: the waits end, and the lost races after them are counted as before.
+      assert.equal(dav.sleeps - sleepsBefore, MAX_WEAK_WAITS, name);
+      continue;
+    }
+    await two.engine.sync();
+    assert.equal(dav.json('books/b1/state.json').place.at, 'c8:0', name);
+    assert.ok(dav.sleeps - sleepsBefore <= 2 * MAX_WEAK_WAITS, name);
+    await one.engine.sync();
+    assert.equal(one.books.get('b1').state.place, 'c8:0', name);
+  }
+});
+
+test("an edit sent after one whose tag was weak is not taken for another computer's", async () => {
+  const cases = [
+    { name: 'only this computer edited', otherEdit: false },
+    { name: 'another computer edited meanwhile', otherEdit: true, message: /saved an edit/ },
+  ];
+  for (const { name, otherEdit, message } of cases) {
+    const { dav, one, tick } = weakSetup();
+    one.add('b1');
+    one.edit('b1', 'first edit', tick());
+    // The server answers this write with a weak tag, which the engine keeps for the next.
+    await one.engine.sync();
+    dav.second++;
+    if (otherEdit)
+      dav.files.set('books/b1/edited.epub', {
+        bytes: new TextEncoder().encode('their edit'),
+        etag: '"elsewhere"',
+      });
+    one.edit('b1', 'second edit', tick());
+    const sync = one.engine.sync();
+    if (message) {
+      await assert.rejects(sync, message, name);
+      continue;
+    }
+    await sync;
+    const stored = new TextDecoder().decode(dav.files.get('books/b1/edited.epub').bytes);
+    assert.equal(stored, 'second edit', name);
+  }
+});
+
+test('how far a book has got is told with its title, up on one computer and down on the other', async () => {
+  const dav = new FakeDav();
+  // A request that reports its body in two halves, as the host's parts and pieces do.
+  const request = async (method, path, headers, body, { progress } = {}) => {
+    if (path.endsWith('.epub')) progress?.(1, 2);
+    return dav.request(method, path, headers, body);
+  };
+  const heard = [];
+  const computer = (name) => {
+    const c = new FakeComputer(name);
+    c.engine = new SyncEngine({
+      request,
+      local: c.local,
+      onProgress: (event) => heard.push(progressText(event)),
+    });
+    return c;
+  };
+  const one = computer('one');
+  const two = computer('two');
+  one.add('b1', { title: 'Moby Dick' });
+  await one.engine.sync();
+  assert.deepEqual(heard, ['Uploading Moby Dick: 50%']);
+  await two.engine.sync();
+  assert.deepEqual(heard, ['Uploading Moby Dick: 50%', 'Downloading Moby Dick: 50%']);
+});
+
+test('a book too large for the server is named and skipped, and the rest still goes up', async () => {
+  const { dav, one } = setup();
+  one.add('huge', { title: 'Atlas' });
+  one.books.get('huge').original = new Uint8Array(MAX_BODY_BYTES + 1);
+  one.add('b2', { title: 'Small' });
+  const report = await one.engine.sync();
+  assert.equal(report.failed.length, 1);
+  assert.match(report.failed[0], /Atlas.*too large to send/);
+  assert.deepEqual(
+    dav.json('library.json').books.map((b) => b.id),
+    ['b2'],
+  );
+  assert.equal(dav.files.has('books/huge/original.epub'), false);
+  // It stays to be sent: the next sync names it again rather than forgetting it.
+  assert.equal((await one.engine.sync()).failed.length, 1);
 });

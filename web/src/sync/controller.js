@@ -1,7 +1,7 @@
 // When the library syncs: at start, when a book is closed, every few minutes while the page is
 // open, when the window comes back into focus, and when the reader asks. Only while an account
 // is signed in, and only one run at a time.
-import { SyncEngine } from './engine.js';
+import { SyncEngine, progressText } from './engine.js';
 import { bridgeRequest } from './remote.js';
 
 const EVERY_MS = 5 * 60 * 1000;
@@ -28,7 +28,11 @@ export class SyncController {
     this.onSynced = onSynced || (() => {});
     this.account = null;
     this.status = { working: false, lastSynced: 0, error: '' };
-    this.engine = host ? new SyncEngine({ request: bridgeRequest(host), local }) : null;
+    const onProgress = (event) => {
+      this.status = { ...this.status, progress: progressText(event) };
+      this.onChange();
+    };
+    this.engine = host ? new SyncEngine({ request: bridgeRequest(host), local, onProgress }) : null;
     this.timer = null;
     this.lastRun = 0;
   }
@@ -82,7 +86,7 @@ export class SyncController {
     // closing the editor brings the next sync.
     if (this.busy()) return;
     this.lastRun = Date.now();
-    this.status = { ...this.status, working: true };
+    this.status = { ...this.status, working: true, progress: '' };
     this.onChange();
     try {
       const report = await this.engine.sync();

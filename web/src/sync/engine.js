@@ -17,22 +17,46 @@ import {
   stateFile,
   cleanMark,
 } from './merge.js';
-import { SyncError, wrapRequest, expect, readJson, jsonBytes } from './remote.js';
+import { SyncError, wrapRequest, expect, readJson, jsonBytes, MAX_BODY_BYTES } from './remote.js';
 
 const INDEX = 'library.json';
 const MAX_RETRIES = 5;
+// A server may tag a file written within the last second weakly (Apache does), and If-Match
+// never accepts a weak tag: a write naming one fails however often it is tried at once. Once
+// the second is over the file's tag is strong again, so the engine waits that long before
+// reading again, a few times at most, and these waits do not count as lost races.
+export const WEAK_WAIT_MS = 1100;
+export const MAX_WEAK_WAITS = 3;
+const weak = (etag) => typeof etag === 'string' && etag.startsWith('W/');
+// The opaque part of a tag, the same in its weak and strong forms.
+const opaque = (etag) => (weak(etag) ? etag.slice(2) : etag);
 const bookPath = (id, name) => `books/${id}/${name}`;
 
 const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';
 
 // `local` is the page's side (see adapter.js): books(), readFile(id, which), addBook(meta,
 // files, state), setEdited(id, bytes), setState(id, state), removeBook(id), loadMemo(),
-// saveMemo(memo), newId().
+// saveMemo(memo), newId(). `onProgress({title, direction: 'up'|'down', done, total})` hears how
+// far a large book has got, in bytes.
 export class SyncEngine {
-  constructor({ request, local, clock = () => Date.now(), timeoutMs } = {}) {
-    this.request = wrapRequest(request, { timeoutMs });
+  constructor({
+    request,
+    local,
+    clock = () => Date.now(),
+    timeoutMs,
+    onProgress,
+    sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  } = {}) {
+    this.request = wrapRequest(request, {
+      timeoutMs,
+      onProgress: ({ method, label, done, total }) => {
+        if (label)
+          onProgress?.({ title: label, direction: method === 'PUT' ? 'up' : 'down', done, total });
+      },
+    });
     this.local = local;
     this.clock = clock;
+    this.sleep = sleep;
     this.running = null;
   }
 
@@ -55,14 +79,34 @@ export class SyncEngine {
     expect(await this.request('MKCOL', path), path, 201, 405, '2xx');
   }
 
-  async #put(path, bytes, condition) {
+  async #put(path, bytes, condition, label = '') {
+    // Refused here, before its parts fill the host's memory; the book is named and skipped.
+    if (bytes && bytes.length > MAX_BODY_BYTES)
+      throw new SyncError(
+        `too large to send to the server (${Math.ceil(bytes.length / 2 ** 20)} MB; at most ${MAX_BODY_BYTES / 2 ** 20} MB)`,
+        { status: -1 },
+      );
     const headers = condition ? { ...condition } : {};
-    return expect(await this.request('PUT', path, headers, bytes), path, '2xx', 412);
+    return expect(await this.request('PUT', path, headers, bytes, { label }), path, '2xx', 412);
   }
 
-  async #get(path, { optional = false } = {}) {
-    const response = expect(await this.request('GET', path), path, 200, ...(optional ? [404] : []));
+  async #get(path, { optional = false, label = '' } = {}) {
+    const response = expect(
+      await this.request('GET', path, {}, null, { label }),
+      path,
+      200,
+      ...(optional ? [404] : []),
+    );
     return response.status === 404 ? null : response;
+  }
+
+  // After a write refused while holding `etag`: whether to wait for the server to tag the file
+  // strongly and read it again, rather than count a lost race. `waits` counts per write.
+  async #waitedForStrongTag(etag, waits) {
+    if (!weak(etag) || waits.count >= MAX_WEAK_WAITS) return false;
+    waits.count++;
+    await this.sleep(WEAK_WAIT_MS);
+    return true;
   }
 
   async #run() {
@@ -96,8 +140,10 @@ export class SyncEngine {
           report.removed++;
         } else {
           delete ours.removed[id];
-          next.books[id] = await this.#upload(book, ours, now);
-          report.uploaded++;
+          await this.#alone(book, id, report, async () => {
+            next.books[id] = await this.#upload(book, ours, now);
+            report.uploaded++;
+          });
         }
       } else if (!book && entry) {
         if (known) {
@@ -158,10 +204,12 @@ export class SyncEngine {
   }
 
   async #writeIndex(ours, etag) {
-    for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
+    const waits = { count: 0 };
+    for (let attempt = 0; attempt < MAX_RETRIES;) {
       const condition = etag ? { 'If-Match': etag } : { 'If-None-Match': '*' };
       const response = await this.#put(INDEX, jsonBytes(indexFile(ours)), condition);
       if (response.status !== 412) return;
+      if (!(await this.#waitedForStrongTag(etag, waits))) attempt++;
       const fresh = await this.#readIndex();
       const merged = mergeIndex(fresh.index, ours);
       ours.books = merged.books;
@@ -176,11 +224,21 @@ export class SyncEngine {
     await this.#folder(`books/${book.id}`);
     const original = await this.local.readFile(book.id, 'original');
     if (original)
-      await this.#put(bookPath(book.id, 'original.epub'), original, { 'If-None-Match': '*' });
+      await this.#put(
+        bookPath(book.id, 'original.epub'),
+        original,
+        { 'If-None-Match': '*' },
+        book.title || book.id,
+      );
     let edited = null;
     if (book.editStamp) {
       const bytes = await this.local.readFile(book.id, 'edited');
-      const response = await this.#put(bookPath(book.id, 'edited.epub'), bytes, {});
+      const response = await this.#put(
+        bookPath(book.id, 'edited.epub'),
+        bytes,
+        {},
+        book.title || book.id,
+      );
       edited = { time: book.editTime || now, etag: response.headers.etag || null };
     }
     const state = await this.#state(book, null, ours, now, { created: true });
@@ -200,8 +258,12 @@ export class SyncEngine {
   }
 
   async #download(id, entry) {
-    const original = await this.#get(bookPath(id, 'original.epub'), { optional: !!entry.edited });
-    const edited = entry.edited ? await this.#get(bookPath(id, 'edited.epub')) : null;
+    const label = entry.title || id;
+    const original = await this.#get(bookPath(id, 'original.epub'), {
+      optional: !!entry.edited,
+      label,
+    });
+    const edited = entry.edited ? await this.#get(bookPath(id, 'edited.epub'), { label }) : null;
     const stateResponse = await this.#get(bookPath(id, 'state.json'), { optional: true });
     const state = stateResponse
       ? cleanState(readJson(stateResponse, bookPath(id, 'state.json')))
@@ -233,7 +295,7 @@ export class SyncEngine {
     const hereTime = book.editTime || now;
     let copy = null;
     if (editedThere) {
-      const theirs = await this.#get(path);
+      const theirs = await this.#get(path, { label: book.title || book.id });
       if (editedHere) {
         // Both changed the book: the newer edit keeps the book, the other becomes a copy.
         const copyId = this.local.newId();
@@ -268,8 +330,20 @@ export class SyncEngine {
 
   async #sendEdit(book, ours, next, time, etag, copy) {
     const bytes = await this.local.readFile(book.id, 'edited');
-    const condition = etag ? { 'If-Match': etag } : {};
-    const response = await this.#put(bookPath(book.id, 'edited.epub'), bytes, condition);
+    const path = bookPath(book.id, 'edited.epub');
+    const label = book.title || book.id;
+    const waits = { count: 0 };
+    let response;
+    for (;;) {
+      const condition = etag ? { 'If-Match': etag } : {};
+      response = await this.#put(path, bytes, condition, label);
+      if (response.status !== 412 || !(await this.#waitedForStrongTag(etag, waits))) break;
+      // The edit on the server is still the one this computer knows when its tag is the same
+      // but for being weak; any other tag is another computer's edit.
+      const fresh = await this.#get(path, { optional: true, label });
+      if (!fresh || opaque(fresh.headers.etag) !== opaque(etag)) break;
+      etag = fresh.headers.etag;
+    }
     if (response.status === 412)
       throw new SyncError(
         'Another computer saved an edit of the same book just now. Sync again to keep both.',
@@ -295,6 +369,7 @@ export class SyncEngine {
   async #state(book, known, ours, now, { created = false } = {}) {
     const path = bookPath(book.id, 'state.json');
     const here = localState(book, known, now);
+    const waits = { count: 0 };
     for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
       const response = await this.#get(path, { optional: true });
       const theirs = response ? cleanState(readJson(response, path)) : null;
@@ -304,7 +379,10 @@ export class SyncEngine {
           ? { 'If-Match': response.headers.etag }
           : { 'If-None-Match': '*' };
         const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
-        if (put.status === 412) continue;
+        if (put.status === 412) {
+          if (await this.#waitedForStrongTag(response?.headers.etag, waits)) attempt--;
+          continue;
+        }
         if (!created && ours.books[book.id])
           ours.books[book.id] = { ...ours.books[book.id], updated: now };
       }
@@ -314,6 +392,12 @@ export class SyncEngine {
     }
     throw new SyncError(STORM);
   }
+}
+
+// The sync status while a large book goes up or down: "Uploading Moby Dick: 40%".
+export function progressText({ title, direction, done, total }) {
+  const percent = total > 0 ? Math.min(100, Math.floor((done / total) * 100)) : 0;
+  return `${direction === 'up' ? 'Uploading' : 'Downloading'} ${title}: ${percent}%`;
 }
 
 // The book's state here, with times: a place or voice unchanged since the last sync keeps the

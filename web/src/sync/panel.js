@@ -207,7 +207,7 @@ export class LibraryPanel {
     }
     const { status } = sync;
     const line = status.working
-      ? 'Syncing…'
+      ? status.progress || 'Syncing…'
       : status.lastSynced
         ? `Last synced ${relativeTime(status.lastSynced).toLowerCase()}`
         : 'Not synced yet';

@@ -31,16 +31,32 @@ export function statusMessage(status, path) {
   );
 }
 
-export function wrapRequest(request, { timeoutMs = 120000 } = {}) {
-  return async (method, path, headers = {}, body = null) => {
+// `onProgress({method, path, label, done, total})` hears of each part of a large body sent or
+// received. The time limit counts from the last sign of life rather than from the start, so a
+// large book on a slow line is not cut off while its parts keep arriving; a request may ask for
+// longer before a step it knows to be slow.
+export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
+  return async (method, path, headers = {}, body = null, { label = '' } = {}) => {
     let timer;
+    let fail;
     const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('timed out')), timeoutMs);
+      fail = reject;
     });
+    const arm = (ms = timeoutMs) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => fail(new Error('timed out')), ms);
+    };
+    const progress = (done, total, waitMs = timeoutMs) => {
+      arm(waitMs);
+      onProgress?.({ method, path, label, done, total });
+    };
+    arm();
     let response;
     try {
-      response = await Promise.race([request(method, path, headers, body), timeout]);
+      response = await Promise.race([request(method, path, headers, body, { progress }), timeout]);
     } catch (error) {
+      // What the request found wrong with an answer says so itself.
+      if (error instanceof SyncError) throw error;
       throw new SyncError(
         `Could not reach the server (${error?.message || error}). Your changes are kept and will be sent next time.`,
       );
@@ -98,17 +114,105 @@ function fromBase64(text) {
   return bytes;
 }
 
-// The host's sync_request in the engine's terms.
-export function bridgeRequest(host) {
-  return async (method, path, headers, body) => {
-    const answer = await host.call(
-      'sync_request',
-      method,
-      path,
-      headers || {},
-      body ? toBase64(body) : '',
-    );
+// One bridge call carries at most 8 MiB of text, and Base64 makes bytes a third larger: a body
+// above this goes up in parts that the host keeps until the PUT takes them, and a file comes
+// down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
+// and lets the status show how far a large book has got.
+export const PART_BYTES = 4 * 1024 * 1024;
+// The host's bound on one request's body, staged or not.
+export const MAX_BODY_BYTES = 256 * 1024 * 1024;
+// The PUT of a staged body sends the whole book to the server in one request, with no word of
+// how far it got; the host gives that request 10 minutes, and the page waits a little longer
+// so that the host's own reason arrives rather than a bare time-out.
+const STAGED_PUT_MS = 11 * 60 * 1000;
+// A file that changes while it is read in pieces is read again from its start, this often.
+const MAX_RESTARTS = 3;
+
+const CONTENT_RANGE = /^bytes (\d+)-(\d+)\/(\d+)$/;
+
+// The host's sync_request in the engine's terms: (method, path, headers, body, {progress}) →
+// {status, headers, body}.
+export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
+  const call = async (method, path, headers, body) => {
+    const answer = await host.call('sync_request', method, path, headers, body);
     if (!answer || answer.error) throw new Error(answer?.error || 'no answer from the host');
     return { status: answer.status, headers: answer.headers || {}, body: fromBase64(answer.body) };
   };
+
+  const upload = async (method, path, headers, body, progress) => {
+    let id = null;
+    for (let at = 0; at < body.length; at += partBytes) {
+      const part = body.subarray(at, at + partBytes);
+      const answer = await host.call('sync_upload_part', id, toBase64(part));
+      if (!answer || answer.error || typeof answer.upload !== 'string')
+        throw new Error(answer?.error || 'the host did not take a part of the upload');
+      id = answer.upload;
+      const done = at + part.length;
+      progress?.(done, body.length, done === body.length ? STAGED_PUT_MS : undefined);
+    }
+    return call(method, path, headers, { upload: id });
+  };
+
+  // A server that ignores Range answers the first request with the whole file, which is taken
+  // as it is; one that knows it answers 206 and says which bytes of how many it sent.
+  const download = async (path, headers, progress) => {
+    const piece = (at) =>
+      call('GET', path, { ...headers, Range: `bytes=${at}-${at + partBytes - 1}` });
+    for (let restart = 0; restart <= MAX_RESTARTS; restart++) {
+      const first = await piece(0);
+      // An empty file has no first byte to ask for.
+      if (first.status === 416) return call('GET', path, headers, '');
+      if (first.status !== 206) return first;
+      const total = fitted(first, 0, path).total;
+      if (total > MAX_BODY_BYTES)
+        throw new SyncError(
+          `${path} on the server is larger than Parchway takes (${Math.ceil(total / 2 ** 20)} MB).`,
+          { status: -1 },
+        );
+      const etag = first.headers.etag;
+      if (total > 0 && !etag)
+        throw new SyncError(`${path} came in pieces without a version tag.`, { status: -1 });
+      const bytes = new Uint8Array(total);
+      bytes.set(first.body);
+      let at = first.body.length;
+      let changed = false;
+      while (at < total && !changed) {
+        progress?.(at, total);
+        const next = await piece(at);
+        if (next.status !== 206) return next;
+        changed = next.headers.etag !== etag;
+        if (!changed) {
+          if (fitted(next, at, path).total !== total)
+            throw new SyncError(`The pieces of ${path} do not fit together.`, { status: -1 });
+          bytes.set(next.body, at);
+          at += next.body.length;
+        }
+      }
+      if (changed) continue;
+      if (total > first.body.length) progress?.(total, total);
+      const whole = { ...first.headers, 'content-length': String(total) };
+      delete whole['content-range'];
+      return { status: 200, headers: whole, body: bytes };
+    }
+    throw new SyncError(`${path} kept changing while it was downloaded. Try again in a moment.`);
+  };
+
+  return async (method, path, headers, body, { progress } = {}) => {
+    headers = headers || {};
+    if (method === 'PUT' && body && body.length > partBytes)
+      return upload(method, path, headers, body, progress);
+    if (method === 'GET') return download(path, headers, progress);
+    return call(method, path, headers, body ? toBase64(body) : '');
+  };
+}
+
+// The range a 206 answer says it holds, checked against the bytes asked for and the bytes sent.
+function fitted(response, at, path) {
+  const match = CONTENT_RANGE.exec(response.headers['content-range'] || '');
+  const [first, last, total] = match ? match.slice(1).map(Number) : [];
+  if (!match || first !== at || last < first || last >= total)
+    throw new SyncError(`The server sent the wrong part of ${path}.`, { status: -1 });
+  if (response.body.length !== last - first + 1)
+    throw new SyncError(`The download of ${path} was cut off. Try again.`);
+  return { total };
 }
