@@ -91,7 +91,7 @@ export class SyncController {
     try {
       const report = await this.engine.sync();
       const error = report.failed.length
-        ? `${report.failed.length === 1 ? 'A book' : 'Some books'} could not be fetched and will be tried again: ${report.failed.join('; ')}`
+        ? `${report.failed.length === 1 ? 'A book' : 'Some books'} could not be synced and will be tried again: ${report.failed.join('; ')}`
         : '';
       this.status = { working: false, lastSynced: Date.now(), error };
       await this.onSynced(report);
