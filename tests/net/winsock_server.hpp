@@ -38,6 +38,7 @@ public:
     std::string url(const std::string& path) const;  // http://127.0.0.1:PORT/path
     unsigned short port() const;
     std::vector<std::string> requests() const;  // every request's head, in order
+    std::vector<std::string> bodies() const;    // and its body, by its Content-Length
 
     struct State;
 
