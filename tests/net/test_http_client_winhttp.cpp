@@ -146,10 +146,11 @@ TEST(WinHttpClient, SendsEachMethodWithItsHeadersAndBodyAndGivesTheAnswersHeader
         const std::string head = server.requests().back();
         EXPECT_THAT(head, StartsWith(c.method + " " + c.path + " HTTP/1.1\r\n"));
         for (const std::string& part : c.sent) EXPECT_THAT(head, HasSubstr(part)) << c.method;
-        if (!c.body.empty())
+        if (!c.body.empty()) {
             EXPECT_THAT(head,
                         HasSubstr("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"))
                 << c.method;
+        }
         EXPECT_EQ(server.bodies().back(), c.body) << c.method;
     }
 }
@@ -165,6 +166,18 @@ TEST(WinHttpClient, AnAnswerAboveTheCapIsRefusedWhateverTheMethod) {
     const Failure f = failure_of(request);
     EXPECT_EQ(f.step, HttpStep::too_large) << f.text;
     EXPECT_EQ(f.text, "too large: the body is larger than 2999 bytes");
+}
+
+TEST(WinHttpClient, AnAnswersHeadersAreKeptUpToTwoHundred) {
+    WinsockServer server;
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    server.route("/many", http_answer("200 OK", "body", many));
+    const HttpResponse response = http_request(get(server.url("/many")));
+    ASSERT_EQ(response.headers.size(), 200u);
+    EXPECT_EQ(response.headers.back(), (std::pair<std::string, std::string>{"x-h197", "197"}));
+    EXPECT_EQ(response.body, "body");
 }
 
 // Headers are written once for both clients, so WinHTTP reads them as libcurl does.
