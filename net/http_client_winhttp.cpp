@@ -38,6 +38,8 @@ using std::chrono::milliseconds;
 
 // As many as libcurl's client keeps: a server sending endless headers must not fill memory.
 constexpr std::size_t MAX_HEADERS = 200;
+// A body goes out in pieces of this size, each its own wait.
+constexpr DWORD UPLOAD_PIECE = 64 * 1024;
 
 [[noreturn]] void fail_setup(const char* what) {
     throw HttpError(HttpStep::setup, std::string("cannot set up the request: ") + what + ": " +
@@ -331,11 +333,24 @@ HttpResponse http_request(const HttpRequest& request) {
                    "the timeouts");
         add_headers(h, request.headers, target.same_server(first));
 
-        // WinHTTP sends the body whole and names its length itself.
+        // The head first, with the body's length, so that a failure there is one of connecting.
         const DWORD length = with_body ? static_cast<DWORD>(request.body.size()) : 0;
-        void* data = with_body ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0))
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                length, 0))
             exchange.fail(GetLastError(), true);
+        // Then the body in pieces: each is one wait, as each read is, and a server that takes
+        // it slowly but steadily is let finish.
+        for (DWORD at = 0; at < length;) {
+            if (exchange.whole_over()) exchange.whole_timed_out();
+            set_option(h, WINHTTP_OPTION_SEND_TIMEOUT,
+                       static_cast<DWORD>(exchange.within(request.wait_limit)), "the timeouts");
+            const DWORD piece = std::min<DWORD>(length - at, UPLOAD_PIECE);
+            DWORD wrote = 0;
+            if (!WinHttpWriteData(h, request.body.data() + at, piece, &wrote))
+                exchange.fail(GetLastError(), false);
+            if (wrote == 0) exchange.fail(ERROR_WINHTTP_CONNECTION_ERROR, false);
+            at += wrote;
+        }
         if (!WinHttpReceiveResponse(h, nullptr)) exchange.fail(GetLastError(), false);
 
         DWORD status = 0;

@@ -371,6 +371,22 @@ TEST(WinHttpClient, APauseLongerThanTheWaitLimitFailsASteadyTransferIsLetFinish)
     EXPECT_GE(Clock::now() - started, 1500ms);
 }
 
+TEST(WinHttpClient, AnUploadTheServerStopsTakingFailsAfterTheWaitLimit) {
+    WinsockServer server;
+    // Never read: once the sockets' buffers are full, every further send waits.
+    server.route("/full", CannedAnswer{{"", http_answer("201 Created", "")}, 5000ms, false});
+    HttpRequest request = get(server.url("/full"));
+    request.method = "PUT";
+    request.body = std::string(48u << 20, 'b');
+    request.wait_limit = 1000ms;
+    const auto started = Clock::now();
+    const Failure f = failure_of(request);
+    EXPECT_LT(Clock::now() - started, 4500ms);
+    EXPECT_EQ(f.step, HttpStep::timed_out) << f.text;
+    EXPECT_TRUE(f.stalled);
+    EXPECT_EQ(f.text, "timed out: no data for 1 s");
+}
+
 TEST(WinHttpClient, TheTotalBoundEndsEvenASteadyTransfer) {
     WinsockServer server;
     server.route("/steady", slow_answer(std::string(3000, 'y'), 100, 200ms));

@@ -82,8 +82,9 @@ struct WinsockServer::State {
         return static_cast<std::size_t>(std::stoul(lower.substr(at + 17)));
     }
 
-    // Reads one request's head and body; an empty head when the client went away first.
-    static std::pair<std::string, std::string> read_request(SOCKET client) {
+    // Reads one request's head, and what came after it; an empty head when the client went
+    // away first.
+    static std::pair<std::string, std::string> read_head(SOCKET client) {
         std::string data;
         char buffer[4096];
         while (data.find("\r\n\r\n") == std::string::npos && data.size() < 65536) {
@@ -92,20 +93,23 @@ struct WinsockServer::State {
             data.append(buffer, static_cast<std::size_t>(n));
         }
         const auto end = data.find("\r\n\r\n") + 4;
-        std::string head = data.substr(0, end);
-        std::string body = data.substr(end);
-        // Read whole before answering: a server closing on unread data resets the connection.
+        return {data.substr(0, end), data.substr(end)};
+    }
+
+    // The rest of the body the head announces. Read whole before answering: a server closing
+    // on unread data resets the connection.
+    static void read_body(SOCKET client, const std::string& head, std::string& body) {
+        char buffer[4096];
         const std::size_t length = std::min<std::size_t>(content_length(head), 64u << 20);
         while (body.size() < length) {
             const int n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0) return;
             body.append(buffer, static_cast<std::size_t>(n));
         }
-        return {std::move(head), std::move(body)};
     }
 
     void serve(SOCKET client) {
-        auto [head, body] = read_request(client);
+        auto [head, body] = read_head(client);
         if (head.empty()) return;
         const auto first_space = head.find(' ');
         const auto second_space = head.find(' ', first_space + 1);
@@ -113,10 +117,14 @@ struct WinsockServer::State {
         CannedAnswer answer{{http_answer("404 Not Found", "no such page")}};
         {
             std::lock_guard lock(mutex);
-            requests.push_back(head);
-            bodies.push_back(std::move(body));
             if (const auto found = routes.find(target); found != routes.end())
                 answer = found->second;
+        }
+        if (answer.read_body) read_body(client, head, body);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(head);
+            bodies.push_back(std::move(body));
         }
         for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
             if (i > 0 && answer.pause.count() > 0) {

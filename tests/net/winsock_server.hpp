@@ -12,6 +12,8 @@ struct CannedAnswer {
     // Sent one after another, with the pause before every piece but the first.
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause{0};
+    // false: the request's body is left unread, as by a server that has stopped reading.
+    bool read_body = true;
 };
 
 // "HTTP/1.1 <status>" with Content-Length, "Connection: close" and the extra header lines.
