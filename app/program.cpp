@@ -59,8 +59,12 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     options.background = s.BACKGROUND;
     BridgeTable operations = bridge_table(api);
 #ifdef PARCHWAY_SYNC
-    // The account lives beside the program's other files; its password in the keyring.
+    // The account lives beside the program's other files; its password in the system's keyring.
+#ifdef _WIN32
+    Sync sync(s.CACHE_DIR, windows_credential_keyring());
+#else
     Sync sync(s.CACHE_DIR, secret_service_keyring());
+#endif
     add_sync_operations(operations, sync);
 #endif
     const std::unique_ptr<Host> window = create_window(options, std::move(operations));

@@ -28,8 +28,7 @@ struct HttpRequest {
     // http:// or https://; an address without a scheme is fetched over HTTPS.
     std::string url;
     std::vector<std::string> headers;  // "Name: value", sent as they are
-    // Another method (PUT, PROPFIND, ...) is sent as named, with `body` when there is one; only
-    // libcurl's client sends other methods and bodies so far, WinHTTP's refuses them at setup.
+    // Another method (PUT, PROPFIND, ...) is sent as named, with `body` when there is one.
     std::string method = "GET";
     std::string body;
     std::string user_agent = "Parchway";
@@ -43,7 +42,9 @@ struct HttpRequest {
     // A broken or hostile server must not fill memory.
     std::size_t max_body = 8u << 20;
     // Redirects followed (to http:// and https:// only); at 0 a redirect is the answer itself.
-    // One from an https:// address never leads to plain http://.
+    // One from an https:// address never leads to plain http://. The method stays on every
+    // hop; the body goes on through 307 and 308 only; Authorization and Cookie headers go to the
+    // first server only.
     long max_redirects = 0;
     // Authorities in PEM to trust instead of the system's; empty: the system's. On Windows the
     // system's certificate store alone decides, and a file given fails the setup step: a test
@@ -64,7 +65,7 @@ struct HttpResponse {
     std::string status_line;  // "HTTP/1.1 403 Forbidden", of the last response
     std::string date;         // its Date header; empty without one
     std::string body;         // of the last response only
-    // The last response's headers as they came, names in lower case; filled by libcurl's client.
+    // The last response's headers as they came, names in lower case, at most 200.
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

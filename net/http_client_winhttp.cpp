@@ -8,15 +8,20 @@
 //   bounded by the connect limit.
 // - With no proxy given, the user's settings decide as a browser's would: automatic detection
 //   or a configuration script first, then the user's named proxy and its exceptions.
-// - Redirects are followed here rather than by WinHTTP, so that every hop is checked.
+// - Redirects are followed here rather than by WinHTTP, so that every hop is checked. They go
+//   as libcurl's do: the method stays on every hop, the body only through 307 and 308, and an
+//   Authorization or Cookie header given goes to the first server alone.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/ascii_case.hpp"
 #include "base/duration_text.hpp"
@@ -30,6 +35,11 @@ using namespace winhttp;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// As many as libcurl's client keeps: a server sending endless headers must not fill memory.
+constexpr std::size_t MAX_HEADERS = 200;
+// A body goes out in pieces of this size, each its own wait.
+constexpr DWORD UPLOAD_PIECE = 64 * 1024;
 
 [[noreturn]] void fail_setup(const char* what) {
     throw HttpError(HttpStep::setup, std::string("cannot set up the request: ") + what + ": " +
@@ -77,6 +87,10 @@ struct Target {
     std::wstring host;
     INTERNET_PORT port = 0;
     std::wstring path;  // with its query
+
+    bool same_server(const Target& other) const {
+        return secure == other.secure && port == other.port && host == other.host;
+    }
 };
 
 Target parse(const std::string& url) {
@@ -173,6 +187,73 @@ void set_option(HINTERNET handle, DWORD option, DWORD value, const char* what) {
     if (!WinHttpSetOption(handle, option, &value, sizeof value)) fail_setup(what);
 }
 
+// The name of a header line as given, "" when it has none.
+std::string_view header_name(std::string_view line) {
+    const auto end = line.find_first_of(":;");
+    return end == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, end));
+}
+
+// Credentials given for one server are not handed to the next one a redirect names.
+bool private_header(std::string_view name) {
+    return ascii_iequals(name, "authorization") || ascii_iequals(name, "cookie");
+}
+
+// The request's own headers, read as libcurl reads them so that callers write them once:
+// "Name: value" is sent, "Name:" is not sent at all (nor WinHTTP's own header of that name) and
+// "Name;" is sent with an empty value. A name given again is sent as well (on a line of its own
+// or after a comma, which HTTP reads alike).
+void add_headers(HINTERNET h, const std::vector<std::string>& headers, bool first_server) {
+    std::vector<std::string> sent;
+    for (const std::string& header : headers) {
+        const std::string_view name = header_name(header);
+        if (name.empty()) continue;
+        if (!first_server && private_header(name)) continue;
+        const char separator = header[header.find_first_of(":;")];
+        const std::string_view value =
+            trimmed(std::string_view(header).substr(header.find_first_of(":;") + 1));
+        if (separator == ';' && !value.empty()) continue;  // not a header at all, as for libcurl
+        if (separator == ':' && value.empty()) {
+            // Removing a header that is not there fails harmlessly.
+            const std::wstring removal = wide(std::string(name) + ":");
+            WinHttpAddRequestHeaders(h, removal.c_str(), static_cast<DWORD>(removal.size()),
+                                     WINHTTP_ADDREQ_FLAG_REPLACE);
+            continue;
+        }
+        const bool again = std::any_of(
+            sent.begin(), sent.end(), [&](const std::string& s) { return ascii_iequals(s, name); });
+        const std::wstring line = wide(std::string(name) + ": " + std::string(value));
+        // The first of a name replaces WinHTTP's own (User-Agent); the next add to it. An empty
+        // value given to replace would remove the header instead.
+        const bool add_only = again || value.empty();
+        if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                      add_only
+                                          ? WINHTTP_ADDREQ_FLAG_ADD
+                                          : WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            fail_setup("the headers");
+        sent.emplace_back(name);
+    }
+}
+
+// The answer's headers from WinHTTP's raw head: the status line, then one header a line.
+std::vector<std::pair<std::string, std::string>> header_list(std::string_view head) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos && headers.size() < MAX_HEADERS) {
+        at += 2;
+        const auto end = head.find("\r\n", at);
+        const std::string_view line =
+            head.substr(at, end == std::string_view::npos ? end : end - at);
+        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            const std::string_view name = trimmed(line.substr(0, colon));
+            if (!name.empty())
+                headers.emplace_back(ascii_lower(name),
+                                     std::string(trimmed(line.substr(colon + 1))));
+        }
+        at = end;
+    }
+    return headers;
+}
+
 }  // namespace
 
 HttpResponse http_request(const HttpRequest& request) {
@@ -180,9 +261,13 @@ HttpResponse http_request(const HttpRequest& request) {
         throw HttpError(HttpStep::setup,
                         "cannot set up the request: a CA file is not used on Windows, where the "
                         "system's certificate store decides; add the authority to the store");
-    if (request.method != "GET" || !request.body.empty())
+    if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos)
+        throw HttpError(HttpStep::setup, "cannot set up the request: the method \"" +
+                                             request.method + "\" is not one word");
+    if (request.body.size() > std::numeric_limits<DWORD>::max())
         throw HttpError(HttpStep::setup,
-                        "cannot set up the request: only GET without a body is made on Windows");
+                        "cannot set up the request: the body is larger than "
+                        "WinHTTP sends at once");
     Exchange exchange(request);
     std::string url = with_scheme(request.url);
     Target target = parse(url);
@@ -218,6 +303,10 @@ HttpResponse http_request(const HttpRequest& request) {
 
     HttpResponse response;
     bool any_secure = false;
+    const Target first = target;
+    const std::wstring method = wide(request.method);
+    // 301, 302 and 303 leave the body behind, as libcurl's redirects do; 307 and 308 keep it.
+    bool with_body = !request.body.empty();
     for (long hop = 0;; ++hop) {
         any_secure = any_secure || target.secure;
         if (exchange.whole_over()) exchange.whole_timed_out();
@@ -228,8 +317,8 @@ HttpResponse http_request(const HttpRequest& request) {
 
         Handle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
         if (!connection) exchange.fail(GetLastError(), true);
-        Handle req(WinHttpOpenRequest(connection.get(), L"GET", target.path.c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), target.path.c_str(),
+                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       target.secure ? WINHTTP_FLAG_SECURE : 0));
         if (!req) exchange.fail(GetLastError(), true);
         HINTERNET h = req.get();
@@ -242,16 +331,26 @@ HttpResponse http_request(const HttpRequest& request) {
         // The head has a bound of its own (90 s unless set), apart from the receive timeout.
         set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(wait_ms),
                    "the timeouts");
-        std::wstring extra;
-        for (const std::string& header : request.headers) extra += wide(header) + L"\r\n";
-        if (!extra.empty() &&
-            !WinHttpAddRequestHeaders(h, extra.c_str(), static_cast<DWORD>(extra.size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-            fail_setup("the headers");
+        add_headers(h, request.headers, target.same_server(first));
 
-        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0))
+        // The head first, with the body's length, so that a failure there is one of connecting.
+        const DWORD length = with_body ? static_cast<DWORD>(request.body.size()) : 0;
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                length, 0))
             exchange.fail(GetLastError(), true);
+        // Then the body in pieces: each is one wait, as each read is, and a server that takes
+        // it slowly but steadily is let finish.
+        for (DWORD at = 0; at < length;) {
+            if (exchange.whole_over()) exchange.whole_timed_out();
+            set_option(h, WINHTTP_OPTION_SEND_TIMEOUT,
+                       static_cast<DWORD>(exchange.within(request.wait_limit)), "the timeouts");
+            const DWORD piece = std::min<DWORD>(length - at, UPLOAD_PIECE);
+            DWORD wrote = 0;
+            if (!WinHttpWriteData(h, request.body.data() + at, piece, &wrote))
+                exchange.fail(GetLastError(), false);
+            if (wrote == 0) exchange.fail(ERROR_WINHTTP_CONNECTION_ERROR, false);
+            at += wrote;
+        }
         if (!WinHttpReceiveResponse(h, nullptr)) exchange.fail(GetLastError(), false);
 
         DWORD status = 0;
@@ -264,6 +363,7 @@ HttpResponse http_request(const HttpRequest& request) {
         const std::string head = narrow(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
         response.status_line = std::string(trimmed(head.substr(0, head.find("\r\n"))));
         response.date = std::string(trimmed(narrow(query_text(h, WINHTTP_QUERY_DATE))));
+        response.headers = header_list(head);
 
         if (proxied && status == 407) {
             HttpError e(HttpStep::proxy, "proxy refused: HTTP 407");
@@ -291,6 +391,7 @@ HttpResponse http_request(const HttpRequest& request) {
                 e.redirect_target = next;
                 throw e;
             }
+            if (status != 307 && status != 308) with_body = false;
             url = next;
             try {
                 target = parse(url);

@@ -1,6 +1,11 @@
 #include "sync/dav_path.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -11,7 +16,7 @@
 namespace parchway {
 namespace {
 
-constexpr std::size_t MAX_PATH = 4096;
+constexpr std::size_t MAX_PATH_TEXT = 4096;
 
 bool unreserved(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -150,7 +155,7 @@ ServerAddress server_address(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (text.empty()) throw SyncError("the server address is empty");
-    if (text.size() > MAX_PATH) throw SyncError("the server address is too long");
+    if (text.size() > MAX_PATH_TEXT) throw SyncError("the server address is too long");
     if (has_control(text)) throw SyncError("the server address holds control characters");
     std::string url(text);
     const auto scheme_end = url.find("://");
@@ -178,7 +183,7 @@ ServerAddress sync_folder(const ServerAddress& server) {
 }
 
 std::string checked_path(std::string_view path) {
-    if (path.size() > MAX_PATH) throw SyncError("the path is too long");
+    if (path.size() > MAX_PATH_TEXT) throw SyncError("the path is too long");
     if (has_control(path)) throw SyncError("the path holds control characters");
     if (path.find('\\') != std::string_view::npos)
         throw SyncError("the path must not contain a backslash");
@@ -205,7 +210,7 @@ std::string joined_url(const ServerAddress& folder, std::string_view checked) {
 
 std::optional<std::string> redirect_in_folder(std::string_view current, std::string_view location,
                                               const ServerAddress& folder) {
-    if (location.empty() || location.size() > MAX_PATH || has_control(location))
+    if (location.empty() || location.size() > MAX_PATH_TEXT || has_control(location))
         return std::nullopt;
     std::string absolute;
     if (location.find("://") != std::string_view::npos) {

@@ -30,4 +30,8 @@ public:
 // by the attributes "server" and "user" under the schema "org.parchway.Account".
 std::unique_ptr<Keyring> secret_service_keyring();
 
+// Windows' credential store (Credential Manager): one generic credential per account, named
+// "Parchway:<user>@<server>" and kept on this computer for this user.
+std::unique_ptr<Keyring> windows_credential_keyring();
+
 }  // namespace parchway

@@ -1,6 +1,9 @@
 // The WinHTTP client under Wine (or Windows) against a Winsock server on loopback, plain HTTP.
 #include <chrono>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,6 +58,197 @@ TEST(WinHttpClient, GivesTheBodyByteForByteWithItsStatusLineAndDateAndSendsTheHe
     EXPECT_EQ(plain.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(plain.date, "");
     EXPECT_EQ(plain.body, "plain");
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The WebDAV exchanges of the sync account: each method with its headers and body as sent, and
+// the answer's status, headers (several of one name kept apart) and body as they came.
+TEST(WinHttpClient, SendsEachMethodWithItsHeadersAndBodyAndGivesTheAnswersHeaders) {
+    WinsockServer server;
+    const std::string multistatus = "<d:multistatus xmlns:d=\"DAV:\"/>";
+    struct Case {
+        std::string method;
+        std::string path;
+        std::vector<std::string> headers;
+        std::string body;
+        std::string answer;  // the status and extra header lines
+        std::string answer_headers;
+        std::string answer_body;
+        long status;
+        Headers expected;  // beside Content-Length and Connection
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"PROPFIND",
+         "/dav/Parchway/",
+         {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
+         "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/></d:prop></d:propfind>",
+         "207 Multi-Status",
+         "Content-Type: application/xml\r\n",
+         multistatus,
+         207,
+         {{"content-type", "application/xml"}},
+         {
+             "\r\nDepth: 1\r\n",
+             "\r\nContent-Type: application/xml; charset=utf-8\r\n",
+         }},
+        {"PUT",
+         "/dav/Parchway/shelf.json",
+         {"If-Match: \"v1\"", "Content-Type: application/json"},
+         std::string("{\"b\":\"\0\xC3\xA9\"}", 11),
+         "412 Precondition Failed",
+         "ETag:   \"v2\"  \r\n",
+         "",
+         412,
+         {{"etag", "\"v2\""}},
+         {"\r\nIf-Match: \"v1\"\r\n", "\r\nContent-Length: 11\r\n"}},
+        {"MOVE",
+         "/dav/Parchway/a.tmp",
+         {"Destination: http://127.0.0.1/dav/Parchway/a.json", "Overwrite: T"},
+         "",
+         "201 Created",
+         "Location: /dav/Parchway/a.json\r\n",
+         "",
+         201,
+         {{"location", "/dav/Parchway/a.json"}},
+         {"\r\nDestination: http://127.0.0.1/dav/Parchway/a.json\r\n", "\r\nOverwrite: T\r\n"}},
+        {"OPTIONS",
+         "/dav/",
+         {},
+         "",
+         "200 OK",
+         "DAV: 1, 2\r\nAllow: OPTIONS, GET\r\nDAV: <http://apache.org/dav/propset/fs/1>\r\n",
+         "",
+         200,
+         {{"dav", "1, 2"},
+          {"allow", "OPTIONS, GET"},
+          {"dav", "<http://apache.org/dav/propset/fs/1>"}},
+         {}},
+        {"DELETE", "/dav/Parchway/gone.json", {}, "", "204 No Content", "", "", 204, {}, {}},
+    };
+    for (const Case& c : cases) {
+        server.route(c.path, http_answer(c.answer, c.answer_body, c.answer_headers));
+        HttpRequest request = get(server.url(c.path));
+        request.method = c.method;
+        request.headers = c.headers;
+        request.body = c.body;
+        const std::size_t before = server.requests().size();
+        const HttpResponse response = http_request(request);
+        EXPECT_EQ(response.status, c.status) << c.method;
+        EXPECT_EQ(response.body, c.answer_body) << c.method;
+        Headers expected = {{"content-length", std::to_string(c.answer_body.size())},
+                            {"connection", "close"}};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(response.headers, expected) << c.method;
+
+        ASSERT_EQ(server.requests().size(), before + 1) << c.method;
+        const std::string head = server.requests().back();
+        EXPECT_THAT(head, StartsWith(c.method + " " + c.path + " HTTP/1.1\r\n"));
+        for (const std::string& part : c.sent) EXPECT_THAT(head, HasSubstr(part)) << c.method;
+        if (!c.body.empty()) {
+            EXPECT_THAT(head,
+                        HasSubstr("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"))
+                << c.method;
+        }
+        EXPECT_EQ(server.bodies().back(), c.body) << c.method;
+    }
+}
+
+TEST(WinHttpClient, AnAnswerAboveTheCapIsRefusedWhateverTheMethod) {
+    WinsockServer server;
+    server.route("/dav/", http_answer("207 Multi-Status", std::string(3000, 'x')));
+    HttpRequest request = get(server.url("/dav/"));
+    request.method = "PROPFIND";
+    request.headers = {"Depth: 1"};
+    request.body = "<propfind/>";
+    request.max_body = 2999;
+    const Failure f = failure_of(request);
+    EXPECT_EQ(f.step, HttpStep::too_large) << f.text;
+    EXPECT_EQ(f.text, "too large: the body is larger than 2999 bytes");
+}
+
+TEST(WinHttpClient, AnAnswersHeadersAreKeptUpToTwoHundred) {
+    WinsockServer server;
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    server.route("/many", http_answer("200 OK", "body", many));
+    const HttpResponse response = http_request(get(server.url("/many")));
+    ASSERT_EQ(response.headers.size(), 200u);
+    EXPECT_EQ(response.headers.back(), (std::pair<std::string, std::string>{"x-h197", "197"}));
+    EXPECT_EQ(response.body, "body");
+}
+
+// Headers are written once for both clients, so WinHTTP reads them as libcurl does.
+TEST(WinHttpClient, ReadsTheRequestsHeadersAsLibcurlDoes) {
+    WinsockServer server;
+    server.route("/put", http_answer("201 Created", ""));
+    HttpRequest request = get(server.url("/put"));
+    request.method = "PUT";
+    request.body = std::string(70'000, 'b');
+    request.headers = {"Expect:",    "Accept:",    "X-Empty;",
+                       "X-Tag: one", "X-Tag: two", "User-Agent: Given/2"};
+    EXPECT_EQ(http_request(request).status, 201);
+    const std::string head = server.requests().front();
+    EXPECT_THAT(head, Not(HasSubstr("Expect")));
+    EXPECT_THAT(head, Not(HasSubstr("\r\nAccept:")));
+    EXPECT_THAT(head, HasSubstr("\r\nX-Empty:"));
+    EXPECT_THAT(head, HasSubstr("X-Tag: one"));
+    EXPECT_THAT(head, HasSubstr("two"));
+    EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: Given/2\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("Parchway")));
+    EXPECT_EQ(server.bodies().front(), request.body);
+
+    request.method = "GET BAD";
+    EXPECT_EQ(failure_of(request).step, HttpStep::setup);
+}
+
+// As libcurl does: the method stays on every hop, the body goes on through 307 and 308 only.
+TEST(WinHttpClient, ARedirectKeepsTheMethodAndTheBodyOnlyWhereLibcurlDoes) {
+    WinsockServer server;
+    server.route("/done", http_answer("200 OK", "arrived"));
+    const std::pair<int, bool> cases[] = {
+        {301, false}, {302, false}, {303, false}, {307, true}, {308, true}};
+    for (const auto& [code, keeps_body] : cases) {
+        const std::string from = "/from" + std::to_string(code);
+        server.route(from, http_answer(std::to_string(code) + " Moved", "", "Location: /done\r\n"));
+        HttpRequest request = get(server.url(from));
+        request.method = "PUT";
+        request.body = "the book";
+        request.max_redirects = 1;
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(http_request(request).body, "arrived") << code;
+        ASSERT_EQ(server.requests().size(), before + 2) << code;
+        EXPECT_THAT(server.requests().back(), StartsWith("PUT /done ")) << code;
+        EXPECT_EQ(server.bodies().back(), keeps_body ? "the book" : "") << code;
+    }
+}
+
+TEST(WinHttpClient, CredentialsGivenGoToTheFirstServerOnly) {
+    WinsockServer server;
+    WinsockServer other;
+    other.route("/done", http_answer("200 OK", "elsewhere"));
+    server.route("/done", http_answer("200 OK", "here"));
+    server.route("/same", http_answer("302 Found", "", "Location: /done\r\n"));
+    server.route("/away", http_answer("302 Found", "", "Location: " + other.url("/done") + "\r\n"));
+    for (const char* path : {"/same", "/away"}) {
+        HttpRequest request = get(server.url(path));
+        request.method = "PROPFIND";
+        request.headers = {"Authorization: Basic YWw6cHc=", "Cookie: s=1", "Depth: 0"};
+        request.max_redirects = 1;
+        http_request(request);
+    }
+    ASSERT_EQ(server.requests().size(), 3u);
+    for (const std::string& head : server.requests()) {
+        EXPECT_THAT(head, HasSubstr("\r\nAuthorization: Basic YWw6cHc=\r\n"));
+        EXPECT_THAT(head, HasSubstr("\r\nCookie: s=1\r\n"));
+    }
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_THAT(other.requests().front(), StartsWith("PROPFIND /done "));
+    EXPECT_THAT(other.requests().front(), HasSubstr("\r\nDepth: 0\r\n"));
+    EXPECT_THAT(other.requests().front(), Not(HasSubstr("Authorization")));
+    EXPECT_THAT(other.requests().front(), Not(HasSubstr("Cookie")));
 }
 
 TEST(WinHttpClient, FollowsRedirectsUpToTheLimitAndKeepsOnlyTheLastBody) {
@@ -175,6 +369,22 @@ TEST(WinHttpClient, APauseLongerThanTheWaitLimitFailsASteadyTransferIsLetFinish)
     const auto started = Clock::now();
     EXPECT_EQ(http_request(request).body, std::string(1300, 'y'));
     EXPECT_GE(Clock::now() - started, 1500ms);
+}
+
+TEST(WinHttpClient, AnUploadTheServerStopsTakingFailsAfterTheWaitLimit) {
+    WinsockServer server;
+    // Never read: once the sockets' buffers are full, every further send waits.
+    server.route("/full", CannedAnswer{{"", http_answer("201 Created", "")}, 5000ms, false});
+    HttpRequest request = get(server.url("/full"));
+    request.method = "PUT";
+    request.body = std::string(48u << 20, 'b');
+    request.wait_limit = 1000ms;
+    const auto started = Clock::now();
+    const Failure f = failure_of(request);
+    EXPECT_LT(Clock::now() - started, 4500ms);
+    EXPECT_EQ(f.step, HttpStep::timed_out) << f.text;
+    EXPECT_TRUE(f.stalled);
+    EXPECT_EQ(f.text, "timed out: no data for 1 s");
 }
 
 TEST(WinHttpClient, TheTotalBoundEndsEvenASteadyTransfer) {

@@ -3,11 +3,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace parchway::testing {
 
@@ -66,23 +69,47 @@ struct WinsockServer::State {
     bool stop = false;
     std::map<std::string, CannedAnswer> routes;
     std::vector<std::string> requests;
+    std::vector<std::string> bodies;
     std::thread thread;
     std::vector<std::thread> workers;  // one for each connection, so a slow one holds up none
 
-    // Reads one request's head; empty when the client went away first.
-    static std::string read_head(SOCKET client) {
-        std::string head;
+    // The length a head announces for its body; 0 without one.
+    static std::size_t content_length(const std::string& head) {
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto at = lower.find("\r\ncontent-length:");
+        if (at == std::string::npos) return 0;
+        return static_cast<std::size_t>(std::stoul(lower.substr(at + 17)));
+    }
+
+    // Reads one request's head, and what came after it; an empty head when the client went
+    // away first.
+    static std::pair<std::string, std::string> read_head(SOCKET client) {
+        std::string data;
         char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        while (data.find("\r\n\r\n") == std::string::npos && data.size() < 65536) {
             const int n = recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) return {};
-            head.append(buffer, static_cast<std::size_t>(n));
+            data.append(buffer, static_cast<std::size_t>(n));
         }
-        return head.substr(0, head.find("\r\n\r\n") + 4);
+        const auto end = data.find("\r\n\r\n") + 4;
+        return {data.substr(0, end), data.substr(end)};
+    }
+
+    // The rest of the body the head announces. Read whole before answering: a server closing
+    // on unread data resets the connection.
+    static void read_body(SOCKET client, const std::string& head, std::string& body) {
+        char buffer[4096];
+        const std::size_t length = std::min<std::size_t>(content_length(head), 64u << 20);
+        while (body.size() < length) {
+            const int n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            body.append(buffer, static_cast<std::size_t>(n));
+        }
     }
 
     void serve(SOCKET client) {
-        const std::string head = read_head(client);
+        auto [head, body] = read_head(client);
         if (head.empty()) return;
         const auto first_space = head.find(' ');
         const auto second_space = head.find(' ', first_space + 1);
@@ -90,9 +117,14 @@ struct WinsockServer::State {
         CannedAnswer answer{{http_answer("404 Not Found", "no such page")}};
         {
             std::lock_guard lock(mutex);
-            requests.push_back(head);
             if (const auto found = routes.find(target); found != routes.end())
                 answer = found->second;
+        }
+        if (answer.read_body) read_body(client, head, body);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(head);
+            bodies.push_back(std::move(body));
         }
         for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
             if (i > 0 && answer.pause.count() > 0) {
@@ -148,6 +180,11 @@ unsigned short WinsockServer::port() const { return _state->port; }
 std::vector<std::string> WinsockServer::requests() const {
     std::lock_guard lock(_state->mutex);
     return _state->requests;
+}
+
+std::vector<std::string> WinsockServer::bodies() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->bodies;
 }
 
 unsigned short closed_port() {

@@ -12,6 +12,8 @@ struct CannedAnswer {
     // Sent one after another, with the pause before every piece but the first.
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause{0};
+    // false: the request's body is left unread, as by a server that has stopped reading.
+    bool read_body = true;
 };
 
 // "HTTP/1.1 <status>" with Content-Length, "Connection: close" and the extra header lines.
@@ -38,6 +40,7 @@ public:
     std::string url(const std::string& path) const;  // http://127.0.0.1:PORT/path
     unsigned short port() const;
     std::vector<std::string> requests() const;  // every request's head, in order
+    std::vector<std::string> bodies() const;    // and its body, by its Content-Length
 
     struct State;
 
