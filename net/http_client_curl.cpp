@@ -44,6 +44,7 @@ struct Transfer {
     bool stalled = false;
     Clock::duration wait_limit{};
     Clock::time_point last_data = Clock::now();
+    curl_off_t sent = 0;  // bytes of the request body handed to the connection so far
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -82,9 +83,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl's own low-speed limit averages over a window; tracking the time of the last byte
-// bounds each single wait for data exactly.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// bounds each single wait for data exactly. Bytes going out count as well as bytes coming in:
+// a large upload to a slow server hears nothing back until it is all sent.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto& t = *static_cast<Transfer*>(user);
+    if (sent > t.sent) {
+        t.sent = sent;
+        t.last_data = Clock::now();
+    }
     if (Clock::now() - t.last_data > t.wait_limit) {
         t.stalled = true;
         return 1;

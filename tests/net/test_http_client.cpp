@@ -1,7 +1,13 @@
 #include "net/http_client.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>  // before Boost.Asio 1.74, whose awaitable.hpp needs std::exchange
+
+#include <boost/asio.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,6 +157,92 @@ TEST(HttpClient, APauseLongerThanTheWaitLimitFailsASteadyTransferIsLetFinish) {
     const auto started = Clock::now();
     EXPECT_EQ(http_request(request).body, std::string(1300, 'y'));
     EXPECT_GE(Clock::now() - started, 1500ms);
+}
+
+// A server that takes a request's body at its own pace: a piece, a pause, the next piece, with a
+// small receive window so that the client cannot hand the whole body to the system at once;
+// with `stop` it takes one piece and then waits without reading until the test lets it go.
+class SlowReader {
+public:
+    SlowReader(std::size_t piece, std::chrono::milliseconds gap, bool stop)
+        : _thread([this, piece, gap, stop] { serve(piece, gap, stop); }) {}
+    ~SlowReader() {
+        _release.set_value();
+        _thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/book"; }
+
+private:
+    void serve(std::size_t piece, std::chrono::milliseconds gap, bool stop) {
+        namespace asio = boost::asio;
+        using tcp = asio::ip::tcp;
+        boost::system::error_code ec;
+        tcp::socket socket(_io);
+        _acceptor.accept(socket, ec);
+        auto released = _release.get_future();
+        if (ec) return;
+        std::string head;
+        const std::size_t end =
+            asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", ec);
+        const auto at = head.find("Content-Length: ");
+        std::size_t left = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        left -= std::min(left, head.size() - end);
+        std::string buffer(piece, '\0');
+        while (left > 0 && !ec) {
+            const std::size_t n =
+                asio::read(socket, asio::buffer(buffer.data(), std::min(left, piece)), ec);
+            left -= n;
+            if (stop) {
+                released.wait();
+                return;
+            }
+            std::this_thread::sleep_for(gap);
+        }
+        const std::string answer =
+            "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(socket, asio::buffer(answer), ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        released.wait();
+    }
+
+    boost::asio::io_context _io;
+    boost::asio::ip::tcp::acceptor _acceptor = [this] {
+        using tcp = boost::asio::ip::tcp;
+        tcp::acceptor acceptor(_io, tcp::v4());
+        acceptor.set_option(boost::asio::socket_base::receive_buffer_size(8192));
+        acceptor.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        acceptor.listen();
+        return acceptor;
+    }();
+    unsigned short _port = _acceptor.local_endpoint().port();
+    std::promise<void> _release;
+    std::thread _thread;
+};
+
+// An upload that a slow server keeps taking is not a stalled one, however long the server is
+// silent; one the server stops taking is, after one wait.
+TEST(HttpClient, AnUploadKeptTakingIsLetFinishOneNoLongerTakenFailsAfterAWait) {
+    struct Case {
+        const char* name;
+        bool stop;
+    };
+    for (const Case& c : {Case{"steady", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        // About 2.4 s to take 24 MiB, against 1 s for each wait.
+        SlowReader server(512u << 10, 50ms, c.stop);
+        HttpRequest request = get(server.url());
+        request.method = "PUT";
+        request.body = std::string(24u << 20, 'b');
+        request.headers = {"Expect:"};  // as the WebDAV client sends it: no wait for a 100
+        request.wait_limit = 1000ms;
+        if (!c.stop) {
+            EXPECT_EQ(http_request(request).status, 201);
+            continue;
+        }
+        const Failure f = failure_of(request);
+        EXPECT_EQ(f.step, HttpStep::timed_out);
+        EXPECT_TRUE(f.stalled);
+    }
 }
 
 TEST(HttpClient, TheTotalBoundEndsEvenASteadyTransfer) {
