@@ -29,8 +29,12 @@ const STORM = 'Another computer kept changing the library at the same time. Try 
 // files, state), setEdited(id, bytes), setState(id, state), removeBook(id), loadMemo(),
 // saveMemo(memo), newId().
 export class SyncEngine {
-  constructor({ request, local, clock = () => Date.now(), timeoutMs } = {}) {
+  constructor({ request, local, clock = () => Date.now(), timeoutMs, retryPause } = {}) {
     this.request = wrapRequest(request, { timeoutMs });
+    // Apache gives a file written within the last second a weak ETag, which If-Match never
+    // matches: retries at once would all be refused, so each waits a little longer.
+    this.retryPause =
+      retryPause || ((attempt) => new Promise((resolve) => setTimeout(resolve, 250 * attempt)));
     this.local = local;
     this.clock = clock;
     this.running = null;
@@ -162,6 +166,7 @@ export class SyncEngine {
       const condition = etag ? { 'If-Match': etag } : { 'If-None-Match': '*' };
       const response = await this.#put(INDEX, jsonBytes(indexFile(ours)), condition);
       if (response.status !== 412) return;
+      await this.retryPause(attempt + 1);
       const fresh = await this.#readIndex();
       const merged = mergeIndex(fresh.index, ours);
       ours.books = merged.books;
@@ -304,7 +309,10 @@ export class SyncEngine {
           ? { 'If-Match': response.headers.etag }
           : { 'If-None-Match': '*' };
         const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
-        if (put.status === 412) continue;
+        if (put.status === 412) {
+          await this.retryPause(attempt + 1);
+          continue;
+        }
         if (!created && ours.books[book.id])
           ours.books[book.id] = { ...ours.books[book.id], updated: now };
       }
