@@ -286,3 +286,24 @@ test('a sync with nothing new writes nothing', async () => {
     );
   }
 });
+
+test('a write refused while the server still calls the file new goes through after a pause', async () => {
+  const { dav, one, tick } = setup();
+  one.add('b1');
+  await one.engine.sync();
+  // As Apache for a second after a write: the file's ETag is weak, and If-Match refuses it.
+  let now = 0;
+  const paused = [];
+  one.engine.retryPause = async (attempt) => {
+    paused.push(attempt);
+    now += 250 * attempt;
+  };
+  dav.fault = (method, path, headers) =>
+    method === 'PUT' && headers?.['If-Match'] && now < 1000
+      ? { status: 412, headers: {}, body: new Uint8Array(0) }
+      : undefined;
+  one.move('b1', 'c5:0', tick());
+  await one.engine.sync();
+  assert.equal(dav.json('books/b1/state.json').place.at, 'c5:0');
+  assert.deepEqual(paused, [1, 2, 3]);
+});
