@@ -223,6 +223,8 @@ Json run_window(Computer& computer, const Json& step, const Stage& stage = {}) {
         const char* folder = std::getenv("PARCHWAY_SYNC_SHOTS");
         if (folder == nullptr || *folder == '\0') return Json{{"ok", true}};
         const std::string file = (fs::path(folder) / (args.at(0).get<std::string>() + ".png"));
+        // The engine paints on its own time: what the page just changed may not be on screen yet.
+        std::this_thread::sleep_for(1s);
         const std::string command = "import -window root '" + file + "'";
         return Json{{"ok", std::system(command.c_str()) == 0}};
     };
@@ -338,6 +340,7 @@ TEST(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     // A signs in through the Library dialog and brings a book; its place reaches the server.
     const Json a1 = run_window(a, sign_in_step("first", server), online);
     EXPECT_STEP(a1);
+    EXPECT_TRUE(a1.value("plainTicked", false));
     const std::string id = library.only_id();
     ASSERT_FALSE(id.empty()) << library.index().dump();
     EXPECT_EQ(library.state(id).at("place").at("at"), a1.at("place"));

@@ -125,7 +125,7 @@ async function signIn(step, seen) {
   $('#sync-user').value = step.user;
   $('#sync-password').value = step.password;
   await realClickOn($('#sync-plain-http'));
-  seen.plainTicked = $('#sync-plain-http').checked;
+  seen.plainTicked = Boolean(await until(() => $('#sync-plain-http').checked, 'the box ticked'));
   await call('shot', 'sign-in');
   await realClickOn($('#sync-sign-in'));
   const signedIn = await until(
@@ -292,9 +292,8 @@ const STEPS = {
   async online(step, seen) {
     Object.assign(seen, await settled());
     await closeLibrary();
+    // The shelf was drawn again before the dialog showed the sync as over.
     await until(() => !$('#shelf').hidden && document.querySelector('.book-title'), 'the shelf');
-    // The shelf is drawn again once the sync is over.
-    await new Promise((resolve) => setTimeout(resolve, 300));
     seen.titles = titles();
     seen.stored = await stored();
     if (step.open) {
