@@ -323,6 +323,8 @@ function weakSetup() {
       local: c.local,
       clock: () => (time += 10),
       sleep: dav.sleep,
+      // Only the waits for a strong tag move this server's clock.
+      retryPause: async () => {},
       timeoutMs: 200,
     });
     return c;
@@ -433,4 +435,25 @@ test('a book too large for the server is named and skipped, and the rest still g
   assert.equal(dav.files.has('books/huge/original.epub'), false);
   // It stays to be sent: the next sync names it again rather than forgetting it.
   assert.equal((await one.engine.sync()).failed.length, 1);
+});
+
+test('a write refused while the server still calls the file new goes through after a pause', async () => {
+  const { dav, one, tick } = setup();
+  one.add('b1');
+  await one.engine.sync();
+  // As Apache for a second after a write: the file's ETag is weak, and If-Match refuses it.
+  let now = 0;
+  const paused = [];
+  one.engine.retryPause = async (attempt) => {
+    paused.push(attempt);
+    now += 250 * attempt;
+  };
+  dav.fault = (method, path, headers) =>
+    method === 'PUT' && headers?.['If-Match'] && now < 1000
+      ? { status: 412, headers: {}, body: new Uint8Array(0) }
+      : undefined;
+  one.move('b1', 'c5:0', tick());
+  await one.engine.sync();
+  assert.equal(dav.json('books/b1/state.json').place.at, 'c5:0');
+  assert.deepEqual(paused, [1, 2, 3]);
 });

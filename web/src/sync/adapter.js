@@ -56,11 +56,14 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
   const importBytes = async (bytes, name) =>
     importFile(new File([bytes], name, { type: 'application/epub+zip' }));
 
-  const setEdited = async (id, bytes) => {
+  // `title` names the book instead of the edit's own title: a copy kept of an edit that lost
+  // must show as the copy it is on every computer.
+  const setEdited = async (id, bytes, { title } = {}) => {
     const { record, file } = await loadStored(library, id);
     const current = await editableBook(record, file);
     const arrived = await importBytes(bytes, 'edited.epub');
-    const { book } = await editableBook({ ...arrived.book, id }, arrived.file);
+    const named = title ? { ...arrived.book, title } : arrived.book;
+    const { book } = await editableBook({ ...named, id }, arrived.file);
     matchChapters(current.book.chapters, book.chapters);
     await saveBook(library, id, book, { base: current.base, cover: arrived.cover || undefined });
     const stored = await loadStored(library, id);
@@ -68,7 +71,13 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
   };
 
   const setState = async (id, state) => {
-    await library.update(id, { place: state.place, bookmarks: state.bookmarks });
+    const before = await library.book(id);
+    const change = { place: state.place, bookmarks: state.bookmarks };
+    // A reader window open on this book still shows the place it had, and saves that place
+    // again when it is closed; books() tells that from a move of the reader's.
+    if (before?.place && state.place && before.place !== state.place)
+      change.placeSynced = { from: before.place, to: state.place, at: Date.now() };
+    await library.update(id, change);
     const prefs = loadSpeechPrefs(storage);
     if (state.voice && prefs.books[id] !== state.voice) {
       prefs.books[id] = state.voice;
@@ -83,12 +92,20 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
       for (const record of await library.books()) {
         const file = await library.file(record.id);
         if (!file) continue;
+        let place = record.place || null;
+        const synced = record.placeSynced;
+        // The place a sync replaced, saved again by a view opened before that sync and not
+        // moved since: the newer place stays, and the book opens there next time.
+        if (synced && place === synced.from && (record.openedAt || 0) <= synced.at) {
+          place = synced.to;
+          await library.update(record.id, { place });
+        }
         out.push({
           id: record.id,
           title: record.title || '',
           author: record.author || '',
           addedAt: record.addedAt || 0,
-          place: record.place || null,
+          place,
           // The reader stores a new place together with the time it was read there.
           placeTime: record.openedAt || 0,
           bookmarks: Array.isArray(record.bookmarks) ? record.bookmarks : [],
@@ -129,7 +146,7 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
       );
       await setState(meta.id, state);
       if (!files.edited) return null;
-      const stamp = await setEdited(meta.id, files.edited);
+      const stamp = await setEdited(meta.id, files.edited, { title: meta.title });
       // A book made in the page has no original: it was only imported here to carry the edit.
       if (!files.original) await discardOriginal(library, meta.id);
       return stamp;

@@ -46,6 +46,7 @@ export class SyncEngine {
     timeoutMs,
     onProgress,
     sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    retryPause,
   } = {}) {
     this.request = wrapRequest(request, {
       timeoutMs,
@@ -54,6 +55,9 @@ export class SyncEngine {
           onProgress?.({ title: label, direction: method === 'PUT' ? 'up' : 'down', done, total });
       },
     });
+    // Another computer writing at the same moment loses again if asked again at once: each
+    // lost race waits a little longer before the file is read again.
+    this.retryPause = retryPause || ((attempt) => this.sleep(250 * attempt));
     this.local = local;
     this.clock = clock;
     this.sleep = sleep;
@@ -209,7 +213,7 @@ export class SyncEngine {
       const condition = etag ? { 'If-Match': etag } : { 'If-None-Match': '*' };
       const response = await this.#put(INDEX, jsonBytes(indexFile(ours)), condition);
       if (response.status !== 412) return;
-      if (!(await this.#waitedForStrongTag(etag, waits))) attempt++;
+      if (!(await this.#waitedForStrongTag(etag, waits))) await this.retryPause(++attempt);
       const fresh = await this.#readIndex();
       const merged = mergeIndex(fresh.index, ours);
       ours.books = merged.books;
@@ -381,6 +385,7 @@ export class SyncEngine {
         const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
         if (put.status === 412) {
           if (await this.#waitedForStrongTag(response?.headers.etag, waits)) attempt--;
+          else await this.retryPause(attempt + 1);
           continue;
         }
         if (!created && ours.books[book.id])

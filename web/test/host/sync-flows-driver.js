@@ -1,0 +1,390 @@
+// Bundled after the page for the test that syncs two computers' libraries in the real host
+// window. Each run of the window is one start of the program on one computer; the test names
+// the run's step through the bridge operation `stage` ({step, ...}), the step reports what it
+// saw through `report`, and `done` closes the window. Files reach the window's chooser through
+// `fixture`, `click` has the test press the mouse as a person would (the chooser opens only for
+// a real gesture), and `fault` tells the test's stand-in server how to misbehave next.
+import { epub3 } from '../helpers/books.js';
+import { Library } from '../../src/db.js';
+import { pageErrors, waiter } from './driver-kit.js';
+
+const until = waiter(30000);
+const $ = (selector) => document.querySelector(selector);
+const call = (name, ...args) => window.parchway.call(name, ...args);
+
+const paragraphs = (tag) =>
+  Array.from(
+    { length: 30 },
+    (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind by the water. '.repeat(10)}`,
+  );
+
+async function realClickOn(element) {
+  const rect = element.getBoundingClientRect();
+  const answer = await call('click', {
+    x: Math.round(rect.left + rect.width / 2),
+    y: Math.round(rect.top + rect.height / 2),
+  });
+  if (!answer?.ok) throw new Error(`the test could not click: ${JSON.stringify(answer)}`);
+}
+
+const bookButton = (pattern) =>
+  [...document.querySelectorAll('.book-open')].find((b) =>
+    pattern.test(b.getAttribute('aria-label')),
+  );
+const place = () => $('#reader').dataset.place;
+const pageText = () => $('.page-text')?.textContent || '';
+const titles = () => [...document.querySelectorAll('.book-title')].map((t) => t.textContent).sort();
+const RIVER = /^The River Book/;
+
+async function openBook(pattern) {
+  const button = await until(() => bookButton(pattern), `the book ${pattern}`);
+  delete $('#reader').dataset.place;
+  button.click();
+  await until(
+    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
+    'the open book',
+  );
+  return place();
+}
+
+function pressInFrame(key) {
+  const doc = $('.page-frame').contentDocument;
+  doc.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+}
+
+// Turns pages and waits for the new place to be stored.
+async function readOn(pages) {
+  const from = pageText();
+  for (let i = 0; i < pages; i++) {
+    const before = pageText();
+    pressInFrame('PageDown');
+    await until(() => pageText() !== before, 'the next page');
+  }
+  await until(() => $('#reader').dataset.saved === place(), `the place after ${from} stored`);
+  return place();
+}
+
+async function backToShelf() {
+  $('[aria-label="Back to shelf"]').click();
+  await until(() => !$('#shelf')?.hidden && $('#reader').hidden, 'the shelf');
+}
+
+// The Library dialog, whose sync section shows the state of the last run.
+async function openLibrary() {
+  if (!$('.library-dialog')?.open) $('#library-menu').click();
+  await until(() => $('.library-dialog')?.open, 'the Library dialog');
+}
+
+async function closeLibrary() {
+  $('.library-dialog .dialog-actions button').click();
+  await until(() => !$('.library-dialog'), 'the Library dialog closed');
+}
+
+const status = () => $('.library-dialog .library-status');
+const shownError = () =>
+  [...document.querySelectorAll('.library-dialog .library-error')]
+    .map((e) => e.textContent)
+    .join('');
+
+function syncState() {
+  return { synced: Number(status()?.dataset.synced || 0), error: shownError() };
+}
+
+// Waits for the run under way, or the first one of this start, to end.
+async function settled() {
+  await openLibrary();
+  await until(() => {
+    const line = status();
+    return (
+      line &&
+      line.textContent !== 'Syncing…' &&
+      (Number(line.dataset.synced) > 0 || shownError()) &&
+      !$('#sync-now').disabled
+    );
+  }, 'a sync to end');
+  return syncState();
+}
+
+// One more run, asked for in the dialog, and what it ended with.
+async function syncNow() {
+  await settled();
+  const before = status();
+  const button = $('#sync-now');
+  button.click();
+  await until(() => {
+    const line = status();
+    return line && line !== before && line.textContent !== 'Syncing…' && !$('#sync-now').disabled;
+  }, 'the sync asked for');
+  return syncState();
+}
+
+async function signIn(step, seen) {
+  await openLibrary();
+  await until(() => $('#sync-server'), 'the sign-in form');
+  $('#sync-server').value = step.server;
+  $('#sync-user').value = step.user;
+  $('#sync-password').value = step.password;
+  await realClickOn($('#sync-plain-http'));
+  seen.plainTicked = Boolean(await until(() => $('#sync-plain-http').checked, 'the box ticked'));
+  await call('shot', 'sign-in');
+  await realClickOn($('#sync-sign-in'));
+  const signedIn = await until(
+    () =>
+      [...document.querySelectorAll('.library-dialog p')].find((p) =>
+        p.textContent.startsWith('Signed in as'),
+      ) ||
+      (shownError() && { failed: shownError() }),
+    'the account signed in',
+  );
+  if (signedIn.failed) throw new Error(`sign-in failed: ${signedIn.failed}`);
+  seen.signedIn = signedIn.textContent;
+  seen.firstSync = await settled();
+  if (seen.firstSync.error) throw new Error(`the first sync failed: ${seen.firstSync.error}`);
+}
+
+async function sendFixture(name, bytes) {
+  const answer = await call('fixture', { name, bytes: [...bytes] });
+  if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
+}
+
+async function importRiver() {
+  await sendFixture(
+    'river.epub',
+    await epub3({
+      title: 'The River Book',
+      author: 'Ada Lane',
+      chapters: [
+        { title: 'Arrival', paragraphs: paragraphs('a') },
+        { title: 'Departure', paragraphs: paragraphs('b') },
+      ],
+    }),
+  );
+  await realClickOn($('#import'));
+  await until(() => bookButton(RIVER), 'the imported book');
+}
+
+// Edits the book's title and description in the editor and goes back to the shelf once it is
+// saved.
+async function editBook(title, description) {
+  const book = await until(() => bookButton(RIVER), 'the book to edit');
+  const label = book.getAttribute('aria-label');
+  [...document.querySelectorAll('[aria-label^="Edit "]')]
+    .find((b) => label.startsWith(b.getAttribute('aria-label').slice(5)))
+    .click();
+  const field = await until(() => !$('#editor').hidden && $('#edit-title'), 'the editor');
+  const since = Number($('#editor').dataset.saved || 0);
+  field.value = title;
+  $('#edit-description').value = description;
+  $('#edit-description').dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await until(() => Number($('#editor').dataset.saved || 0) > since, 'the edit saved');
+  $('[aria-label="Back to the shelf"]').click();
+  await until(() => !$('#shelf').hidden, 'the shelf after editing');
+}
+
+// The stored files of a book that can no longer be read, by where they are kept.
+async function unreadable(file) {
+  const lost = [];
+  const blobs = [
+    ['file', file?.blob],
+    ['original', file?.original?.file?.blob],
+    ...(file?.resources || []).map((item) => [item.path, item.blob]),
+    ...(file?.original?.file?.resources || []).map((item) => [`original ${item.path}`, item.blob]),
+  ];
+  for (const [where, blob] of blobs) {
+    if (!(blob instanceof Blob)) continue;
+    try {
+      await blob.arrayBuffer();
+    } catch (error) {
+      lost.push(`${where}: ${error?.message || error}`);
+    }
+  }
+  return lost;
+}
+
+// What the page's own store holds of each book.
+async function stored() {
+  const library = await Library.open();
+  const books = await library.books();
+  const out = [];
+  for (const book of books) {
+    const file = await library.file(book.id);
+    out.push({
+      title: book.title,
+      description: book.description || '',
+      place: book.place || null,
+      edited: Boolean(file?.edited),
+      lost: await unreadable(file),
+    });
+  }
+  library.db.close();
+  return out.sort((x, y) => x.title.localeCompare(y.title));
+}
+
+const memo = () => localStorage.getItem('parchway.sync');
+
+const STEPS = {
+  // The first computer: signs in with an empty library, then imports a book and reads a little.
+  async first(step, seen) {
+    await until(() => $('#empty-title'), 'the empty shelf');
+    await signIn(step, seen);
+    await closeLibrary();
+    await importRiver();
+    await openBook(RIVER);
+    seen.place = await readOn(3);
+    await backToShelf();
+    seen.sync = await syncNow();
+  },
+
+  // The second computer: signs in and gets the book; reads on from where the first one was.
+  async second(step, seen) {
+    await signIn(step, seen);
+    await closeLibrary();
+    seen.arrived = await openBook(RIVER);
+    seen.place = await readOn(3);
+    await backToShelf();
+    seen.sync = await syncNow();
+  },
+
+  // A later start: signed in already; opens the book and leaves it open.
+  async again(step, seen) {
+    await openLibrary();
+    seen.form = Boolean($('#sync-password'));
+    seen.sync = await settled();
+    await closeLibrary();
+    seen.place = await openBook(RIVER);
+  },
+
+  async read_on(step, seen) {
+    seen.sync = await settled();
+    await closeLibrary();
+    seen.opened = await openBook(RIVER);
+    seen.place = await readOn(2);
+    await backToShelf();
+    seen.after = await syncNow();
+  },
+
+  // The book was left open: it comes back open where it was, a newer place arrives meanwhile,
+  // and the reader closes it without reading on.
+  async left_open(step, seen) {
+    await until(() => !$('#reader').hidden && place(), 'the book open again at start');
+    seen.shownAtStart = place();
+    seen.sync = await settled();
+    await closeLibrary();
+    await backToShelf();
+    seen.after = await syncNow();
+    await closeLibrary();
+    seen.reopened = await openBook(RIVER);
+    await backToShelf();
+  },
+
+  // No server: read on and edit the book.
+  async offline_edit(step, seen) {
+    seen.offlineError = (await settled()).error;
+    await closeLibrary();
+    await openBook(RIVER);
+    seen.place = await readOn(2);
+    await backToShelf();
+    await editBook(step.title, step.description);
+    seen.stored = await stored();
+  },
+
+  async online(step, seen) {
+    Object.assign(seen, await settled());
+    await closeLibrary();
+    // The shelf was drawn again before the dialog showed the sync as over.
+    await until(() => !$('#shelf').hidden && document.querySelector('.book-title'), 'the shelf');
+    seen.titles = titles();
+    seen.stored = await stored();
+    if (step.open) {
+      seen.place = await openBook(new RegExp(step.open));
+      await backToShelf();
+    }
+    if (step.signOut) {
+      await openLibrary();
+      $('#sync-sign-out').click();
+      await until(() => $('#sync-server'), 'the sign-in form after signing out');
+      seen.formAfterSignOut = true;
+      seen.memo = localStorage.getItem('parchway.sync');
+    }
+  },
+
+  // One computer against a server that misbehaves in each of the ways named, one after another,
+  // with a place moved here still to be sent; then the server behaves again.
+  async faults(step, seen) {
+    await signIn(step, seen);
+    await closeLibrary();
+    await importRiver();
+    await openBook(RIVER);
+    seen.agreed = await readOn(2);
+    await backToShelf();
+    seen.first = await syncNow();
+    const agreedMemo = memo();
+    await closeLibrary();
+
+    await call('fault', step.faults[0]);
+    await openBook(RIVER);
+    seen.moved = await readOn(2);
+    await backToShelf();
+    seen.here = await stored();
+    seen.cases = [];
+    for (const fault of step.faults) {
+      await call('fault', fault);
+      const { error } = await syncNow();
+      seen.cases.push({
+        fault,
+        error,
+        retry: $('#sync-now').textContent,
+        stored: await stored(),
+        memoKept: memo() === agreedMemo,
+      });
+    }
+    await call('fault', 'none');
+    seen.last = await syncNow();
+    seen.retried = await stored();
+
+    // Paths that leave the account's folder never reach the server.
+    seen.refused = [];
+    for (const [path, headers, method] of [
+      ['../x', {}, 'GET'],
+      ['//other/x', {}, 'GET'],
+      ['http://other/x', {}, 'GET'],
+      ['%2e%2e/x', {}, 'GET'],
+      ['books/../../x', {}, 'PUT'],
+      ['library.json', { Destination: '../x' }, 'MOVE'],
+      ['library.json', { Destination: 'http://other/x' }, 'MOVE'],
+    ]) {
+      const answer = await call(
+        'sync_request',
+        method,
+        path,
+        headers,
+        method === 'PUT' ? 'eA==' : '',
+      );
+      seen.refused.push({ path, headers, error: answer?.error || '', status: answer?.status });
+    }
+  },
+};
+
+async function run() {
+  const errors = pageErrors();
+  await until(() => document.body.dataset.ready === 'true', 'the page');
+  const step = await call('stage');
+  const seen = { step: step.step };
+  try {
+    if (!STEPS[step.step]) throw new Error(`no step ${step.step}`);
+    await STEPS[step.step](step, seen);
+    seen.ok = true;
+  } catch (error) {
+    seen.ok = false;
+    seen.error = String(error?.message || error);
+    seen.pageText = pageText();
+    seen.toasts = [...document.querySelectorAll('.toast')].map((t) => t.textContent);
+    seen.sync = syncState();
+  }
+  seen.errors = errors;
+  await call('report', seen);
+  await call('done');
+}
+
+if (window.parchway?.call) run();
