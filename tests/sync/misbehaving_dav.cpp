@@ -149,9 +149,11 @@ struct MisbehavingDav::State {
                                               ? std::string()
                                               : header(reply.substr(0, end + 2), "Content-Length");
             const std::size_t full = announced.empty() ? 0 : std::stoull(announced);
-            // Only an answer with a body to cut: the rest pass as they are.
-            if (method == "GET" && reply.compare(9, 3, "200") == 0 && full > 1)
-                reply.resize(end + 4 + full / 2);
+            // Only an answer with a body to cut, whole or one range of it: the rest pass as
+            // they are.
+            const bool has_body =
+                reply.compare(9, 3, "200") == 0 || reply.compare(9, 3, "206") == 0;
+            if (method == "GET" && has_body && full > 1) reply.resize(end + 4 + full / 2);
             break;
         }
         case DavFault::none: reply = relay(client, connection, head, body); break;

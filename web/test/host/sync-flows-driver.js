@@ -299,6 +299,9 @@ const STEPS = {
     if (step.open) {
       seen.place = await openBook(new RegExp(step.open));
       await backToShelf();
+      // The place as this computer lays the book out goes to the server before the account is
+      // left; the sync that closing the book starts may still be on its way on a busy machine.
+      await syncNow();
     }
     if (step.signOut) {
       await openLibrary();
