@@ -73,6 +73,9 @@ std::string transport_reason(const HttpError& error) {
     case HttpStep::timed_out:
         return std::string("the server did not answer in time (") + error.what() + ")";
     case HttpStep::too_large: return std::string("the answer is too large (") + error.what() + ")";
+    case HttpStep::transfer:
+        return std::string("the connection broke off before the answer was whole (") +
+               error.what() + ")";
     default: return error.what();
     }
 }

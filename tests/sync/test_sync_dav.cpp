@@ -541,6 +541,11 @@ TEST(SyncTransport, ACutBodyIsAFailure) {
         FAIL() << "a cut body was taken";
     } catch (const HttpError& e) {
         EXPECT_EQ(e.step, HttpStep::transfer) << e.what();
+        // What the page shows: a cut answer, not a server that could not be reached.
+        EXPECT_EQ(
+            transport_reason(e).rfind("the connection broke off before the answer was whole (", 0),
+            0U)
+            << transport_reason(e);
     }
     ASSERT_FALSE(canned.requests().empty());
     EXPECT_NE(canned.requests()[0].find("Authorization: Basic dTpw"), std::string::npos);

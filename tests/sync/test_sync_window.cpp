@@ -385,7 +385,7 @@ TEST(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     const Json b3 = run_window(b, edit_step("The River Book, on B", "Edited on B."), offline);
     EXPECT_STEP(b3);
     for (const Json* seen : {&a4, &b3})
-        EXPECT_NE(seen->value("offlineError", std::string()).find("Could not reach the server"),
+        EXPECT_NE(seen->value("offlineError", std::string()).find("The server cannot be reached"),
                   std::string::npos)
             << seen->dump();
     EXPECT_EQ(library.state(id).at("place").at("at"), newer) << "nothing reached the server";
@@ -450,9 +450,7 @@ TEST(SyncWindow, AMisbehavingServerEndsInAClearMessageAndLosesNothing) {
         {"full", "The server has no room left for your library."},
         {"silent", "did not answer in time"},
         {"redirect_away", "http://127.0.0.2:"},
-        // The host reports the short body as a failed transfer, which the page words as a
-        // server it could not reach.
-        {"cut_body", "transfer closed with"},
+        {"cut_body", "The connection broke off before the answer was whole"},
     };
     Json faults = Json::array();
     for (const auto& one : cases) faults.push_back(one.fault);

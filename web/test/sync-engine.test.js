@@ -172,13 +172,13 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
     },
     {
       name: 'unreachable',
-      fault: () => new Error('connection refused'),
-      message: /Could not reach/,
+      fault: () => new Error('the server cannot be reached (cannot connect: refused)'),
+      message: /^The server cannot be reached \(cannot connect: refused\)\. Your changes are kept/,
     },
     {
       name: 'time-out',
       fault: () => new Promise(() => {}),
-      message: /timed out/,
+      message: /did not answer in time/,
     },
     {
       name: 'truncated body',

@@ -128,7 +128,7 @@ test('a part the host refuses fails the upload with its reason', async () => {
       ? { error: 'too many uploads at once (4)' }
       : call(name, ...args);
   const request = wrapRequest(bridgeRequest(host, { partBytes: 100 }));
-  await assert.rejects(request('PUT', 'a.epub', {}, bytesOf(350)), /too many uploads at once/);
+  await assert.rejects(request('PUT', 'a.epub', {}, bytesOf(350)), /Too many uploads at once/);
   assert.equal(host.files.has('a.epub'), false);
 });
 
@@ -240,5 +240,5 @@ test('a large book on a slow line is not cut off while its parts keep coming', a
   }
   // A request that gives no sign of life still times out.
   const silent = wrapRequest(() => new Promise(() => {}), { timeoutMs: 30 });
-  await assert.rejects(silent('GET', 'b.epub'), /timed out/);
+  await assert.rejects(silent('GET', 'b.epub'), /did not answer in time/);
 });

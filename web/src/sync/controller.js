@@ -59,7 +59,11 @@ export class SyncController {
 
   async signIn(server, user, password, allowPlainHttp) {
     const answer = await this.host.call('sync_sign_in', server, user, password, allowPlainHttp);
-    if (!answer || answer.error) throw new Error(answer?.error || 'the sign-in had no answer');
+    if (!answer || answer.error) {
+      // The host words its reasons as part of a sentence; the form shows one on its own.
+      const reason = String(answer?.error || 'the sign-in had no answer');
+      throw new Error(`${reason.charAt(0).toUpperCase()}${reason.slice(1)}`);
+    }
     this.account = {
       server: answer.server,
       user: answer.user,

@@ -44,7 +44,7 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
     });
     const arm = (ms = timeoutMs) => {
       clearTimeout(timer);
-      timer = setTimeout(() => fail(new Error('timed out')), ms);
+      timer = setTimeout(() => fail(new Error('the server did not answer in time')), ms);
     };
     const progress = (done, total, waitMs = timeoutMs) => {
       arm(waitMs);
@@ -57,8 +57,10 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
     } catch (error) {
       // What the request found wrong with an answer says so itself.
       if (error instanceof SyncError) throw error;
+      // The host words its reasons as part of a sentence: "the server cannot be reached (…)".
+      const reason = String(error?.message || error || 'the request failed').trim();
       throw new SyncError(
-        `Could not reach the server (${error?.message || error}). Your changes are kept and will be sent next time.`,
+        `${reason.charAt(0).toUpperCase()}${reason.slice(1)}. Your changes are kept and will be sent next time.`,
       );
     } finally {
       clearTimeout(timer);
