@@ -96,6 +96,46 @@ test('both offline, both change the same book: each keeps its data', async () =>
   assert.equal(dav.json('library.json').books.length, 3);
 });
 
+test('two edits kept as a book and a copy once, though the sync that made the copy failed', async () => {
+  const cases = [
+    {
+      name: 'the newer edit is here, and sending it lost a race',
+      secondIsNewer: true,
+      fault: (m, p) => m === 'PUT' && p === 'books/b1/edited.epub',
+      status: 412,
+    },
+    {
+      name: 'the newer edit is there, and the index could not be written',
+      secondIsNewer: false,
+      fault: (m, p) => m === 'PUT' && p === 'library.json',
+      status: 507,
+    },
+  ];
+  for (const { name, secondIsNewer, fault, status } of cases) {
+    const { dav, one, two, tick } = setup();
+    one.add('b1', { title: 'Shared' });
+    await one.engine.sync();
+    await two.engine.sync();
+    const [first, second] = secondIsNewer ? [one, two] : [two, one];
+    first.edit('b1', `edit from ${first.name}`, tick());
+    second.edit('b1', `edit from ${second.name}`, tick());
+    await one.engine.sync();
+    let failures = 1;
+    dav.fault = (m, p) =>
+      fault(m, p) && failures-- > 0 ? { status, headers: {}, body: new Uint8Array(0) } : undefined;
+    await assert.rejects(two.engine.sync(), SyncError, name);
+    await two.engine.sync();
+    await two.engine.sync();
+    await one.engine.sync();
+    for (const c of [one, two]) {
+      const titles = [...c.books.values()].map((b) => b.meta.title).sort();
+      assert.deepEqual(titles, ['Shared', 'Shared (other copy)'], `${name}: ${c.name}`);
+      assert.equal(c.text('b1'), `edit from ${second.name}`, `${name}: ${c.name}`);
+    }
+    assert.equal(dav.json('library.json').books.length, 2, name);
+  }
+});
+
 test('a book removed on one computer goes away on the other, and a removed bookmark stays removed', async () => {
   const { dav, one, two, tick } = setup();
   one.add('b1');

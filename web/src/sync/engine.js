@@ -116,7 +116,8 @@ export class SyncEngine {
   async #run() {
     const now = this.clock();
     const memo = (await this.local.loadMemo()) || { books: {} };
-    const next = { ...memo, books: { ...memo.books } };
+    const next = { ...memo, books: { ...memo.books }, copies: { ...memo.copies } };
+    this.agreed = memo;
     const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
     let { index, etag } = await this.#readIndex();
     // The host may have made the Parchway folder already, or may not let it be named at all:
@@ -291,6 +292,7 @@ export class SyncEngine {
     const editedHere = known ? book.editStamp !== known.editStamp : !!book.editStamp;
     const editedThere = known ? (entry.edited?.time || 0) > (known.editTime || 0) : !!entry.edited;
     const kept = { ...known, editStamp: book.editStamp, editTime: known?.editTime || 0 };
+    if (!editedHere || !editedThere) delete next.copies[book.id];
     if (!editedHere && !editedThere) {
       next.books[book.id] = kept;
       return null;
@@ -302,25 +304,33 @@ export class SyncEngine {
       const theirs = await this.#get(path, { label: book.title || book.id });
       if (editedHere) {
         // Both changed the book: the newer edit keeps the book, the other becomes a copy.
-        const copyId = this.local.newId();
-        const original = await this.local.readFile(book.id, 'original');
         const hereWins = hereTime > entry.edited.time;
-        const loser = hereWins ? theirs.body : await this.local.readFile(book.id, 'edited');
-        const meta = {
-          id: copyId,
-          title: `${book.title} (other copy)`,
-          author: book.author,
-          addedAt: now,
-        };
-        const stamp = await this.local.addBook(
-          meta,
-          { original, edited: loser },
-          { ...pageState(localState(book, known, now)) },
-        );
-        copy = { ...book, ...meta, editStamp: stamp || 'copy', editTime: now };
+        const pair = { there: entry.edited.time, here: book.editStamp };
+        const made = next.copies[book.id];
+        if (made?.there !== pair.there || made?.here !== pair.here) {
+          const copyId = this.local.newId();
+          const original = await this.local.readFile(book.id, 'original');
+          const loser = hereWins ? theirs.body : await this.local.readFile(book.id, 'edited');
+          const meta = {
+            id: copyId,
+            title: `${book.title} (other copy)`,
+            author: book.author,
+            addedAt: now,
+          };
+          const stamp = await this.local.addBook(
+            meta,
+            { original, edited: loser },
+            { ...pageState(localState(book, known, now)) },
+          );
+          copy = { ...book, ...meta, editStamp: stamp || 'copy', editTime: now };
+          await this.#rememberCopy(book.id, pair, next);
+        }
         if (hereWins) return this.#sendEdit(book, ours, next, hereTime, theirs.headers.etag, copy);
       }
       const stamp = await this.local.setEdited(book.id, theirs.body);
+      // Their edit is this computer's now: a run that fails later must not take it for a third.
+      if (editedHere)
+        await this.#rememberCopy(book.id, { there: entry.edited.time, here: stamp }, next);
       next.books[book.id] = {
         ...kept,
         editStamp: stamp || null,
@@ -330,6 +340,15 @@ export class SyncEngine {
       return copy;
     }
     return this.#sendEdit(book, ours, next, hereTime, known?.editEtag, copy);
+  }
+
+  // The copy made of one of two edits is a book of its own from now on. A run that fails after
+  // making it is not remembered, so the copy is, at once: the next run, finding the same two
+  // edits, must not make a second one.
+  async #rememberCopy(id, pair, next) {
+    next.copies[id] = pair;
+    this.agreed = { ...this.agreed, copies: { ...this.agreed.copies, [id]: pair } };
+    await this.local.saveMemo(this.agreed);
   }
 
   async #sendEdit(book, ours, next, time, etag, copy) {
