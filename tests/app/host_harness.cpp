@@ -37,6 +37,7 @@
 
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_glib.hpp"
+#include "tests/support/gtk_click.hpp"
 
 namespace {
 
@@ -108,49 +109,6 @@ const char* const PROBE = R"JS((() => {
   handlers.parchway.postMessage(JSON.stringify({ id: 1, name: 'canary', args: [where] })).catch(() => {});
 })();
 )JS";
-
-// A press and release of the first button at (x, y) of the web view, delivered as the window
-// system's own events would be, so that the engine counts it as the user's click.
-void click_view(double x, double y) {
-    GtkWidget* view = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWidget* child =
-            GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
-        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = child;
-    }
-    g_list_free(windows);
-    if (view == nullptr) throw std::runtime_error("no web view to click");
-    GdkWindow* target = gtk_widget_get_window(view);
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-    gint origin_x = 0;
-    gint origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-    for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        if (type == GDK_MOTION_NOTIFY) {
-            event->motion.window = GDK_WINDOW(g_object_ref(target));
-            event->motion.time = GDK_CURRENT_TIME;
-            event->motion.x = x;
-            event->motion.y = y;
-            event->motion.x_root = origin_x + x;
-            event->motion.y_root = origin_y + y;
-        } else {
-            event->button.window = GDK_WINDOW(g_object_ref(target));
-            event->button.time = GDK_CURRENT_TIME;
-            event->button.x = x;
-            event->button.y = y;
-            event->button.x_root = origin_x + x;
-            event->button.y_root = origin_y + y;
-            event->button.button = 1;
-            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        }
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-}
 
 LaunchResult stand_in_launch(const Json& config, const std::string& uri) {
     const std::string scheme = uri.substr(0, uri.find(':'));
@@ -258,7 +216,9 @@ int harness(int argc, char** argv) {
              auto answered = clicked.get_future();
              post_to_main([&clicked, x = args.at(0).get<double>(), y = args.at(1).get<double>()] {
                  try {
-                     click_view(x, y);
+                     if (!parchway::testing::click_web_view(parchway::testing::web_view_of_window(),
+                                                            x, y))
+                         throw std::runtime_error("no web view to click");
                      clicked.set_value("");
                  } catch (const std::exception& e) {
                      clicked.set_value(e.what());

@@ -19,6 +19,7 @@
 
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_glib.hpp"
+#include "tests/support/gtk_click.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -91,66 +92,6 @@ private:
     int chooser_runs_ = 0;
 };
 
-// The web view of the test's window: the only child of its toplevel.
-GtkWidget* find_view() {
-    GtkWidget* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        auto* window = GTK_WINDOW(item->data);
-        if (g_strcmp0(gtk_window_get_title(window), TITLE) == 0)
-            found = gtk_bin_get_child(GTK_BIN(window));
-    }
-    g_list_free(toplevels);
-    return found;
-}
-
-// Presses and releases the left button at a point of the web view, through GTK's own event
-// dispatch: the engine takes it as the user's, gesture and all.
-bool click_view(double x, double y) {
-    GtkWidget* view = find_view();
-    GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
-    if (target == nullptr) return false;
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-    static guint32 time = 1000;
-    const auto send = [&](GdkEventType type) {
-        GdkEvent* event = gdk_event_new(type);
-        time += 50;
-        if (type == GDK_MOTION_NOTIFY) {
-            auto& motion = event->motion;
-            motion.window = GDK_WINDOW(g_object_ref(target));
-            motion.send_event = TRUE;
-            motion.time = time;
-            motion.x = x;
-            motion.y = y;
-            motion.x_root = origin_x + x;
-            motion.y_root = origin_y + y;
-        } else {
-            auto& button = event->button;
-            button.window = GDK_WINDOW(g_object_ref(target));
-            button.send_event = TRUE;
-            button.time = time;
-            button.x = x;
-            button.y = y;
-            button.x_root = origin_x + x;
-            button.y_root = origin_y + y;
-            button.button = 1;
-            if (type == GDK_BUTTON_RELEASE) button.state = GDK_BUTTON1_MASK;
-        }
-        gdk_event_set_device(event, pointer);
-        gdk_event_set_source_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    };
-    send(GDK_MOTION_NOTIFY);
-    send(GDK_BUTTON_PRESS);
-    send(GDK_BUTTON_RELEASE);
-    return true;
-}
-
 std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
                             const char* page = READER_FLOWS_PAGE) {
     parchway::GtkHost* host = nullptr;
@@ -172,7 +113,8 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
         bool done = false;
         bool clicked = false;
         parchway::post_to_main([&] {
-            const bool ok = click_view(x, y);
+            const bool ok = parchway::testing::click_web_view(
+                parchway::testing::web_view_of_window(TITLE), x, y);
             std::lock_guard lock(mutex);
             clicked = ok;
             done = true;

@@ -29,6 +29,7 @@
 #include "sync/account_file.hpp"
 #include "sync/keyring.hpp"
 #include "sync/sync.hpp"
+#include "tests/support/gtk_click.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/sync/apache_dav.hpp"
 #include "tests/sync/misbehaving_dav.hpp"
@@ -59,63 +60,6 @@ struct Computer {
     TempDir storage;
     TempDir data;
 };
-
-// The web view of a window: the only child of its toplevel.
-GtkWidget* find_view(const std::string& title) {
-    GtkWidget* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        auto* window = GTK_WINDOW(item->data);
-        if (g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0)
-            found = gtk_bin_get_child(GTK_BIN(window));
-    }
-    g_list_free(toplevels);
-    return found;
-}
-
-// A press and release of the left button through GTK's own event dispatch, which the engine
-// takes as the user's gesture (a file chooser opens only for one).
-bool click_view(const std::string& title, double x, double y) {
-    GtkWidget* view = find_view(title);
-    GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
-    if (target == nullptr) return false;
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-    static guint32 time = 1000;
-    for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        time += 50;
-        if (type == GDK_MOTION_NOTIFY) {
-            auto& motion = event->motion;
-            motion.window = GDK_WINDOW(g_object_ref(target));
-            motion.send_event = TRUE;
-            motion.time = time;
-            motion.x = x;
-            motion.y = y;
-            motion.x_root = origin_x + x;
-            motion.y_root = origin_y + y;
-        } else {
-            auto& button = event->button;
-            button.window = GDK_WINDOW(g_object_ref(target));
-            button.send_event = TRUE;
-            button.time = time;
-            button.x = x;
-            button.y = y;
-            button.x_root = origin_x + x;
-            button.y_root = origin_y + y;
-            button.button = 1;
-            if (type == GDK_BUTTON_RELEASE) button.state = GDK_BUTTON1_MASK;
-        }
-        gdk_event_set_device(event, pointer);
-        gdk_event_set_source_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    return true;
-}
 
 // Runs `work` on the window loop and waits for it.
 bool on_window_loop(const std::function<bool()>& work) {
@@ -211,7 +155,9 @@ Json run_window(Computer& computer, const Json& step, const Stage& stage = {}) {
         const double x = args.at(0).value("x", -1.0);
         const double y = args.at(0).value("y", -1.0);
         if (x < 0 || y < 0) return Json{{"ok", false}, {"error", "no point given"}};
-        return Json{{"ok", on_window_loop([&] { return click_view(title, x, y); })}};
+        return Json{{"ok", on_window_loop([&] {
+                         return testing::click_web_view(testing::web_view_of_window(title), x, y);
+                     })}};
     };
     table["fault"] = [&stage](const Json& args) {
         if (stage.server == nullptr) return Json{{"ok", false}, {"error", "no stand-in server"}};
