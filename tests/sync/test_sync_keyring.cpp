@@ -9,6 +9,7 @@
 #include "app/bridge_sync.hpp"
 #include "sync/account_file.hpp"
 #include "sync/sync.hpp"
+#include "tests/sync/sync_page.hpp"
 #include "tests/sync/apache_dav.hpp"
 
 namespace parchway {
@@ -19,18 +20,8 @@ using testing::DAV_PASSWORD;
 using testing::DAV_USER;
 using testing::TempDir;
 
-struct Page {
-    explicit Page(const std::filesystem::path& dir)
-        : sync(dir, secret_service_keyring(), no_proxy()) {
-        add_sync_operations(table, sync);
-    }
-    static DavOptions no_proxy() {
-        DavOptions options;
-        options.proxy = "";
-        return options;
-    }
-    Sync sync;
-    BridgeTable table;
+struct Page : testing::SyncPage {
+    explicit Page(const std::filesystem::path& dir) : SyncPage(dir, secret_service_keyring()) {}
 };
 
 TEST(SecretService, StoresLooksUpReplacesAndForgets) {

@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "sync/account_file.hpp"
 #include "sync/sync.hpp"
+#include "tests/sync/sync_page.hpp"
 #include "tests/net/winsock_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -96,19 +97,8 @@ struct ScriptedDav {
     WinsockServer server;
 };
 
-struct Page {
-    explicit Page(const std::filesystem::path& dir)
-        : sync(dir, windows_credential_keyring(), no_proxy()) {
-        add_sync_operations(table, sync);
-    }
-    // Wine's own proxy settings, whatever they are, stay out of a loopback test.
-    static DavOptions no_proxy() {
-        DavOptions options;
-        options.proxy = "";
-        return options;
-    }
-    Sync sync;
-    BridgeTable table;
+struct Page : testing::SyncPage {
+    explicit Page(const std::filesystem::path& dir) : SyncPage(dir, windows_credential_keyring()) {}
 };
 
 TEST(SyncOnWindows, SignsInKeepsThePasswordInTheStoreAndMakesTheNextRunsRequests) {
