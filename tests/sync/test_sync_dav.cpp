@@ -265,8 +265,12 @@ TEST_F(SyncDav, ALargeBookGoesUpInPartsAndComesDownInPiecesWhole) {
         EXPECT_EQ(range, "bytes " + std::to_string(at) + "-" +
                              std::to_string(std::min(book.size(), at + piece) - 1) + "/" +
                              std::to_string(book.size()));
-        if (etag.empty()) etag = answer["headers"].value("etag", "");
-        EXPECT_EQ(answer["headers"].value("etag", ""), etag);
+        // The same version throughout; its tag may turn from weak to strong as the second in
+        // which it was written passes.
+        std::string tag = answer["headers"].value("etag", "");
+        if (tag.starts_with("W/")) tag.erase(0, 2);
+        if (etag.empty()) etag = tag;
+        EXPECT_EQ(tag, etag);
         got += body_of(answer);
     }
     EXPECT_EQ(got.size(), book.size());

@@ -148,6 +148,15 @@ test('a file comes down in pieces and is put together whole, or read again when 
       gets: 6,
     },
     {
+      // As Apache tags a file written within the last second.
+      name: 'tagged weakly at first, strongly once the second is over',
+      answer: (a) =>
+        a.status === 206 && a.headers['content-range'].startsWith('bytes 0-')
+          ? { ...a, headers: { ...a.headers, etag: `W/${a.headers.etag}` } }
+          : a,
+      gets: 3,
+    },
+    {
       name: 'changing all the time',
       onGet(at, host) {
         if (at > 0) host.put('b.epub', bytesOf(size, host.versions));

@@ -17,7 +17,16 @@ import {
   stateFile,
   cleanMark,
 } from './merge.js';
-import { SyncError, wrapRequest, expect, readJson, jsonBytes, MAX_BODY_BYTES } from './remote.js';
+import {
+  SyncError,
+  wrapRequest,
+  expect,
+  readJson,
+  jsonBytes,
+  weak,
+  opaque,
+  MAX_BODY_BYTES,
+} from './remote.js';
 
 const INDEX = 'library.json';
 const MAX_RETRIES = 5;
@@ -27,9 +36,6 @@ const MAX_RETRIES = 5;
 // reading again, a few times at most, and these waits do not count as lost races.
 export const WEAK_WAIT_MS = 1100;
 export const MAX_WEAK_WAITS = 3;
-const weak = (etag) => typeof etag === 'string' && etag.startsWith('W/');
-// The opaque part of a tag, the same in its weak and strong forms.
-const opaque = (etag) => (weak(etag) ? etag.slice(2) : etag);
 const bookPath = (id, name) => `books/${id}/${name}`;
 
 const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';

@@ -120,6 +120,10 @@ function fromBase64(text) {
 // above this goes up in parts that the host keeps until the PUT takes them, and a file comes
 // down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
 // and lets the status show how far a large book has got.
+export const weak = (etag) => typeof etag === 'string' && etag.startsWith('W/');
+// The opaque part of a tag, the same in its weak and strong forms.
+export const opaque = (etag) => (weak(etag) ? etag.slice(2) : etag);
+
 export const PART_BYTES = 4 * 1024 * 1024;
 // The host's bound on one request's body, staged or not.
 export const MAX_BODY_BYTES = 256 * 1024 * 1024;
@@ -171,7 +175,7 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
           `${path} on the server is larger than Parchway takes (${Math.ceil(total / 2 ** 20)} MB).`,
           { status: -1 },
         );
-      const etag = first.headers.etag;
+      let etag = first.headers.etag;
       if (total > 0 && !etag)
         throw new SyncError(`${path} came in pieces without a version tag.`, { status: -1 });
       const bytes = new Uint8Array(total);
@@ -182,8 +186,12 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
         progress?.(at, total);
         const next = await piece(at);
         if (next.status !== 206) return next;
-        changed = next.headers.etag !== etag;
+        // A file written within the last second may come tagged weakly and then, the second
+        // over, strongly: the same version all the same, and the strong tag is the one a
+        // conditional write can name.
+        changed = opaque(next.headers.etag) !== opaque(etag);
         if (!changed) {
+          etag = next.headers.etag;
           if (fitted(next, at, path).total !== total)
             throw new SyncError(`The pieces of ${path} do not fit together.`, { status: -1 });
           bytes.set(next.body, at);
@@ -192,7 +200,7 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
       }
       if (changed) continue;
       if (total > first.body.length) progress?.(total, total);
-      const whole = { ...first.headers, 'content-length': String(total) };
+      const whole = { ...first.headers, etag, 'content-length': String(total) };
       delete whole['content-range'];
       return { status: 200, headers: whole, body: bytes };
     }
