@@ -1,6 +1,7 @@
 #pragma once
 // The web view host seam: one small interface, one backend per platform. Nothing outside a
 // backend includes a toolkit or browser-engine header.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,13 @@ namespace parchway {
 using BridgeOperation = std::function<Json(const Json& args)>;
 // The page reaches operations by name; names beginning with "_" are never reachable.
 using BridgeTable = std::map<std::string, BridgeOperation>;
+
+// The argument at `index` of a call; a missing trailing argument counts as absent, like a JSON
+// null.
+inline Json bridge_argument(const Json& args, std::size_t index) {
+    if (args.is_array() && index < args.size()) return args[index];
+    return nullptr;
+}
 
 struct WindowOptions {
     std::string title;

@@ -2,7 +2,7 @@
 // open, when the window comes back into focus, and when the reader asks. Only while an account
 // is signed in, and only one run at a time.
 import { SyncEngine, progressText } from './engine.js';
-import { bridgeRequest } from './remote.js';
+import { asSentence, bridgeRequest } from './remote.js';
 
 const EVERY_MS = 5 * 60 * 1000;
 const FOCUS_GAP_MS = 60 * 1000;
@@ -59,11 +59,8 @@ export class SyncController {
 
   async signIn(server, user, password, allowPlainHttp) {
     const answer = await this.host.call('sync_sign_in', server, user, password, allowPlainHttp);
-    if (!answer || answer.error) {
-      // The host words its reasons as part of a sentence; the form shows one on its own.
-      const reason = String(answer?.error || 'the sign-in had no answer');
-      throw new Error(`${reason.charAt(0).toUpperCase()}${reason.slice(1)}`);
-    }
+    if (!answer || answer.error)
+      throw new Error(asSentence(answer?.error || 'the sign-in had no answer'));
     this.account = {
       server: answer.server,
       user: answer.user,

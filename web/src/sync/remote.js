@@ -57,10 +57,8 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
     } catch (error) {
       // What the request found wrong with an answer says so itself.
       if (error instanceof SyncError) throw error;
-      // The host words its reasons as part of a sentence: "the server cannot be reached (…)".
-      const reason = String(error?.message || error || 'the request failed').trim();
       throw new SyncError(
-        `${reason.charAt(0).toUpperCase()}${reason.slice(1)}. Your changes are kept and will be sent next time.`,
+        `${asSentence(error?.message || error || 'the request failed')}. Your changes are kept and will be sent next time.`,
       );
     } finally {
       clearTimeout(timer);
@@ -120,6 +118,13 @@ function fromBase64(text) {
 // above this goes up in parts that the host keeps until the PUT takes them, and a file comes
 // down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
 // and lets the status show how far a large book has got.
+// The host words its reasons as part of a sentence ("the server cannot be reached (…)"); shown
+// alone, one starts with a capital.
+export function asSentence(reason) {
+  const text = String(reason).trim();
+  return `${text.charAt(0).toUpperCase()}${text.slice(1)}`;
+}
+
 export const weak = (etag) => typeof etag === 'string' && etag.startsWith('W/');
 // The opaque part of a tag, the same in its weak and strong forms.
 export const opaque = (etag) => (weak(etag) ? etag.slice(2) : etag);
