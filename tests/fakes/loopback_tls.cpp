@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -19,6 +21,7 @@ struct Free {
     void operator()(X509* p) const { X509_free(p); }
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
 };
 using Key = std::unique_ptr<EVP_PKEY, Free>;
 using Cert = std::unique_ptr<X509, Free>;
@@ -40,8 +43,28 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
-               EVP_PKEY* issuer_key, const std::string& names = "") {
+bool full_length_signature(const X509* cert) {
+    const ASN1_BIT_STRING* bits = nullptr;
+    X509_get0_signature(&bits, nullptr, cert);
+    if (bits == nullptr) return false;
+    const unsigned char* der = ASN1_STRING_get0_data(bits);
+    std::unique_ptr<ECDSA_SIG, Free> sig(d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(bits)));
+    if (!sig) return false;
+    constexpr int CURVE_BYTES = 32;  // P-256
+    return BN_num_bytes(ECDSA_SIG_get0_r(sig.get())) == CURVE_BYTES &&
+           BN_num_bytes(ECDSA_SIG_get0_s(sig.get())) == CURVE_BYTES;
+}
+
+enum class Role {
+    authority,           // signs the server's certificate
+    server,              // for `names`, signed by an authority
+    self_signed_server,  // for `names`, its own authority, as `openssl req -x509` makes one
+};
+
+// `issuer` and `issuer_key` only for Role::server; the others sign themselves with `key`.
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, Role role,
+               const std::string& names = "", X509* issuer = nullptr,
+               EVP_PKEY* issuer_key = nullptr) {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509* x = cert.get();
@@ -55,17 +78,33 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
                                      reinterpret_cast<const unsigned char*>(common_name), -1, -1,
                                      0) == 1,
           "subject");
-    X509* signer = issuer ? issuer : x;
+    X509* signer = role == Role::server ? issuer : x;
+    EVP_PKEY* signer_key = role == Role::server ? issuer_key : key;
+    check(signer != nullptr && signer_key != nullptr, "issuer given");
     check(X509_set_issuer_name(x, X509_get_subject_name(signer)) == 1, "issuer");
-    if (!issuer) {
+    switch (role) {
+    case Role::authority:
         add_extension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
+        break;
+    case Role::server:
         add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(x, signer, NID_subject_alt_name, names.c_str());
         add_extension(x, signer, NID_ext_key_usage, "serverAuth");
+        break;
+    case Role::self_signed_server:
+        add_extension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(x, signer, NID_subject_alt_name, names.c_str());
+        break;
     }
-    check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "signature");
+    // Wine's crypt32 reads an ECDSA signature whose r or s is shorter than the curve's 32 bytes
+    // (about one in 128) as a bad one, and the Windows clients under Wine then fail the handshake
+    // with error 12157: sign again until both are full length, so no test fails by chance there.
+    for (int attempt = 0;; ++attempt) {
+        check(X509_sign(x, signer_key, EVP_sha256()) > 0, "signature");
+        if (full_length_signature(x)) break;
+        check(attempt < 64, "a full-length signature");
+    }
     return cert;
 }
 
@@ -78,14 +117,21 @@ std::string pem(Write write) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+void write_pem(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    check(static_cast<bool>(out), "cannot write a PEM file");
+}
+
 }  // namespace
 
 LoopbackCertificates make_loopback_certificates(std::string_view names) {
     const Key ca_key = make_key();
-    const Cert ca = make_cert(ca_key.get(), "Parchway test authority", 1, nullptr, ca_key.get());
+    const Cert ca = make_cert(ca_key.get(), "Parchway test authority", 1, Role::authority);
     const Key server_key = make_key();
-    const Cert server = make_cert(server_key.get(), "Parchway test server", 2, ca.get(),
-                                  ca_key.get(), std::string(names));
+    const Cert server = make_cert(server_key.get(), "Parchway test server", 2, Role::server,
+                                  std::string(names), ca.get(), ca_key.get());
     return LoopbackCertificates{
         pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); }),
         pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); }),
@@ -96,20 +142,33 @@ LoopbackCertificates make_loopback_certificates(std::string_view names) {
     };
 }
 
+SelfSignedCertificate make_self_signed_certificate(std::string_view names) {
+    const Key key = make_key();
+    const Cert cert =
+        make_cert(key.get(), "127.0.0.1", 1, Role::self_signed_server, std::string(names));
+    return SelfSignedCertificate{
+        pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); }),
+        pem([&](BIO* b) {
+            return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        }),
+    };
+}
+
+void write_self_signed_certificate(const std::filesystem::path& certificate,
+                                   const std::filesystem::path& key, std::string_view names) {
+    const SelfSignedCertificate made = make_self_signed_certificate(names);
+    write_pem(certificate, made.cert_pem);
+    write_pem(key, made.key_pem);
+}
+
 LoopbackCertificateFiles write_loopback_certificates(const std::filesystem::path& dir,
                                                      std::string_view names) {
     const LoopbackCertificates made = make_loopback_certificates(names);
     const LoopbackCertificateFiles files{dir / "authority.pem", dir / "server-cert.pem",
                                          dir / "server-key.pem"};
-    const auto write = [](const std::filesystem::path& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        check(static_cast<bool>(out), "cannot write a PEM file");
-    };
-    write(files.authority, made.ca_pem);
-    write(files.certificate, made.server_cert_pem);
-    write(files.key, made.server_key_pem);
+    write_pem(files.authority, made.ca_pem);
+    write_pem(files.certificate, made.server_cert_pem);
+    write_pem(files.key, made.server_key_pem);
     return files;
 }
 

@@ -22,6 +22,17 @@ struct LoopbackCertificates {
 // when OpenSSL cannot make them.
 LoopbackCertificates make_loopback_certificates(std::string_view names = LOOPBACK_NAMES);
 
+// One certificate for `names` that is its own authority: what a client trusts and what the server
+// shows are the same file.
+struct SelfSignedCertificate {
+    std::string cert_pem;
+    std::string key_pem;
+};
+SelfSignedCertificate make_self_signed_certificate(std::string_view names = LOOPBACK_NAMES);
+void write_self_signed_certificate(const std::filesystem::path& certificate,
+                                   const std::filesystem::path& key,
+                                   std::string_view names = LOOPBACK_NAMES);
+
 // The same three in files of `dir`, for servers and clients that take paths.
 struct LoopbackCertificateFiles {
     std::filesystem::path authority;    // what the client trusts

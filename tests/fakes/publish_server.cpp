@@ -1,7 +1,8 @@
 #include "publish_server.hpp"
 
+#include "loopback_tls.hpp"
+
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -206,13 +207,7 @@ void PublishServer::Impl::accept() {
 
 TlsFiles make_throwaway_certificate(const std::filesystem::path& dir) {
     TlsFiles files{dir / "publish-cert.pem", dir / "publish-key.pem"};
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-        " -keyout '" +
-        files.key.string() + "' -out '" + files.certificate.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("openssl could not make a certificate");
+    parchway::testing::write_self_signed_certificate(files.certificate, files.key);
     return files;
 }
 

@@ -46,8 +46,8 @@ struct TlsFiles {
     std::filesystem::path key;
 };
 
-// A throwaway self-signed certificate for 127.0.0.1 and localhost, made in dir with the openssl
-// command-line tool. Throws when the tool fails.
+// A throwaway self-signed certificate for 127.0.0.1 and localhost, written into dir. Throws when
+// it cannot be made or written.
 TlsFiles make_throwaway_certificate(const std::filesystem::path& dir);
 
 // A loopback port on which nothing listens.
