@@ -114,10 +114,6 @@ function fromBase64(text) {
   return bytes;
 }
 
-// One bridge call carries at most 8 MiB of text, and Base64 makes bytes a third larger: a body
-// above this goes up in parts that the host keeps until the PUT takes them, and a file comes
-// down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
-// and lets the status show how far a large book has got.
 // The host words its reasons as part of a sentence ("the server cannot be reached (…)"); shown
 // alone, one starts with a capital.
 export function asSentence(reason) {
@@ -129,6 +125,10 @@ export const weak = (etag) => typeof etag === 'string' && etag.startsWith('W/');
 // The opaque part of a tag, the same in its weak and strong forms.
 export const opaque = (etag) => (weak(etag) ? etag.slice(2) : etag);
 
+// One bridge call carries at most 8 MiB of text, and Base64 makes bytes a third larger: a body
+// above this goes up in parts that the host keeps until the PUT takes them, and a file comes
+// down in pieces of this size. A piece also bounds what one reply holds in memory at each end,
+// and lets the status show how far a large book has got.
 export const PART_BYTES = 4 * 1024 * 1024;
 // The host's bound on one request's body, staged or not.
 export const MAX_BODY_BYTES = 256 * 1024 * 1024;
