@@ -399,3 +399,46 @@ test(
     }
   },
 );
+
+test(
+  'the chapter column fits the default window: "+ Add" and every chapter button show, focusing Title scrolls nothing sideways',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch({ width: 1180, height: 920 });
+    try {
+      const page = await start(browser);
+      await importBook(page, 'river.epub');
+      await page.getByRole('button', { name: 'Edit The River Book' }).click();
+      await page.waitForSelector('#editor:not([hidden])');
+      // A long title is where a column that sizes to its content would grow.
+      await page.getByRole('button', { name: 'Rename “Arrival”' }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(
+        'Arrival at the old mill by the quiet river, where the miller watched the water go',
+      );
+      await page.keyboard.press('Enter');
+
+      const side = page.locator('.editor-side');
+      const sizes = await side.evaluate((el) => ({
+        scroll: el.scrollWidth,
+        client: el.clientWidth,
+      }));
+      assert.ok(sizes.scroll <= sizes.client, `no sideways overflow: ${JSON.stringify(sizes)}`);
+      const inside = async (locator) => {
+        const column = await side.boundingBox();
+        const box = await locator.boundingBox();
+        return box && box.x >= column.x && box.x + box.width <= column.x + column.width + 0.5;
+      };
+      assert.ok(await inside(page.locator('#add-chapter')), '"+ Add" shows whole');
+      for (const label of ['Rename', 'Move up', 'Move down', 'Delete'])
+        for (const button of await page.locator(`.editor-chapter [title="${label}"]`).all())
+          assert.ok(await inside(button), `${label} shows whole`);
+
+      await page.locator('#edit-title').focus();
+      assert.equal(await side.evaluate((el) => el.scrollLeft), 0, 'focusing Title scrolls nothing');
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
