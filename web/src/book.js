@@ -8,6 +8,7 @@ import { openEpub } from './epub.js';
 import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
 import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.js';
 import { importsOf, forMedia } from './css.js';
+import { liveEntries } from './editor/contents.js';
 
 // A book's sheets import one another at most this deep, and a chapter takes at most this many.
 const MAX_IMPORT_DEPTH = 8;
@@ -242,12 +243,23 @@ class DocBook {
       if (chapter.path && !this.paths.has(chapter.path)) this.paths.set(chapter.path, index);
     });
     this.urls = new Map();
-    this.toc = file.chapters.map((chapter, index) => ({
-      label: chapter.title,
-      chapter: index,
-      fragment: '',
-      children: [],
-    }));
+    // The book's own contents where it came with them (nested, and only the entries it has);
+    // a book made here lists its chapters.
+    this.toc = Array.isArray(file.toc)
+      ? liveEntries(file.toc, (path) => this.paths.get(path) ?? -1).map(function strip(entry) {
+          return {
+            label: entry.label,
+            chapter: entry.chapter,
+            fragment: entry.fragment,
+            children: entry.children.map(strip),
+          };
+        })
+      : file.chapters.map((chapter, index) => ({
+          label: chapter.title,
+          chapter: index,
+          fragment: '',
+          children: [],
+        }));
     this.chapters = file.chapters.map((chapter) => ({
       title: chapter.title,
       weight: Math.max(1, chapter.html.length),

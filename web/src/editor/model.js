@@ -7,6 +7,8 @@ import { splitTextChapters, textChapterHtml } from '../text.js';
 import { textOfHtml } from './normalize.js';
 import { storedChapter, storedHtml, storedBlocks, mergeEdit } from './chapter.js';
 import { packageOf, resourcesOf } from './source.js';
+import { contentsOf, relabelled, withEntry, inChapterOrder, contentsPaths } from './contents.js';
+import { parseNodes, writeNodes, walkNodes } from './tree.js';
 
 export class EditError extends Error {}
 
@@ -39,6 +41,8 @@ function freePath(book, extra = []) {
   const taken = new Set([
     ...book.chapters.map((c) => c.path),
     ...(book.resources || []).map((r) => r.path),
+    // A deleted chapter's contents entries wait for its undo; a new chapter must not take them.
+    ...contentsPaths(book.toc),
     ...extra,
   ]);
   for (let n = book.chapters.length + 1; ; n++) {
@@ -112,7 +116,9 @@ export function addChapter(
   const index = Math.max(0, Math.min(book.chapters.length, at));
   const chapters = book.chapters.slice();
   chapters.splice(index, 0, makeChapter(title, html, freePath(book)));
-  return { book: { ...book, chapters }, index };
+  const next = { ...book, chapters };
+  if (book.toc) next.toc = withEntry(book.toc, chapters, index, chapters[index].title);
+  return { book: next, index };
 }
 
 export function renameChapter(book, index, title) {
@@ -121,12 +127,42 @@ export function renameChapter(book, index, title) {
     .trim();
   if (!book.chapters[index]) throw new EditError(`there is no chapter ${index + 1}`);
   if (!clean) throw new EditError('a chapter needs a title');
-  return {
+  const old = book.chapters[index].title;
+  if (clean === old) return book;
+  const next = {
     ...book,
     chapters: book.chapters.map((chapter, i) =>
       i === index ? { ...chapter, title: clean } : chapter,
     ),
   };
+  if (book.toc) next.toc = relabelled(book.toc, book.chapters, index, old, clean);
+  return next;
+}
+
+const HEADING = /^h[1-6]$/i;
+const collapsed = (text) => text.replace(/\s+/g, ' ').trim();
+const textOfTree = (nodes) =>
+  nodes.map((node) => (node.text !== undefined ? node.text : textOfTree(node.children))).join('');
+
+// The words of the chapter's first heading, or null when it has none.
+export function headingOf(book, index) {
+  const chapter = book.chapters[index];
+  if (!chapter) return null;
+  for (const node of walkNodes(parseNodes(chapter.html)))
+    if (HEADING.test(node.name)) return collapsed(textOfTree(node.children));
+  return null;
+}
+
+// The chapter's first heading made to read `title` (after a rename, when the reader asks).
+export function retitleHeading(book, index, title) {
+  const chapter = book.chapters[index];
+  if (!chapter) throw new EditError(`there is no chapter ${index + 1}`);
+  const nodes = parseNodes(chapter.html);
+  const heading = [...walkNodes(nodes)].find((node) => HEADING.test(node.name));
+  if (!heading) throw new EditError('the chapter has no heading');
+  heading.children = [{ text: collapsed(String(title)) }];
+  const html = writeNodes(nodes);
+  return { ...book, chapters: book.chapters.map((c, i) => (i === index ? { ...c, html } : c)) };
 }
 
 export function setChapterHtml(book, index, html) {
@@ -175,7 +211,7 @@ export function moveChapter(book, from, to) {
   const chapters = book.chapters.slice();
   const [chapter] = chapters.splice(from, 1);
   chapters.splice(target, 0, chapter);
-  return { ...book, chapters };
+  return { ...book, chapters, ...(book.toc ? { toc: inChapterOrder(book.toc, chapters) } : {}) };
 }
 
 // Undo of a rename: the chapter (found by its id, wherever it is now) gets its old title back.
@@ -196,7 +232,11 @@ export function restoreOrder(book, ids) {
     ordered.splice(before ? ordered.indexOf(before) + 1 : 0, 0, chapter);
     known.add(chapter.id);
   });
-  return { ...book, chapters: ordered };
+  return {
+    ...book,
+    chapters: ordered,
+    ...(book.toc ? { toc: inChapterOrder(book.toc, ordered) } : {}),
+  };
 }
 
 // Keeps a reader's place on the same words after an edit: the chapter is followed by its id,
@@ -323,6 +363,9 @@ const CHAPTER_KEYS = [
   'linear',
   'properties',
   'itemref',
+  'source',
+  'manifestId',
+  'nav',
 ];
 
 // A stored chapter as the editor holds it.
@@ -361,6 +404,7 @@ export async function editableBook(record, file) {
       chapters,
       resources: file.resources || [],
       package: file.package || null,
+      ...(Array.isArray(file.toc) ? { toc: contentsOf(file.toc) } : {}),
     });
     return { book, base };
   }
@@ -375,6 +419,8 @@ export async function editableBook(record, file) {
       const source = await epub.readChapter(index);
       const kept = storedChapter(source, item.path);
       const id = newId();
+      // The file as the book has it, written back byte for byte while its text is unchanged.
+      const original = item.image ? null : await epub.archive.read(item.path);
       // A page that is a picture becomes a page of its own beside the picture.
       chapters.push({
         id,
@@ -384,6 +430,8 @@ export async function editableBook(record, file) {
         linear: item.linear,
         properties: (item.properties || []).filter((p) => p !== 'nav'),
         itemref: item.itemref || [],
+        ...(original ? { source: original, manifestId: item.id } : {}),
+        ...((item.properties || []).includes('nav') ? { nav: true } : {}),
       });
       base.push({
         id,
@@ -396,7 +444,8 @@ export async function editableBook(record, file) {
       ...meta,
       chapters,
       resources: await resourcesOf(epub),
-      package: packageOf(epub),
+      package: await packageOf(epub),
+      toc: contentsOf(epub.toc),
     };
     return { book, base };
   } finally {

@@ -6,6 +6,7 @@ import { resolveHref, isExternalHref, dirOf } from '../paths.js';
 import { EditError } from './model.js';
 import { mergeEdit, relativePath } from './chapter.js';
 import { parseNodes, writeNodes, walkNodes, attrOf, textOfNodes } from './tree.js';
+import { movedEntries, withEntry, contentsPaths } from './contents.js';
 
 const LINK_ATTRS = new Set(['href', 'xlink:href']);
 const HEADING = /^h[1-6]$/;
@@ -69,6 +70,7 @@ function pathBeside(book, path) {
   const taken = new Set([
     ...book.chapters.map((c) => c.path),
     ...(book.resources || []).map((r) => r.path),
+    ...contentsPaths(book.toc),
   ]);
   for (let n = 2; ; n++) {
     const candidate = `${dirOf(path)}${stem}-${n}.xhtml`;
@@ -115,7 +117,15 @@ export function splitChapter(book, index, before, after, urls) {
     return html === c.html ? c : { ...c, html };
   });
   chapters.splice(index + 1, 0, part);
-  return { book: { ...book, chapters }, index: index + 1 };
+  const next = { ...book, chapters };
+  if (book.toc) {
+    // Entries of headings that moved follow them; a part no entry leads to gets one.
+    const toc = movedEntries(book.toc, move);
+    next.toc = contentsPaths(toc).includes(newPath)
+      ? toc
+      : withEntry(toc, chapters, index + 1, title);
+  }
+  return { book: next, index: index + 1 };
 }
 
 // The undo of a split: the part `secondId` goes back into the end of chapter `firstId`, and
@@ -142,5 +152,13 @@ export function joinChapters(book, firstId, secondId) {
     const html = movedLinks(c.html, c.path, c.path, move);
     chapters.push(html === c.html ? c : { ...c, html });
   }
-  return { ...book, chapters };
+  if (!book.toc) return { ...book, chapters };
+  // The entry that led to the part's start goes with it; those into it lead into the chapter.
+  const dropStart = (entries) =>
+    entries.flatMap((entry) =>
+      entry.path === part.path && !entry.fragment
+        ? dropStart(entry.children)
+        : [{ ...entry, children: dropStart(entry.children) }],
+    );
+  return { ...book, chapters, toc: movedEntries(dropStart(book.toc), move) };
 }

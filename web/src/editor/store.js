@@ -56,6 +56,7 @@ function bookFiles(book) {
   return {
     resources: (book.resources || []).map((item) => ({ ...item })),
     package: book.package || null,
+    ...(book.toc ? { toc: book.toc } : {}),
   };
 }
 

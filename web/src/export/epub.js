@@ -1,10 +1,16 @@
 // Writes an edited book as an EPUB 3: each chapter at its own path with its own markup, the
-// book's files (stylesheets, fonts, pictures) with their manifest entries, a navigation
-// document, and the package document with the metadata, direction and spine the book had.
+// book's files (stylesheets, fonts, pictures) with their manifest entries and ids, the book's
+// navigation document with its contents as they are now, and the package document with the
+// metadata, direction and spine the book had. What the book had and the reader did not change
+// is written as the book wrote it.
 import { escapeText, escapeAttribute } from '../markup.js';
 import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
 import { parseNodes, writeNodes, walkNodes, attrOf } from '../editor/tree.js';
-import { relativePath } from '../editor/chapter.js';
+import { relativePath, storedChapter } from '../editor/chapter.js';
+import { liveEntries } from '../editor/contents.js';
+import { bodyParts, writtenAround, xhtmlDocument } from './chapter-file.js';
+import { packageMetadata } from './package-metadata.js';
+import { contentsList, countEntries, tocNav } from './nav.js';
 import { resolveHref, isExternalHref } from '../paths.js';
 import { cleanCss } from '../css.js';
 import { writeZip } from './zip.js';
@@ -57,24 +63,9 @@ export function exportName(title, extension) {
   return `${base || 'book'}.${extension}`;
 }
 
-const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 const NS = { svg: 'http://www.w3.org/2000/svg', math: 'http://www.w3.org/1998/Math/MathML' };
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
 const DEFAULT_ROOT = 'OEBPS/';
-
-function xhtmlDocument({ title, language, dir, head = '', bodyClass = '', body }) {
-  return `<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE html>
-<html xmlns="${XHTML_NS}" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${attribute(language)}" lang="${attribute(language)}"${dir ? ` dir="${attribute(dir)}"` : ''}>
-<head>
-<meta charset="utf-8"/>
-<title>${text(title)}</title>
-${head}</head>
-<body${bodyClass ? ` class="${attribute(bodyClass)}"` : ''}>
-${body}</body>
-</html>
-`;
-}
 
 async function bytesOf(item) {
   if (item.bytes) return item.bytes;
@@ -97,9 +88,25 @@ function idsOf(nodes) {
   return ids;
 }
 
+const ID = /^[A-Za-z_][\w.-]*$/;
+// Manifest properties that say what a file's markup holds: worked out again for a file whose
+// markup changed, taken from the book for one written as it was.
+const CONTENT_PROPERTIES = new Set(['svg', 'mathml', 'scripted', 'remote-resources', 'switch']);
+
+function contentProperties(markup, old) {
+  const out = new Set(old.filter((p) => !CONTENT_PROPERTIES.has(p)));
+  if (/<(\w+:)?svg[\s/>]/.test(markup)) out.add('svg');
+  if (/<(\w+:)?math[\s/>]/.test(markup)) out.add('mathml');
+  if (/<script[\s/>]/i.test(markup)) out.add('scripted');
+  if (old.includes('remote-resources') && /\b(src|href)\s*=\s*["']https?:/i.test(markup))
+    out.add('remote-resources');
+  return [...out];
+}
+
 // book: { title, authors, language, description, chapters: [{ title, html, path?, lang?, dir?,
-// bodyClass?, stylesheets?, styles?, linear? }], resources?: [{ path, mediaType, blob,
-// properties }], package?: { root, file, identifier, direction, dir, prefix, metadata } };
+// bodyClass?, stylesheets?, styles?, linear?, source?, manifestId?, nav? }], resources?: [{
+// path, id?, mediaType, blob, properties }], toc?: [{ label, path, fragment, children }],
+// package?: { root, file, identifier, uniqueId, direction, dir, prefix, metadata, own, nav } };
 // cover: a Blob or null; id: a stable identifier for a book that has none of its own.
 // Returns { bytes, skipped }, where skipped counts pictures in a format EPUB readers need not
 // show, which are left out (their alt text stays in the chapter).
@@ -120,6 +127,31 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     }
   };
 
+  // The book's manifest ids, where they are ids and each names one file; new ones for the rest.
+  const manifestIds = new Set();
+  const wantId = (wanted) =>
+    wanted && ID.test(wanted) && !manifestIds.has(wanted) ? wanted : null;
+  const newManifestId = (stem) => {
+    for (let n = 1; ; n++) {
+      const candidate = `${stem}-${n}`;
+      if (!manifestIds.has(candidate) && !reserved.has(candidate)) return candidate;
+    }
+  };
+  // Ids of the metadata, which share the package document's id space with the manifest.
+  const reserved = new Set(
+    [
+      ...(pack.own || []).map((e) => e.id),
+      ...(pack.metadata || []).flatMap((xml) =>
+        [...xml.matchAll(/\sid="([^"]*)"/g)].map((m) => m[1]),
+      ),
+    ].filter(Boolean),
+  );
+  const claimId = (wanted, stem) => {
+    const chosen = (!reserved.has(wanted) && wantId(wanted)) || newManifestId(stem);
+    manifestIds.add(chosen);
+    return chosen;
+  };
+
   const resources = [];
   for (const item of book.resources || []) {
     if (!item?.path || taken.has(item.path) || !item.mediaType) continue;
@@ -128,20 +160,37 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   }
   const resourcePaths = new Set(resources.map((item) => item.path));
 
+  const navInfo = pack.nav && typeof pack.nav === 'object' ? pack.nav : null;
   const chapters = [];
   for (const [index, chapter] of book.chapters.entries()) {
     let path = chapter.path;
     if (!path || taken.has(path)) path = free(`text/chapter-${index + 1}.xhtml`);
     else taken.add(path);
+    const parts = chapter.source ? bodyParts(chapter.source) : null;
+    const nodes = parseNodes(chapter.html);
+    const ids = idsOf(nodes);
+    // A link to the body itself lands too.
+    if (parts?.id) ids.add(parts.id);
     chapters.push({
       chapter,
       path,
       title: chapter.title || `Chapter ${index + 1}`,
-      nodes: parseNodes(chapter.html),
+      nodes,
+      parts,
+      ids,
     });
   }
-  const chapterIds = new Map(chapters.map((entry) => [entry.path, idsOf(entry.nodes)]));
-  const navPath = free('nav.xhtml');
+  const chapterIds = new Map(chapters.map((entry) => [entry.path, entry.ids]));
+  // The book's own navigation document outside the spine keeps its path.
+  const navFile =
+    navInfo && !navInfo.inSpine && navInfo.source && !taken.has(navInfo.path) ? navInfo : null;
+  const navChapter = chapters.find((entry) => entry.chapter.nav) || null;
+  let navPath;
+  if (navChapter) navPath = navChapter.path;
+  else if (navFile) {
+    navPath = navFile.path;
+    taken.add(navPath);
+  } else navPath = free('nav.xhtml');
   const needsStyles = chapters.some((entry) => !entry.chapter.stylesheets);
   const stylesPath = needsStyles ? free('styles/book.css') : null;
 
@@ -181,87 +230,160 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     return target.path === from ? null : relativePath(from, target.path);
   };
 
+  // The nodes as written at `path`; `state.altered` tells whether any address had to change.
+  const fixNodes = (list, path, state, inForeign = false) =>
+    list.flatMap((node) => {
+      if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
+      const lower = node.name.toLowerCase();
+      const foreign = inForeign || Boolean(NS[lower]);
+      let attrs = node.attrs.map(([key, value]) => [
+        key === 'data-epub-type' ? 'epub:type' : key,
+        xmlSafe(value),
+      ]);
+      const keep = (old, kept) => {
+        if ((kept ?? null) !== old) state.altered = true;
+        return kept;
+      };
+      if (
+        lower === 'img' ||
+        (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))
+      ) {
+        const src = attrOf(node, 'src');
+        const kept = src ? keep(src, reference(path, src)) : null;
+        if (!kept && lower === 'img') {
+          state.altered = true;
+          const alt = attrOf(node, 'alt');
+          return alt ? [{ text: xmlSafe(alt) }] : [];
+        }
+        attrs = replaced(attrs, 'src', kept);
+      } else if (lower === 'a' && !foreign) {
+        const href = attrOf(node, 'href');
+        const kept = href ? keep(href, link(path, href)) : null;
+        attrs = replaced(attrs, 'href', kept);
+      } else if (foreign) {
+        attrs = attrs.filter(([key, value]) => {
+          if (key !== 'xlink:href' && key !== 'href') return true;
+          const ok =
+            value.startsWith('#') ||
+            Boolean(lower === 'a' ? link(path, value) : reference(path, value));
+          if (!ok) state.altered = true;
+          return ok;
+        });
+      }
+      if (NS[lower] && !inForeign) {
+        state.properties.add(lower === 'math' ? 'mathml' : 'svg');
+        attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
+        attrs.unshift(['xmlns', NS[lower]]);
+        if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
+      }
+      return [{ name: node.name, attrs, children: fixNodes(node.children, path, state, foreign) }];
+    });
+
+  // The contents as they are now, each entry with the chapter it leads to.
+  const chapterByPath = new Map();
+  book.chapters.forEach((chapter, index) => {
+    if (chapter.path && !chapterByPath.has(chapter.path)) chapterByPath.set(chapter.path, index);
+  });
+  let live = Array.isArray(book.toc)
+    ? liveEntries(book.toc, (path) => chapterByPath.get(path) ?? -1)
+    : [];
+  if (!live.length)
+    live = chapters.map((entry, chapter) => ({
+      label: entry.title,
+      chapter,
+      fragment: '',
+      children: [],
+    }));
+  const targets = chapters.map((entry) => ({ path: entry.path, ids: entry.ids }));
+  // Unchanged: the book's own tree, every entry of it still leading into the book.
+  const contentsUnchanged =
+    Boolean(navInfo) &&
+    Array.isArray(book.toc) &&
+    JSON.stringify(book.toc) === navInfo.toc &&
+    countEntries(live) === countEntries(book.toc) &&
+    (function everyLands(entries) {
+      return entries.every(
+        (entry) =>
+          (!entry.fragment || chapters[entry.chapter]?.ids.has(entry.fragment)) &&
+          everyLands(entry.children),
+      );
+    })(live);
+  // The nav element's list made anew among `nodes` (fixed for `path`), or a nav added.
+  const withContents = (nodes) => {
+    const list = parseNodes(contentsList(live, navPath, targets));
+    const nav = tocNav(nodes, walkNodes);
+    if (!nav) {
+      nodes.push({
+        name: 'nav',
+        attrs: [
+          ['epub:type', 'toc'],
+          ['id', 'toc'],
+        ],
+        children: list,
+      });
+      return nodes;
+    }
+    const at = nav.children.findIndex((node) => /^(ol|ul)$/i.test(node.name || ''));
+    if (at >= 0) nav.children.splice(at, 1, ...list);
+    else nav.children.push(...list);
+    return nodes;
+  };
+
   const files = [];
   const manifest = [];
   for (const [index, entry] of chapters.entries()) {
-    const { chapter, path } = entry;
-    const properties = new Set();
-    const fix = (list, inForeign) =>
-      list.flatMap((node) => {
-        if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
-        const lower = node.name.toLowerCase();
-        const foreign = inForeign || Boolean(NS[lower]);
-        let attrs = node.attrs.map(([key, value]) => [
-          key === 'data-epub-type' ? 'epub:type' : key,
-          xmlSafe(value),
-        ]);
-        if (
-          lower === 'img' ||
-          (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))
-        ) {
-          const src = attrOf(node, 'src');
-          const kept = src ? reference(path, src) : null;
-          if (!kept && lower === 'img') {
-            const alt = attrOf(node, 'alt');
-            return alt ? [{ text: xmlSafe(alt) }] : [];
-          }
-          attrs = replaced(attrs, 'src', kept);
-        } else if (lower === 'a' && !foreign) {
-          const href = attrOf(node, 'href');
-          const kept = href ? link(path, href) : null;
-          attrs = replaced(attrs, 'href', kept);
-        } else if (foreign) {
-          attrs = attrs.filter(([key, value]) => {
-            if (key !== 'xlink:href' && key !== 'href') return true;
-            return (
-              value.startsWith('#') ||
-              Boolean(lower === 'a' ? link(path, value) : reference(path, value))
-            );
-          });
-        }
-        if (NS[lower] && !inForeign) {
-          properties.add(lower === 'math' ? 'mathml' : 'svg');
-          attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
-          attrs.unshift(['xmlns', NS[lower]]);
-          if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
-        }
-        return [{ name: node.name, attrs, children: fix(node.children, foreign) }];
-      });
-    const body = writeNodes(fix(entry.nodes, false), { xml: true });
-    const sheets = chapter.stylesheets
-      ? chapter.stylesheets
-          .filter((href) => reference(path, href))
-          .map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>\n`)
-          .join('')
-      : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, stylesPath))}"/>\n`;
-    const inline = (chapter.styles || [])
-      .map((css) => `<style>${text(keptCss(css, path, reference))}</style>\n`)
-      .join('');
-    const lang = bookLanguage(chapter.lang || book.language);
-    files.push({
-      name: path,
-      data: xhtmlDocument({
-        title: entry.title,
-        language: lang,
-        dir: chapter.dir,
-        head: sheets + inline,
-        bodyClass: chapter.bodyClass,
-        body: `${body}\n`,
-      }),
-    });
-    manifest.push({
-      id: `chapter-${index + 1}`,
-      path,
-      type: 'application/xhtml+xml',
-      properties: [...properties],
-    });
-    entry.id = `chapter-${index + 1}`;
+    const { chapter, path, parts } = entry;
+    const state = { properties: new Set(), altered: false };
+    const isNav = entry === navChapter;
+    let fixed = fixNodes(entry.nodes, path, state);
+    const own = (chapter.properties || []).filter((p) => /^[\w.:-]+$/.test(p) && p !== 'nav');
+    let data;
+    let properties;
+    if (
+      parts &&
+      !state.altered &&
+      (!isNav || contentsUnchanged) &&
+      storedChapter(parts.text, chapter.path).html === chapter.html
+    ) {
+      data = chapter.source;
+      properties = own;
+    } else {
+      if (isNav) fixed = withContents(fixed);
+      const body = writeNodes(fixed, { xml: true });
+      if (parts) {
+        data = writtenAround(parts, body);
+        properties = contentProperties(data, own);
+      } else {
+        const sheets = chapter.stylesheets
+          ? chapter.stylesheets
+              .filter((href) => reference(path, href))
+              .map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>`)
+              .join('')
+          : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, stylesPath))}"/>`;
+        const inline = (chapter.styles || [])
+          .map((css) => `<style>${text(keptCss(css, path, reference))}</style>`)
+          .join('');
+        data = xhtmlDocument({
+          title: entry.title,
+          language: chapter.lang && LANGUAGE.test(chapter.lang) ? chapter.lang : '',
+          dir: chapter.dir,
+          head: sheets + inline,
+          bodyClass: chapter.bodyClass,
+          body,
+        });
+        properties = [...new Set([...own, ...state.properties])];
+      }
+    }
+    if (isNav) properties = ['nav', ...properties.filter((p) => p !== 'nav')];
+    files.push({ name: path, data });
+    entry.id = claimId(chapter.manifestId, 'chapter');
+    manifest.push({ id: entry.id, path, type: 'application/xhtml+xml', properties });
   }
 
   let coverPath = null;
   let coverBytes =
     cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
-  for (const [index, item] of resources.entries()) {
+  for (const item of resources) {
     let data = await bytesOf(item);
     const properties = (item.properties || []).filter((p) => p !== 'cover-image' && p !== 'nav');
     if (
@@ -274,12 +396,17 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     }
     if (item.mediaType === 'text/css') data = keptStylesheet(data, item.path, reference);
     files.push({ name: item.path, data });
-    manifest.push({ id: `file-${index + 1}`, path: item.path, type: item.mediaType, properties });
+    manifest.push({
+      id: claimId(item.id, 'file'),
+      path: item.path,
+      type: item.mediaType,
+      properties,
+    });
   }
   for (const [src, image] of images) {
     files.push({ name: image.path, data: decodeDataUrl(src) });
     manifest.push({
-      id: `picture-${manifest.length + 1}`,
+      id: claimId(null, 'picture'),
       path: image.path,
       type: image.type,
       properties: [],
@@ -289,7 +416,7 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     coverPath = free(`images/cover.${EXTENSIONS[cover.type]}`);
     files.push({ name: coverPath, data: coverBytes });
     manifest.push({
-      id: 'cover-image',
+      id: claimId('cover-image', 'cover-image'),
       path: coverPath,
       type: cover.type,
       properties: ['cover-image'],
@@ -298,37 +425,50 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   coverBytes = null;
   const coverId = coverPath ? manifest.find((item) => item.path === coverPath).id : null;
 
-  const nav = xhtmlDocument({
-    title: 'Contents',
-    language,
-    dir: pack.dir || '',
-    body: `<nav epub:type="toc" id="toc">
-<h1>Contents</h1>
-<ol>
-${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.path))}">${text(entry.title)}</a></li>`).join('\n')}
-</ol>
-</nav>
-`,
-  });
-  manifest.unshift({
-    id: 'nav',
-    path: navPath,
-    type: 'application/xhtml+xml',
-    properties: ['nav'],
-  });
+  if (!navChapter) {
+    let nav;
+    const parts = navFile ? bodyParts(navFile.source) : null;
+    if (navFile && contentsUnchanged) nav = navFile.source;
+    else if (parts) {
+      const state = { properties: new Set(), altered: false };
+      const body = writeNodes(withContents(fixNodes(parseNodes(parts.body), navPath, state)), {
+        xml: true,
+      });
+      nav = writtenAround(parts, body);
+    } else
+      nav = xhtmlDocument({
+        title: 'Contents',
+        dir: pack.dir || '',
+        body: `<nav epub:type="toc" id="toc"><h1>Contents</h1>${contentsList(live, navPath, targets)}</nav>`,
+      });
+    files.push({ name: navPath, data: nav });
+    manifest.unshift({
+      id: claimId(navFile?.id || 'nav', 'nav'),
+      path: navPath,
+      type: 'application/xhtml+xml',
+      properties: ['nav'],
+    });
+  }
   if (stylesPath) {
     files.push({ name: stylesPath, data: STYLES });
-    manifest.push({ id: 'styles', path: stylesPath, type: 'text/css', properties: [] });
+    manifest.push({
+      id: claimId('styles', 'styles'),
+      path: stylesPath,
+      type: 'text/css',
+      properties: [],
+    });
   }
 
   const stamp = modified.toISOString().replace(/\.\d+Z$/, 'Z');
   const identifier = pack.identifier || (id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`);
-  const creators = (book.authors || [])
-    .map(
-      (name, i) => `<dc:creator id="creator-${i + 1}">${text(name)}</dc:creator>
-    <meta refines="#creator-${i + 1}" property="role" scheme="marc:relators">aut</meta>`,
-    )
-    .join('\n    ');
+  const metadata = packageMetadata(book, {
+    pack,
+    language,
+    identifier,
+    stamp,
+    coverId,
+    manifestIds,
+  });
   const href = (path) => attribute(relativePath(opfPath, path));
   const item = (entry) =>
     `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
@@ -340,16 +480,9 @@ ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.
     ? ` page-progression-direction="${pack.direction}"`
     : '';
   const opf = `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="${attribute(metadata.uniqueId)}" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
-    <dc:identifier id="book-id">${text(identifier)}</dc:identifier>
-    <dc:title>${text(book.title || 'Untitled book')}</dc:title>
-    ${creators}
-    <dc:language>${text(language)}</dc:language>
-    ${book.description ? `<dc:description>${text(book.description)}</dc:description>` : ''}
-    <meta property="dcterms:modified">${stamp}</meta>
-    ${coverId ? `<meta name="cover" content="${coverId}"/>` : ''}
-    ${(pack.metadata || []).join('\n    ')}
+    ${metadata.elements.join('\n    ')}
   </metadata>
   <manifest>
     ${manifest.map(item).join('\n    ')}
@@ -369,7 +502,6 @@ ${chapters.map((entry) => `<li><a href="${attribute(relativePath(navPath, entry.
       { name: 'mimetype', data: 'application/epub+zip', store: true },
       { name: 'META-INF/container.xml', data: container },
       { name: opfPath, data: opf },
-      { name: navPath, data: nav },
       ...files,
     ],
     { date: modified },

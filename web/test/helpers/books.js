@@ -70,7 +70,7 @@ export async function epub3({
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
 <head><title>Contents</title></head>
 <body>
-<nav epub:type="landmarks"><ol><li><a href="text/c1.xhtml">Start</a></li></ol></nav>
+<nav epub:type="landmarks"><ol><li><a epub:type="bodymatter" href="text/c1.xhtml">Start</a></li></ol></nav>
 <nav epub:type="toc" id="toc"><h1>Contents</h1><ol>
 ${list.map((c, i) => `<li><a href="text/c${i + 1}.xhtml#top">${c.title}</a>${i === 0 ? '<ol><li><a href="text/c1.xhtml#p2">A &amp; B</a></li></ol>' : ''}</li>`).join('\n')}
 </ol></nav>
