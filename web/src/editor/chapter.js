@@ -41,7 +41,9 @@ function keepingResolver(path) {
 
 // A chapter file read for keeping: its body markup and what its head and root element say.
 export function storedChapter(source, path) {
-  const doc = sanitizeDocument(String(source ?? ''), { resolver: keepingResolver(path) });
+  const doc = sanitizeDocument(keptCanvases(String(source ?? '')), {
+    resolver: keepingResolver(path),
+  });
   return {
     // Characters XML does not allow could never be written into the book's files.
     html: writeNodes(parseNodes(xmlSafe(doc.html))),
@@ -51,6 +53,16 @@ export function storedChapter(source, path) {
     stylesheets: doc.stylesheets.filter((href) => resolveHref(path, href)),
     styles: doc.styles,
   };
+}
+
+// A canvas never draws without a script, so the words the book put inside it for readers that
+// cannot draw are all it shows. Cleaning drops a canvas whole; it is kept as a block marked
+// CANVAS_MARK, which the export writes as the canvas again.
+export const CANVAS_MARK = 'data-pw-canvas';
+function keptCanvases(source) {
+  return source
+    .replace(/<canvas(?=[\s>])/gi, `<div ${CANVAS_MARK}=""`)
+    .replace(/<\/canvas\s*>/gi, '</div>');
 }
 
 // Markup from elsewhere (a new chapter, a changed block), cleaned the same way.

@@ -6,7 +6,7 @@
 import { escapeText, escapeAttribute } from '../markup.js';
 import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
 import { parseNodes, writeNodes, walkNodes, attrOf } from '../editor/tree.js';
-import { relativePath, storedChapter } from '../editor/chapter.js';
+import { relativePath, storedChapter, CANVAS_MARK } from '../editor/chapter.js';
 import { liveEntries } from '../editor/contents.js';
 import { bodyParts, writtenAround, xhtmlDocument } from './chapter-file.js';
 import { packageMetadata } from './package-metadata.js';
@@ -276,7 +276,12 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
         attrs.unshift(['xmlns', NS[lower]]);
         if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
       }
-      return [{ name: node.name, attrs, children: fixNodes(node.children, path, state, foreign) }];
+      let name = node.name;
+      if (lower === 'div' && attrs.some(([key]) => key === CANVAS_MARK)) {
+        name = 'canvas';
+        attrs = attrs.filter(([key]) => key !== CANVAS_MARK);
+      }
+      return [{ name, attrs, children: fixNodes(node.children, path, state, foreign) }];
     });
 
   // The contents as they are now, each entry with the chapter it leads to.
