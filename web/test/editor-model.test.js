@@ -26,6 +26,8 @@ import {
   editableBook,
   restoreTitle,
   restoreOrder,
+  headingOf,
+  retitleHeading,
 } from '../src/editor/model.js';
 import { splitChapter, joinChapters } from '../src/editor/split.js';
 import { editorHtml, storedChapter } from '../src/editor/chapter.js';
@@ -550,5 +552,30 @@ test('editing an imported EPUB: chapters and titles carried over with their own 
   assert.deepEqual(
     chapterTexts(book).map((c) => c.id),
     base.map((c) => c.id),
+  );
+});
+
+test('a rename changes the contents label only; the heading changes when asked', async () => {
+  const imported = await importFile(new File([await epub3({})], 'b.epub'));
+  const { book } = await editableBook(imported.book, imported.file);
+  const renamed = renameChapter(book, 1, 'Leaving');
+  assert.equal(renamed.chapters[1].html, book.chapters[1].html, 'the text is untouched');
+  assert.deepEqual(
+    renamed.toc.map((entry) => entry.label),
+    ['Arrival', 'Leaving'],
+  );
+  assert.deepEqual(renamed.toc[0], book.toc[0], 'the other entries stay as they were');
+  assert.equal(headingOf(renamed, 1), 'Departure');
+  const retitled = retitleHeading(renamed, 1, 'Leaving');
+  assert.equal(headingOf(retitled, 1), 'Leaving');
+  assert.match(retitled.chapters[1].html, /<h1 id="top">Leaving<\/h1>/, 'the heading keeps its id');
+  assert.equal(
+    retitled.chapters[1].html.replace('Leaving', 'Departure'),
+    book.chapters[1].html,
+    'nothing else changed',
+  );
+  assert.throws(
+    () => retitleHeading({ chapters: [{ html: '<p>No heading.</p>' }] }, 0, 'X'),
+    EditError,
   );
 });

@@ -12,6 +12,8 @@ import {
   moveChapter,
   commitEdit,
   restoreTitle,
+  headingOf,
+  retitleHeading,
   restoreOrder,
   EditError,
   newBook,
@@ -226,8 +228,41 @@ export class Editor {
     if (next && next.chapters[index].title !== old) {
       this.#change(next);
       this.#offerUndo(`Renamed “${old}”`, () => restoreTitle(this.book, id, old));
+      this.#offerHeading(id);
     }
     this.#renderChapters();
+  }
+
+  // A rename changes the chapter's label in the contents; its heading, which the reader sees on
+  // the page, changes only when asked.
+  #offerHeading(id) {
+    const index = this.book.chapters.findIndex((chapter) => chapter.id === id);
+    const heading = headingOf(this.book, index);
+    const { title } = this.book.chapters[index];
+    if (heading === null || heading === title) return;
+    const editorId = this.id;
+    this.app.toast(`The chapter’s heading still reads “${heading}”`, {
+      action: 'Change heading too',
+      timeout: 10000,
+      onAction: () => {
+        if (this.id !== editorId) return;
+        this.#commitText();
+        const at = this.book.chapters.findIndex((chapter) => chapter.id === id);
+        if (at < 0 || headingOf(this.book, at) !== heading) return;
+        const keep = this.book.chapters[this.current].id;
+        const old = this.book;
+        const before = old.chapters[at].html;
+        this.#change(retitleHeading(old, at, title));
+        this.#rewritten(old, keep);
+        this.app.announce(`The heading reads “${title}”`);
+        this.#offerUndo(`Changed the heading to “${title}”`, () => ({
+          ...this.book,
+          chapters: this.book.chapters.map((chapter) =>
+            chapter.id === id ? { ...chapter, html: before } : chapter,
+          ),
+        }));
+      },
+    });
   }
 
   // An edit the book may refuse (an EditError), which is then told and changes nothing.

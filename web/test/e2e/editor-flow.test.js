@@ -442,3 +442,46 @@ test(
     }
   },
 );
+
+test(
+  'renaming a chapter offers to change its heading too; the contents show the new name',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await start(browser);
+      await importBook(page, 'river.epub');
+      await page.getByRole('button', { name: 'Edit The River Book' }).click();
+      await page.waitForSelector('#editor:not([hidden])');
+      await page.getByRole('button', { name: 'Departure', exact: true }).click();
+      await page.getByRole('button', { name: 'Rename “Departure”' }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('Leaving');
+      await page.keyboard.press('Enter');
+      const heading = () => page.locator('#editor-text h1').first().innerText();
+      assert.equal(await heading(), 'Departure', 'a rename alone leaves the heading');
+      const offer = page.locator('.toast', {
+        hasText: 'The chapter’s heading still reads “Departure”',
+      });
+      const since = await savedAt(page);
+      await offer.locator('.toast-action', { hasText: 'Change heading too' }).click();
+      await page.waitForFunction(
+        () => document.querySelector('#editor-text h1')?.innerText === 'Leaving',
+      );
+      await saved(page, since);
+
+      await page.getByRole('button', { name: 'Back to the shelf' }).click();
+      await page.getByRole('button', { name: /The River Book by Ada Lane/ }).click();
+      await page.waitForSelector('#reader:not([hidden])');
+      await page.getByRole('button', { name: 'Contents' }).click();
+      const labels = await page.locator('.toc-entry').allInnerTexts();
+      assert.deepEqual(
+        labels.map((label) => label.trim()),
+        ['Arrival', 'A & B', 'Leaving', 'Return'],
+      );
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
