@@ -18,6 +18,7 @@ import { textOfHtml } from '../src/editor/normalize.js';
 import { openStoredBook } from '../src/book.js';
 import { openEpub } from '../src/epub.js';
 import { exportEpub } from '../src/export/epub.js';
+import { withNavPage } from '../src/editor/nav-page.js';
 import { CONTAINER } from './helpers/books.js';
 import { makeZip } from './helpers/zip-writer.js';
 import { epubcheckBytes } from './helpers/epubcheck.js';
@@ -305,21 +306,37 @@ for (const [name, change, expected] of CONTENTS_CHANGES) {
   });
 }
 
-test('an edited chapter counts the same text after export and import as in the editor', async () => {
-  let { book } = await imported(await fixture({ canvas: false }));
-  book = editFirstParagraph(book);
-  ({ book } = addChapter(book, 4, 'Afterword', '<h1>Afterword</h1><p>Last words.</p>'));
-  for (let round = 1; round <= 2; round++) {
-    const { bytes } = await exportEpub(book, {});
-    const again = await imported(bytes);
-    // The navigation page is written from the contents, which gained an entry.
-    const pages = (list) => list.filter((_, i) => !book.chapters[i].nav);
-    assert.equal(book.chapters.filter((c) => c.nav).length, 1);
-    assert.deepEqual(
-      pages(again.base.map((c) => c.text)),
-      pages(book.chapters.map((c) => textOfHtml(c.html))),
-      `round ${round}: the reader's text of each chapter is the editor's`,
-    );
-    book = again.book;
-  }
-});
+// Sync carries an edited book to another computer as an export, which that computer imports
+// and keeps as an edited book: both must count a place over the same text, round after round.
+// An EPUB's reader drops a canvas whole, so only a book without one counts the same there too.
+for (const [name, canvas] of [
+  ['a book with a canvas', true],
+  ['a book without a canvas', false],
+]) {
+  test(`${name}: export and import again keep every chapter's text as the editor counts it`, async () => {
+    let { book } = await imported(await fixture({ canvas }));
+    book = editFirstParagraph(book);
+    ({ book } = addChapter(book, 4, 'Afterword', '<h1>Afterword</h1><p>Last words.</p>'));
+    assert.equal(book.chapters.filter((c) => c.nav).length, 1, 'the contents page is a chapter');
+    for (let round = 1; round <= 2; round++) {
+      // As saved: the contents page lists the contents as they are now.
+      book = withNavPage(book);
+      const texts = book.chapters.map((c) => textOfHtml(c.html));
+      assert.match(texts[1], /Afterword/, 'the contents page lists the new chapter');
+      const { bytes } = await exportEpub(book, {});
+      const again = await imported(bytes);
+      assert.deepEqual(
+        again.book.chapters.map((c) => textOfHtml(c.html)),
+        texts,
+        `round ${round}: the other computer keeps the same text`,
+      );
+      if (!canvas)
+        assert.deepEqual(
+          again.base.map((c) => c.text),
+          texts,
+          `round ${round}: the reader of the exported book counts the same text`,
+        );
+      book = again.book;
+    }
+  });
+}

@@ -5,6 +5,7 @@
 import { newId } from '../importer.js';
 import { formatPlace, parsePlace } from '../place.js';
 import { relocatePlace, chapterTexts } from './model.js';
+import { withNavPage } from './nav-page.js';
 
 const STORES = ['books', 'covers', 'files'];
 
@@ -97,6 +98,8 @@ export async function createBook(library, book) {
 // Saves the book. `base` is the chapter texts as the reader last counted them; the return
 // value is the base for the next save. `cover`: undefined keeps the cover, null removes it.
 export async function saveBook(library, id, book, { base, cover } = {}) {
+  // The book's contents page shows the contents as they are now.
+  book = withNavPage(book);
   const texts = chapterTexts(book);
   const move = (text) => {
     const place = parsePlace(text);
