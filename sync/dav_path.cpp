@@ -200,6 +200,10 @@ std::string checked_path(std::string_view path) {
             throw SyncError("the path must not contain \".\" or \"..\"");
         if (plain.find_first_of("/\\") != std::string::npos || has_control(plain))
             throw SyncError("the path hides a separator in an escape");
+        // Some servers drop what follows ';' in a segment as a path parameter, so "..;" would
+        // climb out of the folder there; no path of the page's has one.
+        if (plain.find(';') != std::string::npos)
+            throw SyncError("the path must not contain \";\"");
     }
     return std::string(path);
 }
@@ -234,6 +238,11 @@ std::optional<std::string> redirect_in_folder(std::string_view current, std::str
         if (plain == "." || plain == ".." || plain.find_first_of("/\\") != std::string::npos)
             return std::nullopt;
     }
+    // Inside the folder no segment carries a path parameter, for the same reason as in
+    // checked_path ("..;" is ".." to some servers).
+    if (decoded(std::string_view(target->path).substr(folder.path.size())).find(';') !=
+        std::string::npos)
+        return std::nullopt;
     return target->url();
 }
 

@@ -42,14 +42,16 @@ ServerAddress sync_folder(const ServerAddress& server);
 // A path the page names inside the folder, in plain text (the host encodes it): an optional
 // leading '/', segments joined by '/', a trailing '/' for a folder; "" or "/" is the folder
 // itself. Returned without the leading '/'. Refused with SyncError: "." and ".." (also when
-// percent-encoded), empty segments, backslashes, control characters, URLs and over-long paths.
+// percent-encoded), empty segments, backslashes, control characters, ';' (a path parameter to
+// some servers), URLs and over-long paths.
 std::string checked_path(std::string_view path);
 
 // The folder's URL with a checked path added, each segment percent-encoded.
 std::string joined_url(const ServerAddress& folder, std::string_view checked);
 
 // Where a redirect from `current` to `location` leads, as an absolute URL, when it stays inside
-// `folder` (same scheme, host and port, a path under the folder's); nullopt otherwise.
+// `folder` (same scheme, host and port, a path under the folder's, no ';' below it); nullopt
+// otherwise.
 std::optional<std::string> redirect_in_folder(std::string_view current, std::string_view location,
                                               const ServerAddress& folder);
 

@@ -479,6 +479,8 @@ TEST_F(SyncDav, RefusesWhatWouldLeaveTheFolder) {
         {"GET", "%2e%2e/outside.txt", nullptr, "\"..\""},
         {"GET", "//127.0.0.1/dav/outside.txt", nullptr, "another address"},
         {"GET", server->http_url("/dav/outside.txt"), nullptr, "another address"},
+        {"GET", "..;/outside.txt", nullptr, "\";\""},
+        {"MOVE", "kept.txt", {{"Destination", "..;/outside.txt"}}, "\";\""},
         {"MOVE", "kept.txt", {{"Destination", "../outside.txt"}}, "\"..\""},
         {"MOVE", "kept.txt", {{"Destination", server->http_url("/dav/x")}}, "another address"},
         {"MOVE", "kept.txt", nullptr, "needs a Destination"},

@@ -40,6 +40,15 @@ TEST(CheckedPath, RefusesEveryWayOut) {
         "a%2f..%2f..%2fx",
         "a%5c..",
         "a\\..\\b",
+        // Path parameters: some servers (Tomcat and what stands in front of it) drop what follows
+        // ';' in a segment, so "..;" is ".." to them.
+        "..;/x",
+        "books/..;/..;/x",
+        "..;jsessionid=1/x",
+        ".;/x",
+        "books/..%3b/x",
+        "books/a.epub;v=1",
+        ";",
         "//evil.example/x",
         "https://evil.example/x",
         "/http://evil.example/x",
@@ -118,6 +127,10 @@ TEST(RedirectInFolder, FollowsOnlyInsideTheFolder) {
         {"../../secret", std::nullopt},
         {"/dav/Parchway/../secret", std::nullopt},
         {"/dav/Parchway/%2e%2e/secret", std::nullopt},
+        {"/dav/Parchway/..;/secret", std::nullopt},
+        {"/dav/Parchway/books/..;/..;/secret", std::nullopt},
+        {"/dav/Parchway/..%3B/secret", std::nullopt},
+        {"a.epub;v=1", std::nullopt},
         {"https://u@h:8443/dav/Parchway/x", std::nullopt},
         {"", std::nullopt},
     };
