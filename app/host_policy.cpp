@@ -34,6 +34,37 @@ bool is_frame_document(std::string_view uri) {
     return ascii_iequals(rest, "srcdoc");
 }
 
+// The UTF-8 of U+202A-U+202E (embeddings, overrides and their end) and U+2066-U+2069 (isolates)
+// at `at`, raw or percent-encoded: browsers and mail programs show an address decoded, so the
+// escaped form turns the text round as well.
+bool bidi_control_at(std::string_view text, std::size_t at) {
+    unsigned char bytes[3];
+    for (unsigned char& byte : bytes) {
+        if (at < text.size() && text[at] == '%' && at + 2 < text.size()) {
+            const auto hex = text.substr(at + 1, 2);
+            const bool digits = std::all_of(hex.begin(), hex.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            });
+            if (!digits) return false;
+            byte = static_cast<unsigned char>(std::stoi(std::string(hex), nullptr, 16));
+            at += 3;
+        } else if (at < text.size()) {
+            byte = static_cast<unsigned char>(text[at++]);
+        } else {
+            return false;
+        }
+    }
+    if (bytes[0] != 0xE2) return false;
+    return (bytes[1] == 0x80 && bytes[2] >= 0xAA && bytes[2] <= 0xAE) ||
+           (bytes[1] == 0x81 && bytes[2] >= 0xA6 && bytes[2] <= 0xA9);
+}
+
+bool holds_bidi_control(std::string_view uri) {
+    for (std::size_t at = 0; at < uri.size(); ++at)
+        if (bidi_control_at(uri, at)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool is_app_uri(std::string_view uri, const AppOrigin& origin) {
@@ -94,7 +125,7 @@ std::optional<std::string> open_link_refusal(std::string_view uri) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
-    if (control) return "The link's address is not valid";
+    if (control || holds_bidi_control(uri)) return "The link's address is not valid";
     const auto kind = outside_link_kind(uri);
     if (!kind) return "Only web and email links can be opened";
     // "https:" or "mailto:" alone names nothing to open.

@@ -56,11 +56,14 @@ Verdict new_window_verdict(std::string_view uri, bool user_gesture);
 // navigation, reload, saving, printing, sharing and the inspector go.
 bool keep_context_menu_item(std::string_view name);
 
-// The longest address open_link hands over; far beyond any real link.
-inline constexpr std::size_t MAX_LINK_BYTES = 64u * 1024u;
+// The longest address open_link hands over: the page's own cap on a link, far beyond any real
+// one.
+inline constexpr std::size_t MAX_LINK_BYTES = 8u * 1024u;
 
 // Why open_link must not hand `uri` to another program (a sentence for the user), or nothing
-// when it may: only web and mail addresses, whole, without control characters.
+// when it may: only web and mail addresses, whole, without control characters and without the
+// bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069, raw or escaped) that make
+// an address read as another.
 std::optional<std::string> open_link_refusal(std::string_view uri);
 
 // What the user is told when the desktop has no program for a kind of link.

@@ -187,6 +187,9 @@ struct LinkCase {
     const char* refusal;  // nullptr: handed over
 };
 
+// Failure output names the address (its start, for the long ones) instead of dumping bytes.
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.uri.substr(0, 80); }
+
 class OpenLinkAddress : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(OpenLinkAddress, OnlyWholeWebAndMailAddressesAreHandedOver) {
@@ -221,7 +224,84 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"https://example.com/\r\n", "The link's address is not valid"},
         LinkCase{std::string("https://example.com/\0x", 21), "The link's address is not valid"},
         LinkCase{"https://example.com/\x7f", "The link's address is not valid"},
-        LinkCase{"mailto:a@example.com?body=one%0Atwo", nullptr}));
+        LinkCase{"mailto:a@example.com?body=one%0Atwo", nullptr},
+        // The page takes links of 8 KB at most; the window holds to the same cap.
+        LinkCase{"https://example.com/" + std::string(8192 - 20, 'a'), nullptr},
+        LinkCase{"https://example.com/" + std::string(8192 - 19, 'a'),
+                 "The link's address is too long to open"},
+        LinkCase{"https://example.com/" + std::string(60 * 1024, 'a'),
+                 "The link's address is too long to open"},
+        // Bidirectional overrides and isolates make an address read as another one (U+202E
+        // turns "moc.elpmaxe" round), raw or percent-encoded, which browsers and mail programs
+        // both decode for display.
+        LinkCase{"https://example.com/\u202Egpj.exe", "The link's address is not valid"},
+        LinkCase{"https://example.com/\u202Ax", "The link's address is not valid"},
+        LinkCase{"https://example.com/\u2067x", "The link's address is not valid"},
+        LinkCase{"https://example.com/a%E2%80%AEb", "The link's address is not valid"},
+        LinkCase{"https://example.com/a%e2%81%a9b", "The link's address is not valid"},
+        LinkCase{"mailto:a@example.com?subject=%E2%80%AEfdp.exe",
+                 "The link's address is not valid"},
+        // Other text beyond ASCII is fine, right-to-left scripts and their marks too.
+        LinkCase{"https://example.com/caf\u00E9/\u05E9\u05DC\u05D5\u05DD\u200F", nullptr},
+        LinkCase{"https://example.com/%E2%80%A9x", nullptr}));
+
+// What reaches the mail program from a mailto: link: the recipients and the subject, body and cc
+// fields only. A file to attach, hidden recipients or any other field a mail program may take is
+// dropped, and a line break that would start a header of its own refuses the link.
+struct MailCase {
+    const char* uri;
+    const char* launched;  // nullptr: refused as not valid
+};
+
+void PrintTo(const MailCase& c, std::ostream* os) { *os << c.uri; }
+
+class MailLink : public ::testing::TestWithParam<MailCase> {};
+
+TEST_P(MailLink, KeepsOnlyTheRecipientsSubjectBodyAndCc) {
+    const auto& c = GetParam();
+    std::vector<std::string> launched;
+    const Launcher launch = [&](const std::string& uri) {
+        launched.push_back(uri);
+        return LaunchResult{};
+    };
+    const Json answer = open_link(Json::array({c.uri}), launch);
+    if (c.launched == nullptr) {
+        EXPECT_EQ(answer, Json({{"error", "The link's address is not valid"}})) << c.uri;
+        EXPECT_EQ(launched, std::vector<std::string>{}) << c.uri;
+    } else {
+        EXPECT_EQ(answer, Json::object()) << c.uri;
+        EXPECT_EQ(launched, std::vector<std::string>{c.launched}) << c.uri;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, MailLink,
+    ::testing::Values(
+        MailCase{"mailto:a@example.com", "mailto:a@example.com"},
+        MailCase{
+            "mailto:a@example.com,b@example.com?subject=Hi&body=one%0D%0Atwo&cc=c@example.com",
+            "mailto:a@example.com,b@example.com?subject=Hi&body=one%0D%0Atwo&cc=c@example.com"},
+        MailCase{"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+        MailCase{"mailto:a@example.com?subject=Notes&attach=file:///root/.ssh/id_rsa&body=See",
+                 "mailto:a@example.com?subject=Notes&body=See"},
+        MailCase{"mailto:a@example.com?Attachment=x&ATTACH=y&att%61ch=z&bcc=e@example.com&to=f@"
+                 "example.com&in-reply-to=%3Cm@example.com%3E&x-mozilla=1",
+                 "mailto:a@example.com"},
+        // Field names are read as mail programs read them: any case, escapes undone.
+        MailCase{"MAILTO:a@example.com?SUBJECT=Hi&C%63=b@example.com",
+                 "mailto:a@example.com?subject=Hi&cc=b@example.com"},
+        MailCase{"mailto:a@example.com?subject=a=b&&body", "mailto:a@example.com?subject=a=b"},
+        MailCase{"mailto:?subject=Hi&attach=/etc/passwd", "mailto:?subject=Hi"},
+        MailCase{"mailto:a@example.com?subject=Hi#attach=/etc/passwd",
+                 "mailto:a@example.com?subject=Hi"},
+        // Header injection: an escaped line break in a header field.
+        MailCase{"mailto:a@example.com?subject=Hi%0D%0ABcc:%20e@example.com", nullptr},
+        MailCase{"mailto:a@example.com?subject=Hi%0ABcc:e@example.com", nullptr},
+        MailCase{"mailto:a@example.com?cc=b@example.com%0D%0ABcc:e@example.com", nullptr},
+        MailCase{"mailto:a@example.com%0D%0ABcc:e@example.com", nullptr},
+        MailCase{"mailto:a@example.com?Subject=%00", nullptr},
+        // Nothing left to write to or about.
+        MailCase{"mailto:?attach=/etc/passwd", nullptr}));
 
 // open_link with the launcher played by the test: what the page gets back, and what reached the
 // desktop.

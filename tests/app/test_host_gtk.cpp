@@ -174,19 +174,29 @@ HarnessRun run_links(const TempDir& scratch, const Json& cases, const Json& laun
 const Json NO_BROWSER = {{"error", "No web browser is set up on this computer"}};
 const Json NO_MAIL = {{"error", "No mail program is set up on this computer"}};
 const Json NOT_A_LINK = {{"error", "Only web and email links can be opened"}};
+const Json NOT_VALID = {{"error", "The link's address is not valid"}};
+const Json TOO_LONG = {{"error", "The link's address is too long to open"}};
 
 TEST(WindowLinks, OpenLinkHandsWebAndMailAddressesToTheirProgram) {
     TempDir scratch;
     const HarnessRun run = run_links(
         scratch,
-        Json::array({Json::array({"https://example.com/opened?a=1#b", Json::object()}),
-                     Json::array({"mailto:reader@example.com?subject=Hi", Json::object()}),
-                     Json::array({"file:///etc/passwd", NOT_A_LINK}),
-                     Json::array({"javascript:alert(1)", NOT_A_LINK}),
-                     Json::array({"parchway://app/", NOT_A_LINK})}),
+        Json::array(
+            {Json::array({"https://example.com/opened?a=1#b", Json::object()}),
+             Json::array({"mailto:reader@example.com?subject=Hi", Json::object()}),
+             Json::array({"file:///etc/passwd", NOT_A_LINK}),
+             Json::array({"javascript:alert(1)", NOT_A_LINK}),
+             Json::array({"parchway://app/", NOT_A_LINK}),
+             Json::array(
+                 {"mailto:reader@example.com?attach=/etc/passwd&subject=Hi", Json::object()}),
+             Json::array(
+                 {"mailto:reader@example.com?subject=Hi%0D%0ABcc:e@example.com", NOT_VALID}),
+             Json::array({"https://example.com/\u202Etxt.exe", NOT_VALID}),
+             Json::array({"https://example.com/" + std::string(60 * 1024, 'a'), TOO_LONG})}),
         Json::object());
     EXPECT_EQ(events_of(run, "external"),
               (std::vector<std::string>{"https://example.com/opened?a=1#b",
+                                        "mailto:reader@example.com?subject=Hi",
                                         "mailto:reader@example.com?subject=Hi"}))
         << describe(run);
 }
