@@ -50,6 +50,12 @@ std::string stamp_of(const std::optional<fs::path>& page) {
     return page ? usable_stamp(build_id_of(*page)) : std::string();
 }
 
+// Whether a stamp lies beyond what this build believes of its clock: only without the
+// publisher's signature to vouch for the page.
+bool from_the_future(const PageSupply& supply, std::string_view stamp) {
+    return !supply.check && supply.clock && stamp_ahead_of_clock(stamp, supply.clock());
+}
+
 // Returns the cached page's path when a downloaded page was accepted and written, or the best
 // page unchanged when the download is not newer or not whole. Throws on any failure.
 std::optional<fs::path> update_cached_page(const PageSupply& supply,
@@ -69,6 +75,9 @@ std::optional<fs::path> update_cached_page(const PageSupply& supply,
     if (!is_build_stamp(stamp))
         throw std::runtime_error(
             "the downloaded page's stamp is not a build stamp (YYYYMMDDTHHMMSSZ)");
+    if (from_the_future(supply, stamp))
+        throw std::runtime_error("the downloaded page's stamp " + stamp +
+                                 " lies more than a day ahead of this computer's clock");
     if (!stamp_newer(stamp, stamp_of(best))) return best;
     if (!closes_html_near_end(text)) return best;
     if (supply.check) {
@@ -111,7 +120,9 @@ std::string newest_page(const PageSupply& supply) {
             best.reset();
         }
     }
-    if (fs::exists(cached, ec) && stamp_newer(stamp_of(cached), stamp_of(best))) {
+    std::string cached_stamp = fs::exists(cached, ec) ? stamp_of(cached) : std::string();
+    if (from_the_future(supply, cached_stamp)) cached_stamp.clear();
+    if (stamp_newer(cached_stamp, stamp_of(best))) {
         if (const auto problem = file_problem(supply, cached))
             report_unusable(supply, cached, *problem);
         else

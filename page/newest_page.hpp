@@ -1,6 +1,7 @@
 #pragma once
 // Which copy of the page the window opens, and the refresh of the cached copy from the
 // publishing server.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -30,6 +31,12 @@ struct PageSupply {
     // The publisher's signature check; empty when this build has no publisher's key, and then
     // every copy counts as the publisher's.
     PageCheck check = {};
+    // This computer's clock. Without a check, a stamp more than MAX_STAMP_LEAD ahead of it is
+    // refused from the server and makes a cached copy count as unstamped: nothing else keeps
+    // one far-future stamp from pinning the cache for good. With a check the signature decides.
+    std::function<std::chrono::system_clock::time_point()> clock = [] {
+        return std::chrono::system_clock::now();
+    };
 };
 
 // Whether "</html>" lies wholly within the last HTML_CLOSE_WINDOW code points of a UTF-8 text.
@@ -38,10 +45,11 @@ bool closes_html_near_end(std::string_view text);
 // The path of the page to open, as UTF-8 text (path_from_utf8 makes it a path again): the shipped
 // page or the cached page, after refreshing the cached page from the server when it offers a newer
 // one. Never fails: a failed refresh prints one skip line and keeps the best page already on disk.
-// The path may name a missing file. Only stamps in the build's own form order the copies, and with
-// a check only copies that pass it are opened or written: a copy on disk that fails it counts as
-// missing, with one line that says why. Empty when the shipped page is there but failed the check
-// and no other copy could be opened.
+// The path may name a missing file. Only stamps in the build's own form order the copies (without a
+// check, none more than MAX_STAMP_LEAD ahead of the clock but the shipped page's), and with a check
+// only copies that pass it are opened or written: a copy on disk that fails it counts as missing,
+// with one line that says why. Empty when the shipped page is there but failed the check and no
+// other copy could be opened.
 std::string newest_page(const PageSupply& supply);
 
 }  // namespace parchway

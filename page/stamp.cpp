@@ -111,6 +111,28 @@ std::string usable_stamp(std::string_view stamp) {
     return is_build_stamp(stamp) ? std::string(stamp) : std::string();
 }
 
+std::string stamp_at(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(moment - day)};
+    const auto digits = [](long long value, int width) {
+        std::string text(static_cast<std::size_t>(width), '0');
+        for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10)
+            text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        return text;
+    };
+    return digits(static_cast<int>(date.year()), 4) +
+           digits(static_cast<unsigned>(date.month()), 2) +
+           digits(static_cast<unsigned>(date.day()), 2) + "T" + digits(time.hours().count(), 2) +
+           digits(time.minutes().count(), 2) + digits(time.seconds().count(), 2) + "Z";
+}
+
+bool stamp_ahead_of_clock(std::string_view stamp, std::chrono::system_clock::time_point now) {
+    // Build stamps sort as their moments do, so the latest one allowed compares as text.
+    return stamp_newer(stamp, stamp_at(now + MAX_STAMP_LEAD));
+}
+
 bool stamp_newer(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
         return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);

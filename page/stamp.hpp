@@ -1,6 +1,7 @@
 #pragma once
 // Build stamps: the text that the publishing step writes into the page's stamp line, by which
 // copies of the page are ordered.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <istream>
@@ -42,6 +43,17 @@ bool is_build_stamp(std::string_view stamp);
 
 // The stamp as it counts when copies are compared: itself when it is a build stamp, else empty.
 std::string usable_stamp(std::string_view stamp);
+
+// How far a build stamp may lie ahead of this computer's clock and still order copies: a day,
+// for a clock that runs a little behind. No build is published later than now, and one stamped
+// far ahead would sort above every real build to come.
+inline constexpr std::chrono::hours MAX_STAMP_LEAD{24};
+
+// The build stamp of a moment, in the form the page build writes ("YYYYMMDDTHHMMSSZ", UTC).
+std::string stamp_at(std::chrono::system_clock::time_point moment);
+
+// Whether a build stamp lies more than MAX_STAMP_LEAD ahead of `now`.
+bool stamp_ahead_of_clock(std::string_view stamp, std::chrono::system_clock::time_point now);
 
 // Whether stamp a is strictly newer than b: plain comparison by code point, which on UTF-8 is
 // comparison by unsigned byte. The empty stamp sorts below every other.

@@ -1,6 +1,7 @@
 #include "page/newest_page.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -73,10 +74,16 @@ protected:
         supply.url = "https://publish.test/download/parchway.html";
         supply.fetch = fetch_;
         supply.out = &out_;
+        supply.clock = [] { return NOW; };
         return newest_page(supply);
     }
 
     std::string printed() const { return out_.str(); }
+
+    // This computer's clock in these cases: after every build stamp the tables use but the
+    // far-future ones.
+    static constexpr std::chrono::sys_seconds NOW{
+        std::chrono::sys_days{std::chrono::year{2028} / 1 / 1}};
 
     TempDir dir_;
     Fetch fetch_ = [](const std::string&) -> std::string { throw std::runtime_error("offline"); };
@@ -155,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                    page_stamped("20261399T000000Z"), false},
         ChoiceCase{"text_stamp_loses_even_to_an_unstamped_shipped_page",
                    page_stamped("__BUILD_ID__"), page_stamped("zzzz"), false},
+        // A cached page stamped ahead of the clock would stay newest for ever.
+        ChoiceCase{"far_future_cached_is_not_preferred", page_stamped(stamp_no(7)),
+                   page_stamped("99991231T235959Z"), false},
+        ChoiceCase{"cached_over_a_day_ahead_is_not_preferred", page_stamped(stamp_no(7)),
+                   page_stamped("20280102T000001Z"), false},
+        ChoiceCase{"cached_a_day_ahead_is_preferred", page_stamped(stamp_no(7)),
+                   page_stamped("20280102T000000Z"), true},
+        ChoiceCase{"far_future_cached_loses_to_a_missing_shipped_page", std::nullopt,
+                   page_stamped("99991231T235959Z"), false},
         ChoiceCase{"text_stamped_shipped_page_loses_to_a_stamped_cache", page_stamped("zzzz"),
                    page_stamped(stamp_no(1)), true},
         ChoiceCase{"placeholder_cached_and_shipped_missing", std::nullopt,
@@ -239,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"stamp_with_more_after_it", page_stamped("20271214T000000Z-next"), false,
                      "update check skipped: the downloaded page's stamp is not a build stamp "
                      "(YYYYMMDDTHHMMSSZ)\n"},
+        // One far-future stamp would keep every later build out of the cache.
+        DownloadCase{"stamp_far_ahead_of_the_clock", page_stamped("99991231T235959Z"), false,
+                     "update check skipped: the downloaded page's stamp 99991231T235959Z lies "
+                     "more than a day ahead of this computer's clock\n"},
+        DownloadCase{"stamp_over_a_day_ahead", page_stamped("20280102T000001Z"), false,
+                     "update check skipped: the downloaded page's stamp 20280102T000001Z lies "
+                     "more than a day ahead of this computer's clock\n"},
+        DownloadCase{"stamp_a_day_ahead", page_stamped("20280102T000000Z"), true, ""},
         DownloadCase{"closing_tag_exactly_2000_before_end", closing_at(2000), true, ""},
         DownloadCase{"closing_tag_2001_before_end", closing_at(2001), false, ""},
         DownloadCase{"short_page_searched_whole", "const BUILD_ID = '20271214T000000Z';</html>",
@@ -253,6 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NewestPage, TextStampedCacheIsReplacedByAnyBuild) {
     write_file(shipped(), page_stamped(stamp_no(1)));
     write_file(cached(), page_stamped("zzzz"));
+    publish(page_stamped(stamp_no(2)));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
+    EXPECT_EQ(printed(), "");
+}
+
+// A cache that an earlier version pinned with a far-future stamp takes the next genuine build.
+TEST_F(NewestPage, FarFutureCachedPageIsReplacedByTheNextBuild) {
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    write_file(cached(), page_stamped("99991231T235959Z"));
     publish(page_stamped(stamp_no(2)));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));

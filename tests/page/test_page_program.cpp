@@ -1,5 +1,7 @@
 // The whole program against the local publishing server: the page supply runs before the window,
 // so a run without a display shows what it did to the cache and then fails at the window.
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,8 +38,9 @@ std::string notice() {
     return keyed() ? "" : "page signatures are not checked: this build has no publisher's key\n";
 }
 
-// Far above any stamp that a build of today carries, and in the build's own form.
-const std::string LATER_STAMP = "29991231T235959Z";
+// Above the stamp of any build made before this run, in the build's own form, and within the
+// lead on this computer's clock that a stamp may have.
+const std::string LATER_STAMP = stamp_at(std::chrono::system_clock::now() + std::chrono::hours(1));
 
 // Runs the program without a display, with the two variables that steer the page supply.
 testing::Outcome run_program(const fs::path& dir, const std::string& page_url,

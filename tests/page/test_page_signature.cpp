@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CheckedDownload,
     ::testing::Values(
         DownloadCase{"signed", publisher().sign(page_no(2)), ""},
+        // The signature is the guard here, not the clock: the publisher's stamp stands.
+        DownloadCase{"signed_far_ahead_of_the_clock",
+                     publisher().sign(page_stamped("99991231T235959Z")), ""},
         DownloadCase{"unsigned", page_no(2), "the downloaded page is refused: " + NO_SIGNATURE},
         DownloadCase{"tampered_after_signing", tampered(publisher().sign(page_no(2))),
                      "the downloaded page is refused: " + MISMATCH},
@@ -267,6 +270,13 @@ TEST_F(CheckedSupply, ACachedCopyThatFailsTheCheckIsNotOpened) {
 TEST_F(CheckedSupply, ACachedCopyThatPassesIsOpened) {
     write_file(shipped(), publisher().sign(page_no(1)));
     write_file(cached(), publisher().sign(page_no(2)));
+    EXPECT_EQ(run(), cached().string());
+    EXPECT_EQ(out_.str(), "update check skipped: offline\n");
+}
+
+TEST_F(CheckedSupply, ASignedCachedCopyAheadOfTheClockIsOpened) {
+    write_file(shipped(), publisher().sign(page_no(1)));
+    write_file(cached(), publisher().sign(page_stamped("99991231T235959Z")));
     EXPECT_EQ(run(), cached().string());
     EXPECT_EQ(out_.str(), "update check skipped: offline\n");
 }

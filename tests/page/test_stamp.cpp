@@ -191,5 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"20261214T240000Z", false}, FormCase{"20261214T056000Z", false},
                       FormCase{"20261214T051260Z", false}, FormCase{"99991299T999999Z", false}));
 
+// No build is published in the future: a stamp more than a day ahead of the clock would sort
+// above every real build to come. A day's lead allows for a clock that is a little behind.
+TEST(StampAhead, OnlyMoreThanADayAheadOfTheClockCounts) {
+    using namespace std::chrono;
+    const auto now = sys_days{year{2027} / 1 / 3} + hours{14} + minutes{11} + seconds{17};
+    EXPECT_EQ(stamp_at(now), "20270103T141117Z");
+    const std::pair<const char*, bool> cases[] = {
+        {"20270103T141117Z", false}, {"20261214T000000Z", false}, {"20270104T141117Z", false},
+        {"20270104T141118Z", true},  {"20280101T000000Z", true},  {"99991231T235959Z", true},
+    };
+    for (const auto& [stamp, ahead] : cases)
+        EXPECT_EQ(stamp_ahead_of_clock(stamp, now), ahead) << stamp;
+}
+
 }  // namespace
 }  // namespace parchway
