@@ -99,6 +99,8 @@ public:
     std::string redirect_target;  // redirect: where the refused redirect led
     // timed_out: whether it was a single wait for data rather than the whole request
     bool stalled = false;
+    // timed_out: whether the whole request outlived total_limit
+    bool whole = false;
 };
 
 // Sends the request and returns the final response, whatever its status. Throws HttpError.

@@ -277,11 +277,12 @@ HttpResponse http_request(const HttpRequest& request) {
             curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
             const bool whole = request.total_limit.count() > 0 &&
                                (connected > 0 || request.total_limit <= request.connect_limit);
-            throw HttpError(HttpStep::timed_out, whole
-                                                     ? "timed out: the request took longer than " +
-                                                           duration_text(request.total_limit)
-                                                     : "timed out: no connection within " +
-                                                           duration_text(request.connect_limit));
+            HttpError e(HttpStep::timed_out, whole ? "timed out: the request took longer than " +
+                                                         duration_text(request.total_limit)
+                                                   : "timed out: no connection within " +
+                                                         duration_text(request.connect_limit));
+            e.whole = whole;
+            throw e;
         }
         throw HttpError(step, step_text(step) + ": " + detail);
     }

@@ -159,8 +159,10 @@ public:
         return _request.total_limit.count() > 0 && Clock::now() - _started >= _request.total_limit;
     }
     [[noreturn]] void whole_timed_out() const {
-        throw HttpError(HttpStep::timed_out, "timed out: the request took longer than " +
-                                                 duration_text(_request.total_limit));
+        HttpError e(HttpStep::timed_out, "timed out: the request took longer than " +
+                                             duration_text(_request.total_limit));
+        e.whole = true;
+        throw e;
     }
     [[noreturn]] void fail(DWORD code, bool connecting) const {
         const HttpStep step = step_of(code);

@@ -14,6 +14,7 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
     request.url = url;
     request.connect_limit = options.wait_limit;
     request.wait_limit = options.wait_limit;
+    request.total_limit = options.total_limit;
     request.max_body = options.max_body;
     request.max_redirects = options.max_redirects;
     if (options.ca_file) request.ca_file = options.ca_file->string();
@@ -27,6 +28,9 @@ std::string http_get(const std::string& url, const HttpOptions& options) {
         if (e.step == HttpStep::timed_out && e.stalled)
             throw std::runtime_error("no data from " + url + " for " +
                                      duration_text(options.wait_limit));
+        if (e.step == HttpStep::timed_out && e.whole)
+            throw std::runtime_error("the page at " + url + " took longer than " +
+                                     duration_text(options.total_limit) + " to arrive");
         if (e.step == HttpStep::too_large)
             throw std::runtime_error("the page at " + url + " is larger than " +
                                      std::to_string(options.max_body) + " bytes");

@@ -14,6 +14,9 @@ struct HttpOptions {
     // Bounds the connecting and every single wait for data, not the whole transfer: a server that
     // sends slowly but steadily is let finish.
     std::chrono::milliseconds wait_limit{4000};
+    // Bounds the whole download, connecting included: a server that trickles, each pause under
+    // wait_limit, must not hold back the window for minutes. Far beyond what a real page takes.
+    std::chrono::milliseconds total_limit{20'000};
     // A broken or hostile server must not fill memory; real pages are a few hundred kilobytes.
     std::size_t max_body = 32u * 1024u * 1024u;
     long max_redirects = 10;

@@ -1,7 +1,7 @@
 // One start's page supply in a process of its own, so that a test can starve it of disk space,
 // make its cache folder read-only or kill it in the middle of writing, and see its real output:
 //   page_update_child SHIPPED CACHE_DIR URL [--ca FILE] [--file-limit BYTES] [--killed-at-limit]
-//                     [--read-only-cache]
+//                     [--read-only-cache] [--whole-limit MS]
 // Standard output is the page supply's own; the chosen path goes to standard error as
 // "chosen: PATH". Exit status 77 when the system does not allow a read-only cache folder here.
 #include <sched.h>
@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
             killed_at_limit = true;
         else if (arg == "--read-only-cache")
             read_only = true;
+        else if (arg == "--whole-limit" && i + 1 < argc)
+            options.total_limit = std::chrono::milliseconds(std::atoll(argv[++i]));
         else {
             std::cerr << "page_update_child: unknown argument " << arg << "\n";
             return 2;

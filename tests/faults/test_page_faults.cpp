@@ -143,6 +143,22 @@ TEST(PageFaults, EachLeavesTheCachedPageWholeAndPrintsAtMostOneLine) {
          {},
          false,
          true},
+        {"one byte every 3.5 s, beyond the whole bound",
+         [](PublishServer& s, PublishServer&, const Start&) {
+             // Each wait stays under the 4 s limit, but the whole would take minutes: the
+             // update check ends at its whole bound (shortened here) like any failed one.
+             PublishRoute r = fakes::page_route(big_page("20260904T000000Z"));
+             r.mode = PublishRoute::Mode::slow;
+             r.lead = r.body.size() - 40;
+             r.piece = 1;
+             r.gap = 3500ms;
+             s.route("/crawl", r);
+             return s.url("/crawl");
+         },
+         {"--whole-limit", "5000"},
+         true,
+         false,
+         "took longer than 5 s to arrive"},
         {"redirect loop",
          [](PublishServer& s, PublishServer&, const Start&) {
              s.route("/loop", fakes::redirect_route(302, s.url("/loop")));

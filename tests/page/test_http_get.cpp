@@ -257,6 +257,27 @@ TEST_F(PublishedPage, ServerThatNeverAnswersIsSkippedAfterTheWaitLimit) {
     EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
+// A server that trickles, each pause under the wait limit, holds back the window no longer than
+// the update check's whole bound; it ends as any failed check does, with its one line.
+TEST_F(PublishedPage, TrickleBeyondTheWholeBoundIsASkippedUpdate) {
+    write_file(shipped(), page_stamped(stamp_no(1)));
+    write_file(cached(), page_stamped(stamp_no(2)));
+    PublishRoute trickle = page_route(page_stamped(stamp_no(3)));
+    trickle.mode = PublishRoute::Mode::slow;
+    trickle.piece = 1;
+    trickle.gap = std::chrono::milliseconds(300);  // a minute for the whole page
+    server_.route("/download/parchway.html", trickle);
+
+    HttpOptions options;
+    options.wait_limit = std::chrono::milliseconds(1000);
+    options.total_limit = std::chrono::milliseconds(2000);
+    EXPECT_EQ(run(server_.url("/download/parchway.html"), http_fetch(options)), cached().string());
+    EXPECT_EQ(out_.str(), "update check skipped: the page at " +
+                              server_.url("/download/parchway.html") +
+                              " took longer than 2 s to arrive\n");
+    EXPECT_EQ(read_file(cached()), page_stamped(stamp_no(2)));
+}
+
 TEST_F(PublishedPage, SlowButSteadyServerIsLetFinish) {
     // Pieces every 200 ms for about 2.5 s against a 1 s limit on each wait: the limit must not
     // bound the whole transfer.

@@ -38,8 +38,11 @@ TEST(HttpGetWinHttp, EachFailureGivesItsSkipLine) {
     server.route("/big", slow_answer(std::string(5000, 'x'), 1000, 1ms));
     server.route("/stall", slow_answer(std::string(2000, 'x'), 1000, 2500ms));
     server.route("/ftp", http_answer("302 Found", "", "Location: ftp://127.0.0.1/page\r\n"));
+    // Each pause under the wait limit, a minute for the whole.
+    server.route("/trickle", slow_answer(std::string(200, 'x'), 1, 300ms));
     HttpOptions options;
     options.wait_limit = 1000ms;
+    options.total_limit = 2000ms;
     options.max_body = 4096;
 
     struct Case {
@@ -50,6 +53,8 @@ TEST(HttpGetWinHttp, EachFailureGivesItsSkipLine) {
         {server.url("/big"), "the page at " + server.url("/big") + " is larger than 4096 bytes"},
         {server.url("/stall"), "no data from " + server.url("/stall") + " for 1 s"},
         {server.url("/missing"), "the server answered HTTP 404 for " + server.url("/missing")},
+        {server.url("/trickle"),
+         "the page at " + server.url("/trickle") + " took longer than 2 s to arrive"},
         {server.url("/ftp"), "redirect refused: to ftp://127.0.0.1/page"},
         {"", "no address to download the page from"},
     };
