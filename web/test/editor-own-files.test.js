@@ -12,6 +12,7 @@ import {
   addChapter,
   removeChapter,
   moveChapter,
+  restoreTitle,
 } from '../src/editor/model.js';
 import { editorHtml } from '../src/editor/chapter.js';
 import { textOfHtml } from '../src/editor/normalize.js';
@@ -282,6 +283,17 @@ const CONTENTS_CHANGES = [
     (book) => addChapter(book, 4, 'Afterword', '<h1>Afterword</h1><p>Last.</p>').book,
     [...ORIGINAL_CONTENTS, ['Afterword', 'OEBPS/text/chapter-5.xhtml', '']],
   ],
+  [
+    'a chapter without an entry renamed',
+    (book) => renameChapter(book, 0, 'Cover'),
+    [['Cover', 'OEBPS/cover.xhtml', ''], ...ORIGINAL_CONTENTS],
+  ],
+  [
+    'that rename undone',
+    (book) =>
+      restoreTitle(renameChapter(book, 0, 'Cover'), book.chapters[0].id, book.chapters[0].title),
+    ORIGINAL_CONTENTS,
+  ],
   ['a chapter deleted', (book) => removeChapter(book, 3).book, [ORIGINAL_CONTENTS[0]]],
   [
     'a chapter moved before another',
@@ -298,6 +310,7 @@ for (const [name, change, expected] of CONTENTS_CHANGES) {
     assert.deepEqual(tree(epub.toc), expected);
     const nav = await text(epub, 'OEBPS/nav.xhtml');
     assert.match(nav, /<nav epub:type="landmarks" hidden="">/, 'the other navigation stays');
+    if (expected === ORIGINAL_CONTENTS) assert.equal(nav, NAV, 'the contents are the book’s own');
     assert.equal(
       [...epub.manifest.values()].filter((item) => item.properties.includes('nav')).length,
       1,
@@ -317,6 +330,7 @@ for (const [name, canvas] of [
     let { book } = await imported(await fixture({ canvas }));
     book = editFirstParagraph(book);
     ({ book } = addChapter(book, 4, 'Afterword', '<h1>Afterword</h1><p>Last words.</p>'));
+    assert.equal(book.chapters[0].title, 'Section 1', 'the cover has no entry of its own');
     assert.equal(book.chapters.filter((c) => c.nav).length, 1, 'the contents page is a chapter');
     for (let round = 1; round <= 2; round++) {
       // As saved: the contents page lists the contents as they are now.
@@ -340,3 +354,13 @@ for (const [name, canvas] of [
     }
   });
 }
+
+test('a new chapter says nothing of its language; the package says it', async () => {
+  let { book } = await imported(await fixture());
+  ({ book } = addChapter(book, 4, 'Afterword', '<h1>Afterword</h1><p>Last words.</p>'));
+  const epub = await openEpub((await exportEpub(book, {})).bytes);
+  const page = await text(epub, 'OEBPS/text/chapter-5.xhtml');
+  assert.match(page, /<body><h1>Afterword<\/h1>/);
+  assert.doesNotMatch(page, /\slang=|xml:lang=/);
+  assert.match(await text(epub, 'OEBPS/content.opf'), /<dc:language>he<\/dc:language>/);
+});

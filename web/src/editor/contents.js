@@ -12,6 +12,7 @@ export function contentsOf(entries) {
     path: entry.path || null,
     fragment: entry.fragment || '',
     children: contentsOf(entry.children),
+    ...(entry.added ? { added: true } : {}),
   }));
 }
 
@@ -30,10 +31,17 @@ function mapEntries(entries, change) {
 }
 
 // The tree with the label of `path`'s first entry changed from `old` to `label`; a chapter that
-// had no entry of its own (its title came from the one before it) gets one.
-export function relabelled(toc, chapters, index, old, label) {
+// had no entry of its own (its title came from the one before it) gets one, which the undo of
+// that rename (`undo`) takes away again.
+export function relabelled(toc, chapters, index, old, label, { undo = false } = {}) {
   const path = chapters[index].path;
   const found = findEntry(toc, path);
+  if (undo && found?.entry.added && found.entry.label === old) {
+    const copy = contentsOf(toc);
+    const again = findEntry(copy, path);
+    again.list.splice(again.index, 1, ...again.entry.children);
+    return copy;
+  }
   if (found && found.entry.label === old) {
     let done = false;
     return mapEntries(toc, (entry) => {
@@ -43,7 +51,9 @@ export function relabelled(toc, chapters, index, old, label) {
     });
   }
   if (found) return toc;
-  return withEntry(toc, chapters, index, label);
+  const added = withEntry(toc, chapters, index, label);
+  findEntry(added, path).entry.added = true;
+  return added;
 }
 
 // The tree with a new entry for chapter `index`, right after the entry of the nearest chapter

@@ -121,7 +121,7 @@ export function addChapter(
   return { book: next, index };
 }
 
-export function renameChapter(book, index, title) {
+export function renameChapter(book, index, title, { undo = false } = {}) {
   const clean = String(title ?? '')
     .replace(/\s+/g, ' ')
     .trim();
@@ -135,7 +135,7 @@ export function renameChapter(book, index, title) {
       i === index ? { ...chapter, title: clean } : chapter,
     ),
   };
-  if (book.toc) next.toc = relabelled(book.toc, book.chapters, index, old, clean);
+  if (book.toc) next.toc = relabelled(book.toc, book.chapters, index, old, clean, { undo });
   return next;
 }
 
@@ -217,7 +217,7 @@ export function moveChapter(book, from, to) {
 // Undo of a rename: the chapter (found by its id, wherever it is now) gets its old title back.
 export function restoreTitle(book, id, title) {
   const index = book.chapters.findIndex((chapter) => chapter.id === id);
-  return index < 0 ? book : renameChapter(book, index, title);
+  return index < 0 ? book : renameChapter(book, index, title, { undo: true });
 }
 
 // Undo of a reorder: the chapters go back to the order of `ids`; chapters added since keep
