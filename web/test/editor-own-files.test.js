@@ -20,7 +20,7 @@ import { openStoredBook } from '../src/book.js';
 import { openEpub } from '../src/epub.js';
 import { exportEpub } from '../src/export/epub.js';
 import { withNavPage } from '../src/editor/nav-page.js';
-import { CONTAINER } from './helpers/books.js';
+import { CONTAINER, epub2 } from './helpers/books.js';
 import { makeZip } from './helpers/zip-writer.js';
 import { epubcheckBytes } from './helpers/epubcheck.js';
 
@@ -363,4 +363,27 @@ test('a new chapter says nothing of its language; the package says it', async ()
   assert.match(page, /<body><h1>Afterword<\/h1>/);
   assert.doesNotMatch(page, /\slang=|xml:lang=/);
   assert.match(await text(epub, 'OEBPS/content.opf'), /<dc:language>he<\/dc:language>/);
+});
+
+test('an EPUB 2 book: its roles become EPUB 3 refinements, and a stylesheet it lacks is left out', async () => {
+  const { book } = await imported(await epub2());
+  const epub = await openEpub((await exportEpub(book, {})).bytes);
+  const opf = await text(epub, 'OEBPS/content.opf');
+  assert.doesNotMatch(opf.slice(opf.indexOf('<metadata')), /\sopf:[\w-]+=/);
+  for (const [name, role] of [
+    ['Pic Drawer', 'ill'],
+    ['B. Writer', 'aut'],
+  ]) {
+    const id = new RegExp(`<dc:creator id="([^"]+)">${name}</dc:creator>`).exec(opf)?.[1];
+    assert.ok(id, `${name} is a creator with an id`);
+    assert.ok(
+      opf.includes(`<meta refines="#${id}" property="role" scheme="marc:relators">${role}</meta>`),
+      `${name} keeps the role ${role}`,
+    );
+  }
+  for (const item of epub.spine) {
+    const page = await text(epub, item.path);
+    assert.doesNotMatch(page, /styles\/book\.css/, `${item.path} names no missing stylesheet`);
+    assert.match(page, /<body/, `${item.path} is whole`);
+  }
 });

@@ -3,7 +3,7 @@
 // navigation document with its contents as they are now, and the package document with the
 // metadata, direction and spine the book had. What the book had and the reader did not change
 // is written as the book wrote it.
-import { escapeText, escapeAttribute } from '../markup.js';
+import { escapeText, escapeAttribute, tokenize } from '../markup.js';
 import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
 import { parseNodes, writeNodes, walkNodes, attrOf } from '../editor/tree.js';
 import { relativePath, storedChapter, CANVAS_MARK } from '../editor/chapter.js';
@@ -337,13 +337,16 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   const files = [];
   const manifest = [];
   for (const [index, entry] of chapters.entries()) {
-    const { chapter, path, parts } = entry;
+    const { chapter, path } = entry;
+    let { parts } = entry;
     const state = { properties: new Set(), altered: false };
     const isNav = entry === navChapter;
     let fixed = fixNodes(entry.nodes, path, state);
     const own = (chapter.properties || []).filter((p) => /^[\w.:-]+$/.test(p) && p !== 'nav');
     let data;
     let properties;
+    // A stylesheet the book names but does not have is left out, as for a chapter written anew.
+    if (parts) parts = { ...parts, before: keptLinks(parts.before, path, reference, state) };
     if (
       parts &&
       !state.altered &&
@@ -512,6 +515,18 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     { date: modified },
   );
   return { bytes, skipped };
+}
+
+// The head's stylesheet links, less those to files the book does not have.
+function keptLinks(before, path, reference, state) {
+  return before.replace(/<link\b[^>]*>/gi, (tag) => {
+    const [token] = tokenize(tag, { html: false });
+    const attrs = new Map((token?.attrs || []).map(([key, value]) => [key.toLowerCase(), value]));
+    const stylesheet = (attrs.get('rel') || '').toLowerCase().split(/\s+/).includes('stylesheet');
+    if (!stylesheet || !attrs.get('href') || reference(path, attrs.get('href'))) return tag;
+    state.altered = true;
+    return '';
+  });
 }
 
 // The attributes with `name` set to `value` in its place, or taken out when value is null.

@@ -30,10 +30,28 @@ export function packageMetadata(book, { pack, language, identifier, stamp, cover
     }
   };
   const out = [];
+  // EPUB 2's opf: attributes have no place in an EPUB 3 package; a creator's role becomes the
+  // refinement EPUB 3 says it with.
+  const epub3 = (entry) => {
+    if (!/\sopf:[\w-]+="/.test(entry.xml)) return [entry.xml];
+    let xml = entry.xml.replace(/\sopf:[\w-]+="[^"]*"/g, '');
+    const role = /\sopf:role="([^"]*)"/.exec(entry.xml)?.[1];
+    if (entry.local !== 'creator' || !role) return [xml];
+    let id = entry.id;
+    if (!id) {
+      id = freeId('creator');
+      xml = xml.replace(/^<([\w:]+)/, `<$1 id="${id}"`);
+    }
+    return [
+      xml,
+      `<meta refines="#${id}" property="role" scheme="marc:relators">${text(role)}</meta>`,
+    ];
+  };
+  const written = (entries) => entries.flatMap(epub3);
 
   const identifiers = ownOf('identifier');
   let uniqueId = identifiers.some((e) => e.id && e.id === pack.uniqueId) ? pack.uniqueId : '';
-  if (uniqueId) out.push(...identifiers.map((e) => e.xml));
+  if (uniqueId) out.push(...written(identifiers));
   else {
     uniqueId = used.has('book-id') ? freeId('book-id') : 'book-id';
     used.add(uniqueId);
@@ -42,8 +60,8 @@ export function packageMetadata(book, { pack, language, identifier, stamp, cover
 
   const titles = ownOf('title');
   const title = collapsed(book.title) || 'Untitled book';
-  if (titles.length && collapsed(titles[0].text) === title) out.push(...titles.map((e) => e.xml));
-  else out.push(`<dc:title>${text(title)}</dc:title>`, ...titles.slice(1).map((e) => e.xml));
+  if (titles.length && collapsed(titles[0].text) === title) out.push(...written(titles));
+  else out.push(`<dc:title>${text(title)}</dc:title>`, ...written(titles.slice(1)));
 
   // The authors are the creators the shelf took as authors (the others when none is); the
   // rest (editors, illustrators) stay whatever happens to the authors.
@@ -55,7 +73,7 @@ export function packageMetadata(book, { pack, language, identifier, stamp, cover
     ownAuthors.length === authors.length &&
     ownAuthors.every((e, i) => collapsed(e.text) === authors[i])
   )
-    out.push(...creators.map((e) => e.xml));
+    out.push(...written(creators));
   else {
     for (const name of authors) {
       const id = freeId('creator');
@@ -64,23 +82,23 @@ export function packageMetadata(book, { pack, language, identifier, stamp, cover
         `<meta refines="#${id}" property="role" scheme="marc:relators">aut</meta>`,
       );
     }
-    out.push(...creators.filter((e) => !ownAuthors.includes(e)).map((e) => e.xml));
+    out.push(...written(creators.filter((e) => !ownAuthors.includes(e))));
   }
 
   const languages = ownOf('language');
   if (languages.length && collapsed(languages[0].text) === language)
-    out.push(...languages.map((e) => e.xml));
+    out.push(...written(languages));
   else out.push(`<dc:language>${text(language)}</dc:language>`);
 
   const descriptions = ownOf('description');
   const description = String(book.description || '').trim();
   if (descriptions.length && descriptions[0].text === description)
-    out.push(...descriptions.map((e) => e.xml));
+    out.push(...written(descriptions));
   else if (description) out.push(`<dc:description>${text(description)}</dc:description>`);
 
   out.push(`<meta property="dcterms:modified">${stamp}</meta>`);
   if (coverId) out.push(`<meta name="cover" content="${escapeAttribute(coverId)}"/>`);
-  out.push(...(pack.metadata || []));
+  out.push(...(pack.metadata || []).flatMap((xml) => epub3({ xml, local: '', id: '' })));
 
   // Refinements of what is gone go too, and then refinements of those.
   let kept = out;
