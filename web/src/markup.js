@@ -153,7 +153,10 @@ export const VOID = new Set([
 // Elements whose content is XML (SVG, MathML): there a tag may close itself.
 export const FOREIGN = new Set(['svg', 'math']);
 
-export function decodeEntities(text) {
+// `declared` names the entities a document's DOCTYPE declares for itself: those are never
+// expanded (an entity may name a file outside the book, or grow a few bytes into gigabytes), and
+// their references are dropped rather than shown as "&name;".
+export function decodeEntities(text, declared = null) {
   if (!text.includes('&')) return text;
   // Numeric references count without their semicolon too, as browsers read them.
   return text.replace(
@@ -168,7 +171,8 @@ export function decodeEntities(text) {
         if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\ufffd';
         return String.fromCodePoint(code);
       }
-      return Object.hasOwn(NAMED, body) ? NAMED[body] : whole;
+      if (Object.hasOwn(NAMED, body)) return NAMED[body];
+      return declared?.has(body) ? '' : whole;
     },
   );
 }
@@ -197,7 +201,7 @@ const RAW_TEXT = new Set([
 
 const ATTRIBUTE = /([^\s"'<>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
 
-function parseAttributes(source) {
+function parseAttributes(source, declared) {
   const attrs = [];
   const seen = new Set();
   ATTRIBUTE.lastIndex = 0;
@@ -208,9 +212,43 @@ function parseAttributes(source) {
     if (seen.has(key)) continue;
     seen.add(key);
     const raw = match[2] ?? match[3] ?? match[4] ?? '';
-    attrs.push([name, decodeEntities(raw)]);
+    attrs.push([name, decodeEntities(raw, declared)]);
   }
   return attrs;
+}
+
+// The end of the DOCTYPE that starts at `lt`: the first ">" outside quotes and outside its
+// internal subset ("[ <!ENTITY …> ]"), or -1. The subset is skipped, never read for meaning: only
+// the names of the entities it declares are added to `declared`.
+function doctypeEnd(source, lt, declared) {
+  let quote = '';
+  let subset = -1; // where the internal subset opened, while inside it
+  let subsetDone = false;
+  for (let at = lt + 2; at < source.length; at++) {
+    const c = source[at];
+    if (quote) {
+      if (c === quote) quote = '';
+    } else if (c === '"' || c === "'") {
+      quote = c;
+    } else if (subset >= 0) {
+      if (source.startsWith('<!--', at)) {
+        const close = source.indexOf('-->', at + 4);
+        if (close < 0) return -1;
+        at = close + 2;
+      } else if (c === ']') {
+        const declarations = source.slice(subset + 1, at);
+        for (const match of declarations.matchAll(/<!ENTITY\s+(?:%\s+)?([^\s%;'"<>]+)/g))
+          declared.add(match[1]);
+        subset = -1;
+        subsetDone = true;
+      }
+    } else if (c === '[' && !subsetDone) {
+      subset = at;
+    } else if (c === '>') {
+      return at;
+    }
+  }
+  return -1;
 }
 
 // Yields tokens: {type:'start', name, attrs, selfClosing}, {type:'end', name},
@@ -220,8 +258,10 @@ export function* tokenize(source, { html = true } = {}) {
   const length = source.length;
   let at = 0;
   let textStart = 0;
+  const declared = new Set();
   const flushText = function* (end) {
-    if (end > textStart) yield { type: 'text', text: decodeEntities(source.slice(textStart, end)) };
+    if (end > textStart)
+      yield { type: 'text', text: decodeEntities(source.slice(textStart, end), declared) };
   };
   while (at < length) {
     const lt = source.indexOf('<', at);
@@ -244,7 +284,9 @@ export function* tokenize(source, { html = true } = {}) {
     }
     if (next === '!' || next === '?') {
       yield* flushText(lt);
-      const end = source.indexOf('>', lt + 2);
+      const end = /^<!doctype/i.test(source.slice(lt, lt + 9))
+        ? doctypeEnd(source, lt, declared)
+        : source.indexOf('>', lt + 2);
       at = textStart = end < 0 ? length : end + 1;
       yield { type: next === '!' ? 'doctype' : 'pi' };
       continue;
@@ -283,7 +325,7 @@ export function* tokenize(source, { html = true } = {}) {
     const nameMatch = /^[^\s/>]+/.exec(inner);
     const name = nameMatch[0];
     const selfClosing = inner.endsWith('/');
-    const attrs = parseAttributes(inner.slice(name.length, selfClosing ? -1 : undefined));
+    const attrs = parseAttributes(inner.slice(name.length, selfClosing ? -1 : undefined), declared);
     at = textStart = end + 1;
     yield { type: 'start', name, attrs, selfClosing };
     const lower = name.toLowerCase();
@@ -297,7 +339,7 @@ export function* tokenize(source, { html = true } = {}) {
       if (raw)
         yield {
           type: 'text',
-          text: lower === 'script' || lower === 'style' ? raw : decodeEntities(raw),
+          text: lower === 'script' || lower === 'style' ? raw : decodeEntities(raw, declared),
           raw: true,
         };
       at = textStart = stop;

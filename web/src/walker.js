@@ -5,31 +5,58 @@
 const TEXT_NODE = 3;
 const ELEMENT_NODE = 1;
 const SKIPPED = new Set(['SCRIPT', 'STYLE', 'HEAD', 'TITLE', 'TEMPLATE', 'NOSCRIPT']);
+// Elements that stand as blocks of their own: the text on either side of their edges belongs to
+// different lines, so it reads with a space between (a heading and the paragraph after it).
+export const BLOCK_ELEMENTS = new Set(
+  (
+    'P DIV LI H1 H2 H3 H4 H5 H6 BLOCKQUOTE DD DT DL TD TH TR TABLE CAPTION PRE FIGURE FIGCAPTION ' +
+    'SECTION ARTICLE ASIDE HEADER FOOTER NAV MAIN BODY LEGEND UL OL ADDRESS HR DETAILS SUMMARY'
+  ).split(' '),
+);
 
 export class TextWalker {
   constructor(root) {
     this.root = root;
     this.nodes = [];
     this.starts = [];
+    // Offsets where one block's text ends and another's begins (or a line break falls).
+    this.breaks = new Set();
     let length = 0;
+    let edge = false;
     const visit = (node) => {
       for (let child = node.firstChild; child; child = child.nextSibling) {
         if (child.nodeType === TEXT_NODE) {
           const text = child.nodeValue || '';
           if (!text) continue;
+          if (edge && length > 0) this.breaks.add(length);
+          edge = false;
           this.nodes.push(child);
           this.starts.push(length);
           length += text.length;
-        } else if (
-          child.nodeType === ELEMENT_NODE &&
-          !SKIPPED.has(String(child.nodeName).toUpperCase())
-        ) {
+        } else if (child.nodeType === ELEMENT_NODE) {
+          const name = String(child.nodeName).toUpperCase();
+          if (SKIPPED.has(name)) continue;
+          const block = BLOCK_ELEMENTS.has(name) || name === 'BR';
+          edge ||= block;
           visit(child);
+          edge ||= block;
         }
       }
     };
     visit(root);
     this.length = length;
+  }
+
+  // The text of [start, end) as a reader sees it in a line: blocks apart by a space (one at
+  // either end too, when a block begins or ends there), runs of white space as one.
+  snippet(start, end, text = this.text()) {
+    const to = Math.min(end, text.length);
+    let out = '';
+    for (let at = Math.max(0, start); at <= to; at++) {
+      if (at > 0 && this.breaks.has(at)) out += ' ';
+      if (at < to) out += text[at];
+    }
+    return out.replace(/\s+/g, ' ');
   }
 
   text() {
@@ -109,9 +136,9 @@ export class TextWalker {
       hits.push({
         offset: at,
         length: needle.length,
-        before: text.slice(Math.max(0, at - 40), at).replace(/\s+/g, ' '),
+        before: this.snippet(at - 40, at, text),
         match: text.slice(at, at + needle.length),
-        after: text.slice(at + needle.length, at + needle.length + 60).replace(/\s+/g, ' '),
+        after: this.snippet(at + needle.length, at + needle.length + 60, text),
       });
     }
     return hits;

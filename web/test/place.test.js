@@ -112,3 +112,38 @@ test('walker: search finds every match with context, case-insensitively', () => 
   assert.equal(hits[1].before, 'The cat sat. Another ');
   assert.deepEqual(new TextWalker(root).search(''), []);
 });
+
+test('walker: a search snippet keeps a space where one block ends and the next begins', () => {
+  // Each case: the chapter's body, the word looked for, and the snippet around it.
+  const cases = [
+    [
+      'heading then heading',
+      el('body', el('h2', t('Down the Rabbit-Hole')), el('h2', t('The Pool of Tears'))),
+      'pool',
+      ['Down the Rabbit-Hole The ', 'Pool', ' of Tears'],
+    ],
+    [
+      'a match that ends a block',
+      el('body', el('p', t('It was the '), el('em', t('White Rabbit'))), el('p', t('Later.'))),
+      'rabbit',
+      ['It was the White ', 'Rabbit', ' Later.'],
+    ],
+    [
+      'list items and a line break',
+      el('body', el('ul', el('li', t('one')), el('li', t('two'), el('br'), t('three')))),
+      'two',
+      ['one ', 'two', ' three'],
+    ],
+    [
+      'inline markup joins nothing apart',
+      el('body', el('p', t('a '), el('b', t('bold')), t('er word'))),
+      'bold',
+      ['a ', 'bold', 'er word'],
+    ],
+  ];
+  for (const [name, root, query, [before, match, after]] of cases) {
+    const walker = new TextWalker(root);
+    const [hit] = walker.search(query);
+    assert.deepEqual([hit.before, hit.match, hit.after], [before, match, after], name);
+  }
+});
