@@ -58,6 +58,21 @@ function safeDataResource(url) {
   );
 }
 
+// A chapter's language: its own, or failing that the book's, marked as only assumed (the
+// reader then lets it hyphenate and choose glyphs, but not change how quotations are marked).
+function chapterLanguage(own, book) {
+  if (own) return { lang: own, langAssumed: false };
+  return { lang: book || '', langAssumed: Boolean(book) };
+}
+
+// Whether cleaned chapter markup holds anything to see: words, or a picture, a drawing, a video.
+function hasContent(html) {
+  return (
+    /<(img|svg|video|audio|picture|math)\b/i.test(html) ||
+    /[^\s]/.test(html.replace(/<[^>]*>/g, ''))
+  );
+}
+
 // Gives each chapter the title of the last contents entry that points into it.
 function chapterTitles(count, toc, fallback) {
   const titles = new Array(count).fill('');
@@ -81,6 +96,9 @@ class EpubBook {
     this.urls = new Map();
     this.loading = new Map();
     this.language = epub.metadata.language;
+    // A chapter that names no language of its own is taken to be in the book's language, but only
+    // when the package names just one: a book listing several says nothing about any chapter.
+    this.chapterLanguage = epub.metadata.languages.length === 1 ? epub.metadata.languages[0] : '';
     this.direction = epub.direction;
     const mapEntries = (entries) =>
       entries.map((entry) => ({
@@ -105,7 +123,7 @@ class EpubBook {
       this.loading.set(
         path,
         (async () => {
-          if (!this.epub.archive.has(path)) return null;
+          if (!this.#listed(path)) return null;
           try {
             const bytes = await this.epub.readResource(path);
             const url = URL.createObjectURL(
@@ -133,13 +151,18 @@ class EpubBook {
   // The file of the book a picture, font or sheet address names. Failing the address as it is
   // written, it is read from the container's root ("/OEBPS/images/a.png", or one ".." too many),
   // as a browser would.
+  // A file the archive holds but the package does not list is not the book's, and is not shown.
   #resourcePath(base, url) {
     const target = resolveHref(base, url);
-    if (target && this.epub.archive.has(target.path)) return this.epub.pictureFor(target.path);
+    if (target && this.#listed(target.path)) return this.epub.pictureFor(target.path);
     const rooted = resolveFromRoot(base, url);
-    return rooted && this.epub.archive.has(rooted.path)
+    return rooted && this.#listed(rooted.path)
       ? this.epub.pictureFor(rooted.path)
       : (target?.path ?? null);
+  }
+
+  #listed(path) {
+    return this.epub.archive.has(path) && this.epub.lists(path);
   }
 
   // Loads the book's own sheet that `href` (from `base`) names, after the sheets it imports, as
@@ -154,7 +177,7 @@ class EpubBook {
     )
       return;
     const target = resolveHref(base, href);
-    if (!target || loading.seen.has(target.path) || !this.epub.archive.has(target.path)) return;
+    if (!target || loading.seen.has(target.path) || !this.#listed(target.path)) return;
     loading.seen.add(target.path);
     let text;
     try {
@@ -200,10 +223,14 @@ class EpubBook {
     const styles = sheets
       .map((sheet) => forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path)), sheet.media))
       .concat(final.styles);
+    if (final.malformed && !hasContent(final.html))
+      throw new Error(
+        'Its markup is not well-formed, so there is nothing in it that can be shown.',
+      );
     return {
       html: final.html,
       styles,
-      lang: final.lang || this.language,
+      ...chapterLanguage(final.lang, this.chapterLanguage),
       dir: final.dir,
       bodyClass: final.bodyClass,
     };
@@ -313,7 +340,7 @@ class DocBook {
     return {
       html: doc.html,
       styles,
-      lang: chapter.lang || this.language,
+      ...chapterLanguage(chapter.lang, this.language),
       dir: chapter.dir || '',
       bodyClass: chapter.bodyClass || '',
     };
@@ -327,6 +354,12 @@ class DocBook {
     for (const url of this.urls.values()) URL.revokeObjectURL(url);
     this.urls.clear();
   }
+}
+
+// The way a book's title runs: as the package says, else as its letters go (a Hebrew title right
+// to left in a shelf of left-to-right ones).
+export function titleDirection(record) {
+  return record?.titleDir === 'rtl' || record?.titleDir === 'ltr' ? record.titleDir : 'auto';
 }
 
 export async function openStoredBook(record, file) {

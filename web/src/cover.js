@@ -19,13 +19,13 @@ export function hashString(text) {
   return hash >>> 0;
 }
 
-export function generatedCover(title, author) {
+export function generatedCover(title, author, dir = 'auto') {
   const [bg, fg] = PALETTES[hashString(`${title}\u0000${author}`) % PALETTES.length];
   return h(
     'div',
     { class: 'cover generated', style: { background: bg, color: fg }, 'aria-hidden': 'true' },
     h('span', { class: 'cover-rule' }),
-    h('span', { class: 'cover-title', text: title || 'Untitled' }),
+    h('span', { class: 'cover-title', dir, text: title || 'Untitled' }),
     author ? h('span', { class: 'cover-author', text: author }) : null,
   );
 }

@@ -24,6 +24,16 @@ function metaText(metadata, local) {
   return found;
 }
 
+// The direction the package gives a piece of its metadata: the element's own `dir`, else the
+// package's, as the package document inherits it.
+function directionOf(node, opf) {
+  const pick = (value) => (/^(ltr|rtl)$/i.test(value || '') ? value.toLowerCase() : '');
+  return (
+    pick(node && attr(node, 'dir')) ||
+    pick(attr(first(opf, 'package') || { attrs: new Map() }, 'dir'))
+  );
+}
+
 function readMetadata(opf) {
   const metadata = first(opf, 'metadata');
   const creators = metadata ? childElements(metadata, 'creator') : [];
@@ -46,6 +56,11 @@ function readMetadata(opf) {
   }
   return {
     title: metaText(metadata, 'title')[0] || '',
+    titleDir: directionOf(
+      metadata && childElements(metadata, 'title').find((node) => collapse(textOf(node))),
+      opf,
+    ),
+    languages: metaText(metadata, 'language'),
     author: (authors.length ? authors : others).join(', '),
     language: metaText(metadata, 'language')[0] || '',
     identifier: metaText(metadata, 'identifier')[0] || '',
@@ -171,7 +186,8 @@ export class Epub {
     this.direction = spineNode ? attr(spineNode, 'page-progression-direction') || '' : '';
     this.spine = [];
     for (const ref of spineNode ? childElements(spineNode, 'itemref') : []) {
-      const item = this.#readable(this.manifest.get(attr(ref, 'idref') || ''));
+      const listed = this.manifest.get(attr(ref, 'idref') || '');
+      const item = this.#readable(listed);
       if (!item) continue;
       const entry = archive.entry(item.path);
       // The itemref's own properties (page spreads, rendition overrides) belong to the place in
@@ -188,6 +204,9 @@ export class Epub {
         linear: attr(ref, 'linear') !== 'no',
         size: entry.size,
         image: item.image,
+        // The spine names a picture and the page shown is its fallback, or the other way round:
+        // a link to either is a link to this entry.
+        paths: [...new Set([item.path, ...this.#chain(listed).map((link) => link.path)])],
       });
     }
     if (!this.spine.length) throw new BookError('the book has no readable chapters');
@@ -221,7 +240,30 @@ export class Epub {
   }
 
   spineIndexOf(path) {
-    return this.spine.findIndex((item) => item.path === path);
+    const index = this.spine.findIndex((item) => item.path === path);
+    return index >= 0 ? index : this.spine.findIndex((item) => item.paths.includes(path));
+  }
+
+  // Whether the package lists the file at `path`: what it does not list is not part of the book
+  // and is never shown, whatever else the archive holds.
+  lists(path) {
+    this.byPath ??= new Map([...this.manifest.values()].map((item) => [item.path, item]));
+    return this.byPath.has(path);
+  }
+
+  // A manifest item and the items along its fallbacks, loops cut.
+  #chain(start) {
+    const chain = [];
+    const seen = new Set();
+    for (
+      let item = start;
+      item && !seen.has(item.id) && seen.size < 16;
+      item = this.manifest.get(item.fallback || '')
+    ) {
+      seen.add(item.id);
+      chain.push(item);
+    }
+    return chain;
   }
 
   mediaTypeOf(path) {
@@ -252,35 +294,21 @@ export class Epub {
   // The file to show for a picture at `path`: itself, or when the book gives it in a type the
   // engine does not show (a TIFF, say) the first picture along its manifest fallbacks that it does.
   pictureFor(path) {
-    this.byPath ??= new Map([...this.manifest.values()].map((item) => [item.path, item]));
+    this.lists(path);
     const start = this.byPath.get(path);
     if (!start || !start.mediaType.startsWith('image/') || IMAGE_TYPES.test(start.mediaType))
       return path;
-    const seen = new Set();
-    for (
-      let item = start;
-      item && !seen.has(item.id) && seen.size < 16;
-      item = this.manifest.get(item.fallback || '')
-    ) {
-      seen.add(item.id);
+    for (const item of this.#chain(start))
       if (IMAGE_TYPES.test(item.mediaType) && this.archive.has(item.path)) return item.path;
-    }
     return path;
   }
 
   // The manifest item a spine entry is read as: the item itself when it is a page, else the
   // first page along its fallbacks, else, for a picture, the picture on a page of its own.
   #readable(start) {
-    const seen = new Set();
-    for (
-      let item = start;
-      item && !seen.has(item.id) && seen.size < 16;
-      item = this.manifest.get(item.fallback || '')
-    ) {
-      seen.add(item.id);
+    for (const item of this.#chain(start))
       if (this.archive.has(item.path) && (!item.mediaType || CHAPTER_TYPES.has(item.mediaType)))
         return item;
-    }
     return start && IMAGE_TYPES.test(start.mediaType) && this.archive.has(start.path)
       ? { ...start, image: true }
       : null;

@@ -136,6 +136,7 @@ export async function importFile(file, { onProgress } = {}) {
           title: epub.metadata.title || baseName(file.name),
           author: epub.metadata.author,
           language: epub.metadata.language,
+          ...(epub.metadata.titleDir ? { titleDir: epub.metadata.titleDir } : {}),
         },
         file: { kind: 'epub', blob: new Blob([bytes], { type: 'application/epub+zip' }) },
         cover,

@@ -5,6 +5,7 @@
 import { tokenize, escapeText, escapeAttribute, VOID, FOREIGN } from './markup.js';
 import { schemeOf } from './paths.js';
 import { cleanCss, escapeLessThan, importsOf } from './css.js';
+import { standardDeclarations, standardEpubCss } from './epub-css.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
@@ -142,7 +143,7 @@ export const defaultResolver = {
 // @import goes, every address goes through resolver.resource (see css.js).
 export function sanitizeCss(css, resolver = defaultResolver) {
   // The result goes inside a <style> element, which must not be closed early.
-  return escapeLessThan(cleanCss(css, resolver).css);
+  return escapeLessThan(standardEpubCss(cleanCss(css, resolver).css));
 }
 
 // Whether an attribute value, read as CSS (SVG presentation attributes such as fill, mask,
@@ -190,7 +191,7 @@ function cleanAttributes(tagLower, attrs, resolver) {
       value = resolver.resource(cleanUrl(value));
       if (value == null) continue;
     } else if (lower === 'style') {
-      value = cleanCss(value, resolver).css;
+      value = standardDeclarations(cleanCss(value, resolver).css);
     } else if (lower === 'values' || lower === 'to' || lower === 'from' || lower === 'by') {
       if (/javascript\s*:/i.test(value)) continue;
     } else if (
@@ -211,7 +212,8 @@ function cleanAttributes(tagLower, attrs, resolver) {
 // Cleans one XHTML or HTML document. Returns
 //   { html: the cleaned body content, styles: [inline CSS texts, already cleaned],
 //     stylesheets: [hrefs of linked stylesheets, unresolved], imports: [{ url, media } that
-//     the styles import, unresolved], lang, dir, bodyClass }.
+//     the styles import, unresolved], lang, dir, bodyClass, malformed: whether some of it was
+//     markup no XML parser reads }.
 // The caller loads linked and imported stylesheets itself, from the book only, and passes them
 // through sanitizeCss.
 export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
@@ -222,6 +224,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
   let lang = '';
   let dir = '';
   let bodyClass = '';
+  let malformed = false; // markup no XML parser would read (an element named "p::p")
   let foreignDepth = 0;
   let skipping = null; // { name, depth } while inside a dropped element
   let styleOpen = false;
@@ -260,6 +263,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
     const local = token.name.slice(token.name.indexOf(':') + 1);
     const lower = local.toLowerCase();
     if (local.includes(':')) {
+      malformed = true;
       if (token.type === 'start' && !token.selfClosing)
         skipping = { name: token.name.toLowerCase(), depth: 1 };
       continue;
@@ -320,7 +324,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       out.push(`</${name}>`);
     }
   }
-  return { html: out.join(''), styles, stylesheets, imports, lang, dir, bodyClass };
+  return { html: out.join(''), styles, stylesheets, imports, lang, dir, bodyClass, malformed };
 }
 
 // Convenience for callers that only need the cleaned body markup.

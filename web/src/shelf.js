@@ -2,6 +2,7 @@
 // by the file chooser or by dropping files, and removal that can be undone.
 import { h, icon, relativeTime } from './dom.js';
 import { generatedCover } from './cover.js';
+import { titleDirection } from './book.js';
 import { importFile, ImportError } from './importer.js';
 import { editIcon } from './editor/view.js';
 
@@ -195,12 +196,12 @@ export class Shelf {
     const url = this.#coverUrl(book);
     const cover = url
       ? h('img', { class: 'cover', src: url, alt: '', loading: 'lazy', decoding: 'async' })
-      : generatedCover(book.title, book.author);
+      : generatedCover(book.title, book.author, titleDirection(book));
     const percent = Math.round((book.progress || 0) * 100);
     const meta = h(
       'div',
       { class: 'book-meta' },
-      h('span', { class: 'book-title', text: book.title || 'Untitled' }),
+      h('span', { class: 'book-title', dir: titleDirection(book), text: book.title || 'Untitled' }),
       h('span', { class: 'book-author', text: book.author || 'Unknown author' }),
       h(
         'span',

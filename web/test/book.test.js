@@ -356,3 +356,162 @@ test('a picture in a type the engine does not show is replaced by its manifest f
     book.close();
   }
 });
+
+test('what the package says reaches the reader: contents of a picture spine, languages, the title’s direction, files it lists', async () => {
+  // A spine of pictures whose pages are their XHTML fallbacks; the contents name the pictures.
+  const pictureSpine = async () => {
+    const items = [1, 2]
+      .map(
+        (n) =>
+          `<item id="p${n}" href="images/p${n}.png" media-type="image/png" fallback="x${n}"/><item id="x${n}" href="text/p${n}.xhtml" media-type="application/xhtml+xml"/>`,
+      )
+      .join('');
+    const opf = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">x</dc:identifier><dc:title>Plates</dc:title><dc:language>en</dc:language></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>${items}</manifest><spine><itemref idref="p1"/><itemref idref="p2"/></spine></package>`;
+    const page = (n) =>
+      `<html xmlns="http://www.w3.org/1999/xhtml"><body><img src="../images/p${n}.png" alt="Plate ${n}"/></body></html>`;
+    return makeZip([
+      { name: 'mimetype', data: 'application/epub+zip', store: true },
+      { name: 'META-INF/container.xml', data: CONTAINER },
+      { name: 'OEBPS/content.opf', data: opf },
+      {
+        name: 'OEBPS/nav.xhtml',
+        data: '<html xmlns="http://www.w3.org/1999/xhtml"><body><nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol><li><a href="images/p1.png">First</a></li><li><a href="images/p2.png#x">Second</a></li></ol></nav></body></html>',
+      },
+      { name: 'OEBPS/images/p1.png', data: TINY_PNG, store: true },
+      { name: 'OEBPS/images/p2.png', data: TINY_PNG, store: true },
+      { name: 'OEBPS/text/p1.xhtml', data: page(1) },
+      { name: 'OEBPS/text/p2.xhtml', data: page(2) },
+    ]);
+  };
+  const spine = await openStoredBook({}, { kind: 'epub', blob: new Blob([await pictureSpine()]) });
+  assert.deepEqual(
+    spine.toc.map((entry) => [entry.label, entry.chapter]),
+    [
+      ['First', 0],
+      ['Second', 1],
+    ],
+    'contents entries that name the pictures lead to their pages',
+  );
+  spine.close();
+
+  // Languages: a chapter's own is kept; one without takes the book's only when the book names
+  // just one, and then only as an assumption.
+  const languages = [
+    ['the chapter’s own', 'fr', '', 'en', { lang: 'en', langAssumed: false }],
+    ['the book’s only language', 'fr', '', '', { lang: 'fr', langAssumed: true }],
+    [
+      'two book languages',
+      'fr',
+      '<dc:language>en</dc:language>',
+      '',
+      { lang: '', langAssumed: false },
+    ],
+  ];
+  for (const [name, language, metadata, lang, expected] of languages) {
+    const book = await openStoredBook(
+      {},
+      {
+        kind: 'epub',
+        blob: new Blob([
+          await epubFromParts({
+            language,
+            metadata,
+            chapters: [{ path: 'c1.xhtml', title: 'One', lang, body: '<p><q>Quoted</q></p>' }],
+          }),
+        ]),
+      },
+    );
+    const { lang: got, langAssumed } = await book.render(0);
+    assert.deepEqual({ lang: got, langAssumed }, expected, name);
+    book.close();
+  }
+
+  // The title's direction: its own dir, else the package's.
+  const directions = [
+    ['package dir', 'rtl', '<dc:title>עברית</dc:title>', 'rtl'],
+    ['the title’s own dir', 'rtl', '<dc:title dir="ltr">Latin</dc:title>', 'ltr'],
+    ['none', '', '<dc:title>Plain</dc:title>', ''],
+  ];
+  for (const [name, packageDir, title, expected] of directions) {
+    const bytes = await epubFromParts({
+      title: '',
+      packageDir,
+      metadata: title,
+      chapters: [{ path: 'c1.xhtml', title: 'One', body: '<p>x</p>' }],
+    });
+    const epub = await openEpub(new Uint8Array(bytes));
+    const found = epub.metadata.titleDir;
+    assert.equal(found, expected, name);
+  }
+});
+
+test('a file the archive holds but the package does not list is not shown', async () => {
+  const book = await openStoredBook(
+    {},
+    {
+      kind: 'epub',
+      blob: new Blob([
+        await epubFromParts({
+          chapters: [
+            {
+              path: 'text/c1.xhtml',
+              title: 'One',
+              css: ['../styles/unlisted.css', '../styles/listed.css'],
+              body: '<p><img id="listed" src="../images/listed.png" alt="a"/><img id="unlisted" src="../images/unlisted.png" alt="b"/><img id="rooted" src="/OEBPS/images/unlisted.png" alt="c"/></p>',
+            },
+          ],
+          files: [
+            { path: 'images/listed.png', type: 'image/png', data: TINY_PNG },
+            { path: 'styles/listed.css', type: 'text/css', data: '.listed { color: red; }' },
+          ],
+          extraEntries: [
+            { name: 'OEBPS/images/unlisted.png', data: TINY_PNG, listed: false },
+            {
+              name: 'OEBPS/styles/unlisted.css',
+              data: '.unlisted { color: blue; }',
+              listed: false,
+            },
+          ],
+        }),
+      ]),
+    },
+  );
+  try {
+    const { html, styles } = await book.render(0);
+    const src = (id) =>
+      /src="([^"]*)"/.exec(new RegExp(`<img id="${id}"([^>]*)>`).exec(html)[1])?.[1];
+    assert.match(src('listed'), /^blob:/);
+    assert.equal(src('unlisted'), undefined);
+    assert.equal(src('rooted'), undefined);
+    assert.match(styles.join('\n'), /\.listed/);
+    assert.doesNotMatch(styles.join('\n'), /\.unlisted/);
+  } finally {
+    book.close();
+  }
+});
+
+test('a chapter whose markup no XML parser reads, and that leaves nothing to show, says it could not be read', async () => {
+  const cases = [
+    ['an element named p::p', '<p::p>Hidden words</p::p>', true],
+    ['two prefixes around a picture', '<x:y:div><p>Lost</p></x:y:div>', true],
+    ['ill-formed markup beside good text', '<p::p>Lost</p::p><p>Still here.</p>', false],
+    ['an empty page on purpose', '', false],
+  ];
+  for (const [name, body, fails] of cases) {
+    const book = await openStoredBook(
+      {},
+      {
+        kind: 'epub',
+        blob: new Blob([
+          await epubFromParts({ chapters: [{ path: 'c1.xhtml', title: 'One', body }] }),
+        ]),
+      },
+    );
+    try {
+      if (fails) await assert.rejects(book.render(0), /not well-formed/, name);
+      else await book.render(0);
+    } finally {
+      book.close();
+    }
+  }
+});

@@ -231,7 +231,8 @@ test('a chapter that smuggles markup past the old cleaner renders inert, and eve
   try {
     const bytes = await book(
       opfWith(
-        '<item id="s" href="s.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>',
+        '<item id="s" href="s.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>' +
+          '<item id="css" href="s.css" media-type="text/css"/>',
         '<itemref idref="s"/><itemref idref="c"/>',
       ),
       [

@@ -51,14 +51,24 @@ export function escapeAttr(text) {
   return String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 }
 
+// A language the reader only assumes (the book's, for a chapter that names none) must not change
+// what the page shows: quotations keep the marks they have in a document of no language. Without
+// weight, before the book's sheets, so a book that styles its quotations still does.
+const ASSUMED_LANGUAGE_CSS =
+  ':where(html[data-pw-lang-assumed] q:not([lang], body [lang] q)) ' +
+  '{ quotes: "\\201C" "\\201D" "\\2018" "\\2019"; }';
+
 export function chapterDocument(rendered, userCss) {
-  const lang = rendered.lang ? ` lang="${escapeAttr(rendered.lang)}"` : '';
+  const lang = rendered.lang
+    ? ` lang="${escapeAttr(rendered.lang)}"${rendered.langAssumed ? ' data-pw-lang-assumed=""' : ''}`
+    : '';
   const dir = rendered.dir ? ` dir="${escapeAttr(rendered.dir)}"` : '';
   const bodyClass = rendered.bodyClass ? ` class="${escapeAttr(rendered.bodyClass)}"` : '';
   return (
     `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
     '<meta http-equiv="x-dns-prefetch-control" content="off">' +
+    (rendered.langAssumed ? `<style>${ASSUMED_LANGUAGE_CSS}</style>` : '') +
     rendered.styles.map((css) => `<style>${css}</style>`).join('') +
     `<style id="pw-user">${userCss}</style></head><body${bodyClass}>${rendered.html}</body></html>`
   );
@@ -67,7 +77,7 @@ export function chapterDocument(rendered, userCss) {
 // What a chapter that cannot be rendered shows instead, so the rest of the book stays readable.
 export function damagedChapter(error) {
   return {
-    html: `<h2>This chapter could not be shown</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`,
+    html: `<h2>This chapter could not be read</h2><p>${escapeAttr(error.message || 'It is damaged.')}</p>`,
     styles: [],
     lang: '',
     dir: '',

@@ -199,8 +199,9 @@ export class Paginator {
       rendered = damagedChapter(error);
     }
     if (token !== this.loadToken) return;
-    // A right-to-left book that says so only by its page progression still reads right to left.
-    if (!rendered.dir && this.book.direction === 'rtl' && isRtlLanguage(rendered.lang))
+    // A book in a right-to-left language that gives its chapters no direction reads right to
+    // left, unless its pages are said to go left to right.
+    if (!rendered.dir && this.book.direction !== 'ltr' && isRtlLanguage(rendered.lang))
       rendered = { ...rendered, dir: 'rtl' };
     this.flow = HORIZONTAL;
     const loaded = new Promise((resolve) =>

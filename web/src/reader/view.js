@@ -1,10 +1,10 @@
 // The reader screen: the bars around the page, keys and clicks, progress, and saving the place.
 // The paginator lays the chapter out; the panels are built by their own modules.
 import { h, icon } from '../dom.js';
-import { openStoredBook } from '../book.js';
+import { openStoredBook, titleDirection } from '../book.js';
 import { onLinkAuxClick, onLinkClick } from './frame-links.js';
 import { formatPlace, parsePlace, clampPlace, fractionOf } from '../place.js';
-import { Paginator } from './paginator.js';
+import { Paginator, neighbourChapter } from './paginator.js';
 import { ReaderHistory } from './history.js';
 import { closeNote, notePopupOf } from './notes.js';
 import { keyStep } from './flow.js';
@@ -234,6 +234,7 @@ export class Reader {
     this.history.clear();
     this.texts.clear();
     this.titleEl.textContent = record.title || 'Untitled';
+    this.titleEl.dir = titleDirection(record);
     document.title = `${record.title || 'Untitled'} · Parchway`;
     this.root.hidden = false;
     this.closePanel();
@@ -364,8 +365,10 @@ export class Reader {
     const { chapter, page, pages, offset, paginated } = this.pager;
     const weights = this.book.chapters.map((c) => c.weight);
     const fraction = fractionOf({ chapter, offset }, weights, this.walker.length);
+    // The ends are those of the page turns, which pass over the chapters outside the main flow.
+    const chapters = this.book.chapters;
     const atEnd =
-      chapter === this.book.chapters.length - 1 && (paginated ? page >= pages - 1 : false);
+      neighbourChapter(chapters, chapter, 1) < 0 && (paginated ? page >= pages - 1 : false);
     const percent = atEnd ? 100 : Math.floor(fraction * 100);
     const chapterTitle = this.book.chapters[chapter]?.title || '';
     this.chapterEl.textContent = chapterTitle;
@@ -375,7 +378,8 @@ export class Reader {
     this.slider.value = String(position);
     this.slider.style.setProperty('--fill', `${position / 10}%`);
     this.slider.setAttribute('aria-valuetext', `${percent}%, ${chapterTitle}`);
-    this.prevButton.disabled = chapter === 0 && (paginated ? page === 0 : false);
+    this.prevButton.disabled =
+      neighbourChapter(chapters, chapter, -1) < 0 && (paginated ? page === 0 : false);
     this.nextButton.disabled = atEnd;
     syncBookmarkButton(this);
     this.root.dataset.place = formatPlace({ chapter, offset });

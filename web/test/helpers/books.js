@@ -1,5 +1,24 @@
 // Small EPUBs built in memory for tests (and the benchmark), in both EPUB generations.
 import { makeZip } from './zip-writer.js';
+import { guessMediaType } from '../../src/epub.js';
+
+// Manifest items for the extra files of a book under OEBPS/, as a well-made book lists every file
+// it holds; an entry marked `listed: false` stays out, as in a book that forgot one.
+function listedExtras(entries, already) {
+  return entries
+    .filter(
+      (entry) =>
+        entry.listed !== false &&
+        entry.name.startsWith('OEBPS/') &&
+        !entry.name.endsWith('.opf') &&
+        !already.includes(`"${entry.name.slice(6)}"`),
+    )
+    .map(
+      (entry, i) =>
+        `<item id="extra${i + 1}" href="${entry.name.slice(6)}" media-type="${guessMediaType(entry.name)}"/>`,
+    )
+    .join('\n    ');
+}
 
 export const CONTAINER = `<?xml version="1.0"?>
 <container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
@@ -59,6 +78,7 @@ export async function epub3({
   </metadata>
   <manifest>
     ${extraManifest}
+    ${listedExtras(extraEntries, extraManifest)}
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
     ${cover ? '<item id="cover" href="images/cover.png" media-type="image/png" properties="cover-image"/>' : ''}
     <item id="css" href="styles/book.css" media-type="text/css"/>
@@ -147,13 +167,14 @@ export const TINY_PNG = Uint8Array.from(
 );
 
 // An EPUB 3 from parts, for books that need more than paragraphs: chapters as { path, title,
-// body, lang?, dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
+// body, lang? ('' for none), dir?, css?, itemref? } (paths under OEBPS/; itemref: the spine properties), files as { path, type, data }, and the
 // package's language, direction and extra metadata; extraEntries go into the archive as named,
 // and navList, when given, is the contents list's markup.
 export async function epubFromParts({
   title = 'A Book',
   language = 'en',
   direction = '',
+  packageDir = '',
   metadata = '',
   chapters,
   files = [],
@@ -171,7 +192,7 @@ export async function epubFromParts({
     ),
   ].join('\n    ');
   const opf = `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="${language}">
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="${language}"${packageDir ? ` dir="${packageDir}"` : ''}>
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
     <dc:identifier id="uid">urn:uuid:8d7c5a6e-1b2c-4d3e-9f40-5a6b7c8d9e0f</dc:identifier>
     <dc:title>${title}</dc:title>
@@ -183,6 +204,7 @@ export async function epubFromParts({
   <manifest>
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
     ${manifest}
+    ${listedExtras(extraEntries, manifest)}
   </manifest>
   <spine${direction ? ` page-progression-direction="${direction}"` : ''}>${chapters.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ''}${c.itemref ? ` properties="${c.itemref}"` : ''}/>`).join('')}</spine>
 </package>`;
@@ -191,7 +213,7 @@ export async function epubFromParts({
 <body><nav epub:type="toc" id="toc"><ol>${navList ?? chapters.map((c) => `<li><a href="${c.path}">${c.title}</a></li>`).join('')}</ol></nav></body></html>`;
   const page = (c) => `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="${c.lang || language}" lang="${c.lang || language}"${c.dir ? ` dir="${c.dir}"` : ''}>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"${c.lang === '' ? '' : ` xml:lang="${c.lang || language}" lang="${c.lang || language}"`}${c.dir ? ` dir="${c.dir}"` : ''}>
 <head><title>${c.title}</title>${(c.css || []).map((href) => `<link rel="stylesheet" type="text/css" href="${href}"/>`).join('')}</head>
 <body${c.bodyClass ? ` class="${c.bodyClass}"` : ''}>
 ${c.body}
