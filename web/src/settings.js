@@ -41,10 +41,14 @@ export const DEFAULTS = Object.freeze({
   shelfSort: 'recent',
 });
 
+// The text sizes the reader offers, in pixels.
+export const MIN_FONT_SIZE = 12;
+export const MAX_FONT_SIZE = 36;
+
 const RULES = {
   theme: (v) => THEMES.includes(v),
   font: (v) => Object.hasOwn(FONTS, v),
-  fontSize: (v) => Number.isFinite(v) && v >= 12 && v <= 36,
+  fontSize: (v) => Number.isFinite(v) && v >= MIN_FONT_SIZE && v <= MAX_FONT_SIZE,
   lineHeight: (v) => Number.isFinite(v) && v >= 1.1 && v <= 2.4,
   margin: (v) => Number.isInteger(v) && v >= 0 && v <= 4,
   justify: (v) => typeof v === 'boolean',

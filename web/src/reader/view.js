@@ -12,6 +12,9 @@ import { contentsPanel, markChapter } from './panels/contents.js';
 import { searchPanel } from './panels/search.js';
 import { bookmarksPanel, syncBookmarkButton, toggleBookmark } from './panels/bookmarks.js';
 import { settingsPanel } from './panels/settings.js';
+import { shortcutOf } from './shortcuts.js';
+import { showShortcutsHelp } from './shortcuts-help.js';
+import { DEFAULTS, MIN_FONT_SIZE, MAX_FONT_SIZE } from '../settings.js';
 
 const SAVE_DELAY = 400;
 const PANELS = {
@@ -328,11 +331,23 @@ export class Reader {
   #onKey(event) {
     if (this.book && !event.defaultPrevented && this.history.onKey(event)) return;
     if (event.key === 'Escape' && closeNote(this.doc)) return;
-    if (!this.book || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey)
+    // An open dialog (the shortcuts help, the library) has the keys to itself.
+    if (!this.book || event.defaultPrevented || document.querySelector('dialog[open]')) return;
+    const shortcut = shortcutOf(event, this.pager.forward);
+    if (event.ctrlKey && shortcut) {
+      event.preventDefault();
+      this.#shortcut(shortcut);
       return;
+    }
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
     const target = event.target;
     if (target && target.closest?.('input, select, textarea, .panel') && target !== this.slider) {
       if (event.key === 'Escape') this.closePanel(true);
+      return;
+    }
+    if (shortcut === 'help') {
+      event.preventDefault();
+      this.showShortcuts();
       return;
     }
     if (target === this.slider && event.key !== 'Escape') return;
@@ -342,7 +357,6 @@ export class Reader {
       ArrowLeft: () => (keyStep('ArrowLeft', this.pager.forward) > 0 ? this.next() : this.prev()),
       PageDown: () => this.next(),
       PageUp: () => this.prev(),
-      ' ': () => (event.shiftKey ? this.prev() : this.next()),
       Home: () => this.chapterStart(),
       End: () => this.chapterEnd(),
       Escape: () => this.closePanel(true),
@@ -356,6 +370,38 @@ export class Reader {
     if (!action) return;
     event.preventDefault();
     action();
+  }
+
+  // What a shortcut with Ctrl asks for (see shortcuts.js); Space belongs to reading aloud.
+  #shortcut(name) {
+    const size = (fontSize) => {
+      const next = Math.min(MAX_FONT_SIZE, Math.max(MIN_FONT_SIZE, fontSize));
+      if (next === this.app.settings.fontSize) return;
+      this.app.updateSettings({ fontSize: next });
+      this.app.announce(`Font size ${next}px`);
+      if (this.openPanel === 'settings') this.showPanel('settings');
+    };
+    const chapter = (towards) => {
+      const to = neighbourChapter(this.book.chapters, this.chapter, towards);
+      if (to >= 0) this.goTo(to, { offset: 0 });
+    };
+    const actions = {
+      search: () => {
+        if (this.openPanel === 'search') this.panel.querySelector('input')?.focus();
+        else this.showPanel('search');
+      },
+      bookmark: () => this.toggleBookmark(),
+      larger: () => size(this.app.settings.fontSize + 1),
+      smaller: () => size(this.app.settings.fontSize - 1),
+      defaultSize: () => size(DEFAULTS.fontSize),
+      nextChapter: () => chapter(1),
+      prevChapter: () => chapter(-1),
+    };
+    actions[name]?.();
+  }
+
+  showShortcuts() {
+    return showShortcutsHelp();
   }
 
   // --- progress and saving ----------------------------------------------------------------

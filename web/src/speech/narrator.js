@@ -25,7 +25,10 @@ export class Narrator {
     this.index = 0;
     this.startOffset = null; // a start inside the first piece (a clicked word)
     this.generation = 0;
-    this.sleep = new SleepTimer();
+    this.sleep = new SleepTimer({
+      elapsed: () => this.#sleptOut(),
+      tick: (left) => this.bar?.showSleepLeft(left),
+    });
     this.voices = null;
     this.hostVoice = new HostVoice(this);
     this.browserVoice = new BrowserVoice(this);
@@ -77,9 +80,17 @@ export class Narrator {
       event.metaKey
     )
       return;
-    if (event.key !== ' ' || event.shiftKey || !this.active) return;
+    // Esc closes the voice picker wherever focus went in it (a voice picked with the mouse
+    // leaves focus on the page).
+    if (event.key === 'Escape' && !this.bar.voicePanel.hidden) {
+      event.preventDefault();
+      this.bar.closeVoices();
+      return;
+    }
+    if (event.key !== ' ' || event.shiftKey || document.querySelector('dialog[open]')) return;
     const target = event.target;
     if (target?.closest?.('input, select, textarea, button, .panel, .speech-voices')) return;
+    // Space reads aloud from the page shown, pauses and resumes.
     event.preventDefault();
     this.toggle();
   }
@@ -92,6 +103,9 @@ export class Narrator {
 
   setState(state) {
     this.state = state;
+    // The sleep timer's minutes are minutes of reading.
+    if (state === 'playing' || state === 'loading') this.sleep.run();
+    else this.sleep.hold();
     this.#showState();
   }
 
@@ -204,10 +218,14 @@ export class Narrator {
   }
 
   setSleep(value) {
-    this.sleep.set(value, () => {
-      this.bar.resetSleep();
-      this.pause();
-    });
+    this.sleep.set(value, this.state === 'playing' || this.state === 'loading');
+  }
+
+  // The sleep timer's minutes are up: reading pauses where it is, to be resumed from there.
+  #sleptOut() {
+    this.bar.resetSleep();
+    this.pause();
+    this.app.toast('Reading aloud stopped by the sleep timer');
   }
 
   toggleVoices() {
@@ -315,6 +333,7 @@ export class Narrator {
     if (this.continuing) return;
     if (this.sleep.endOfChapter) {
       this.stop();
+      this.app.toast('Reading aloud stopped by the sleep timer');
       return;
     }
     this.continuing = true;

@@ -4,6 +4,7 @@
 import { h } from '../dom.js';
 import { icon } from './icons.js';
 import { MIN_RATE, MAX_RATE, RATE_STEP } from './voices.js';
+import { formatLeft } from './sleep-timer.js';
 
 export class SpeechBar {
   constructor(actions, { rate, voiceLabel }) {
@@ -14,7 +15,9 @@ export class SpeechBar {
           type: 'button',
           class: 'icon-button',
           'aria-label': label,
-          title: label,
+          // Drawn by the page, not the engine: an engine's own tooltip keeps the words it read
+          // when the button was pressed, one state behind the play button's.
+          'data-tip': label,
           onclick,
           ...extra,
         },
@@ -66,6 +69,7 @@ export class SpeechBar {
         ['chapter', 'Stop at end of chapter'],
       ].map(([value, text]) => h('option', { value, text })),
     );
+    this.sleepLeft = h('span', { class: 'speech-sleep-left', hidden: true });
     this.followButton = h('button', {
       type: 'button',
       class: 'secondary speech-follow',
@@ -121,6 +125,7 @@ export class SpeechBar {
         this.voiceButton,
         h('label', { class: 'speech-rate' }, this.rateInput, this.rateOutput),
         this.sleepSelect,
+        this.sleepLeft,
       ),
     );
   }
@@ -132,7 +137,7 @@ export class SpeechBar {
       'aria-label',
       playing ? 'Pause reading aloud' : state === 'paused' ? 'Resume reading aloud' : 'Read aloud',
     );
-    this.playButton.title = this.playButton.getAttribute('aria-label');
+    this.playButton.dataset.tip = this.playButton.getAttribute('aria-label');
     this.playButton.replaceChildren(icon(playing ? 'pause' : 'play'));
     this.stopButton.disabled = !active;
     for (const skip of this.skipButtons) skip.disabled = !active;
@@ -154,6 +159,13 @@ export class SpeechBar {
 
   resetSleep() {
     this.sleepSelect.value = 'off';
+    this.showSleepLeft(null);
+  }
+
+  // The sleep timer's time left in ms, or null for none.
+  showSleepLeft(left) {
+    this.sleepLeft.hidden = left == null;
+    this.sleepLeft.textContent = left == null ? '' : formatLeft(left);
   }
 
   get failureShown() {

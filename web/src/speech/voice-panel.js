@@ -74,6 +74,8 @@ export function buildVoicePanel(
                     onclick: () => {
                       choose(voice.short, { book: bookOnly.checked });
                       render();
+                      // The list is drawn anew: focus stays on the voice just picked.
+                      list.querySelector(`[data-voice="${CSS.escape(voice.short)}"]`)?.focus();
                     },
                   },
                   h('span', { class: 'voice-name', text: voice.name }),

@@ -104,7 +104,7 @@ test(
       assert.equal(await place(page), 'c0:0');
       // Three pages on by keys, one by a click in the right margin of the page.
       await page.locator('.page-frame').focus();
-      for (const key of ['ArrowRight', 'PageDown', ' ']) await page.keyboard.press(key);
+      for (const key of ['ArrowRight', 'PageDown', 'ArrowDown']) await page.keyboard.press(key);
       const box = await page.locator('.page-frame').boundingBox();
       await page.mouse.click(box.x + box.width - 10, box.y + box.height / 2);
       await page

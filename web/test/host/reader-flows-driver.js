@@ -177,7 +177,7 @@ async function firstStage(seen) {
 
   // Three pages on by keys in the chapter's frame, one by a click in its right margin.
   const turned = [];
-  for (const [i, key] of ['ArrowRight', 'PageDown', ' '].entries()) {
+  for (const [i, key] of ['ArrowRight', 'PageDown', 'ArrowDown'].entries()) {
     pressInFrame(key);
     await until(
       () => pageText().startsWith(`Page ${i + 2} of`),

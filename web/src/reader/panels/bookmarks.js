@@ -7,9 +7,10 @@ function bookmarksOf(reader) {
 }
 
 // A bookmark belongs to the page that shows it: between this page's first word and the next page's.
+// The page's first word, not the place kept: reading aloud keeps the spoken word as the place.
 export function bookmarkHere(reader) {
   const pager = reader.pager;
-  const start = pager.offset;
+  const start = pager.walker ? pager.visibleOffset() : pager.offset;
   const marks = bookmarksOf(reader)
     .map((mark) => ({ mark, place: parsePlace(mark.place) }))
     .filter((m) => m.place && m.place.chapter === pager.chapter);

@@ -1,6 +1,6 @@
 // The reading settings panel: theme, font, size, line height, margins, justification, layout.
 import { h } from '../../dom.js';
-import { FONTS, THEMES } from '../../settings.js';
+import { FONTS, THEMES, MIN_FONT_SIZE, MAX_FONT_SIZE } from '../../settings.js';
 
 export function settingsPanel(app) {
   const s = app.settings;
@@ -75,8 +75,8 @@ export function settingsPanel(app) {
     h('label', { class: 'range-row' }, h('span', { class: 'range-label', text: 'Font' }), font),
     range(
       'Font size',
-      12,
-      36,
+      MIN_FONT_SIZE,
+      MAX_FONT_SIZE,
       1,
       s.fontSize,
       (v) => `${v}px`,
@@ -131,5 +131,12 @@ export function settingsPanel(app) {
       s.spread,
       (spread) => set({ spread }),
     ),
+    h('button', {
+      type: 'button',
+      class: 'secondary shortcuts-open',
+      text: 'Keyboard shortcuts',
+      'aria-keyshortcuts': '?',
+      onclick: () => app.reader.showShortcuts(),
+    }),
   );
 }
