@@ -451,3 +451,66 @@ test('voice label: the listed name and locale, else read from the short name', (
   ];
   for (const [short, voices, label] of cases) assert.equal(voiceLabel(short, voices), label, short);
 });
+
+test('sleep timer: minutes count only while reading, the time left is told, and it runs out once', async () => {
+  const { SleepTimer, formatLeft } = await import('../src/speech/sleep-timer.js');
+  let now = 0;
+  const intervals = new Map();
+  const clock = {
+    now: () => now,
+    setInterval: (fn) => {
+      const id = intervals.size + 1;
+      intervals.set(id, fn);
+      return id;
+    },
+    clearInterval: (id) => intervals.delete(id),
+  };
+  const pass = (ms) => {
+    for (let step = 0; step < ms; step += 1000) {
+      now += 1000;
+      for (const fn of [...intervals.values()]) fn();
+    }
+  };
+  const ticks = [];
+  let elapsed = 0;
+  const timer = new SleepTimer({
+    clock,
+    tick: (left) => ticks.push(left),
+    elapsed: () => elapsed++,
+  });
+
+  timer.set('10', false);
+  assert.equal(timer.remaining(), 600000, 'set while paused, nothing counts yet');
+  pass(5000);
+  assert.equal(timer.remaining(), 600000);
+  timer.run();
+  pass(60000);
+  assert.equal(timer.remaining(), 540000);
+  assert.equal(formatLeft(ticks.at(-1)), '9:00 left');
+  timer.hold();
+  pass(120000);
+  assert.equal(timer.remaining(), 540000, 'a pause holds the minutes');
+  timer.run();
+  pass(540000);
+  assert.equal(elapsed, 1, 'runs out once');
+  assert.equal(ticks.at(-1), null, 'nothing left to show once run out');
+  assert.equal(timer.remaining(), null);
+  pass(60000);
+  assert.equal(elapsed, 1);
+  assert.equal(intervals.size, 0, 'no clock left running');
+
+  timer.set('chapter', true);
+  assert.equal(timer.endOfChapter, true);
+  assert.equal(timer.remaining(), null);
+  timer.set('20', true);
+  assert.equal(timer.endOfChapter, false);
+  timer.clear();
+  assert.equal(timer.remaining(), null);
+  assert.equal(intervals.size, 0);
+  assert.deepEqual([1, 59999, 61000, 3600000].map(formatLeft), [
+    '0:01 left',
+    '1:00 left',
+    '1:01 left',
+    '60:00 left',
+  ]);
+});
