@@ -591,3 +591,70 @@ test(
     }
   },
 );
+
+test(
+  'the bar keeps up: Space starts reading, the play tooltip names the state it is in, the bookmark stays lit, Esc closes the voices after a mouse pick, the sleep timer tells its time and says it stopped',
+  { skip, timeout: 90000 },
+  async () => {
+    const browser = await launch({ args: AUDIO });
+    try {
+      const page = browser.context.pages()[0];
+      // The sleep timer's ten minutes pass on a clock the test moves on.
+      await page.clock.install();
+      const opened = await openIn(browser, { wordMs: 60, delayMs: 20 }, 'listening.txt');
+      await opened.getByRole('button', { name: 'Bookmark this page' }).click();
+      const bookmark = page.locator('.reader-actions [aria-pressed]').first();
+      await page.waitForFunction(
+        () => document.querySelector('.reader-actions [aria-pressed="true"]') !== null,
+      );
+
+      // Space from a page at rest reads aloud.
+      await page.locator('.page-frame').focus();
+      await page.keyboard.press(' ');
+      await waitForPiece(page, 'The second one follows it.');
+      assert.equal(await state(page), 'playing');
+      assert.equal(
+        await bookmark.getAttribute('aria-pressed'),
+        'true',
+        'the page still holds its bookmark',
+      );
+
+      const play = page.locator('.speech-play');
+      const tip = () =>
+        play.evaluate((b) => [b.dataset.tip, b.getAttribute('aria-label'), b.title]);
+      await play.hover();
+      assert.deepEqual(await tip(), ['Pause reading aloud', 'Pause reading aloud', '']);
+      await play.click();
+      await page.waitForFunction(() => document.body.dataset.speech === 'paused');
+      assert.deepEqual(await tip(), ['Resume reading aloud', 'Resume reading aloud', '']);
+
+      // Set while paused, the timer holds its ten minutes until reading goes on.
+      const left = page.locator('.speech-sleep-left');
+      await page.getByLabel('Sleep timer').selectOption('10');
+      assert.equal(await left.textContent(), '10:00 left');
+      await page.clock.fastForward(5000);
+      assert.equal(await left.textContent(), '10:00 left');
+      await play.click();
+      await page.waitForFunction(() => document.body.dataset.speech !== 'paused');
+      await page.clock.fastForward(61000);
+      assert.match(await left.textContent(), /^8:5\d left$/);
+      await page.clock.fastForward(540000);
+      await page.waitForFunction(() => document.body.dataset.speech === 'paused');
+      await page
+        .locator('.toast-text')
+        .filter({ hasText: 'Reading aloud stopped by the sleep timer' })
+        .waitFor();
+      assert.equal(await page.getByLabel('Sleep timer').inputValue(), 'off');
+      assert.equal(await left.isHidden(), true);
+
+      // A voice picked with the mouse, then Esc.
+      await page.locator('.speech-voice').click();
+      await page.locator('.voice-choice[data-voice="en-GB-SoniaNeural"]').click();
+      await page.keyboard.press('Escape');
+      await page.locator('.speech-voices').waitFor({ state: 'hidden' });
+      assert.equal(await page.locator('.speech-voice').getAttribute('aria-expanded'), 'false');
+    } finally {
+      await browser.close();
+    }
+  },
+);

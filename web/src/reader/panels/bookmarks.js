@@ -10,7 +10,8 @@ function bookmarksOf(reader) {
 // The page's first word, not the place kept: reading aloud keeps the spoken word as the place.
 export function bookmarkHere(reader) {
   const pager = reader.pager;
-  const start = pager.walker ? pager.visibleOffset() : pager.offset;
+  let start = pager.offset;
+  if (pager.walker) start = pager.paginated && pager.page === 0 ? 0 : pager.visibleOffset();
   const marks = bookmarksOf(reader)
     .map((mark) => ({ mark, place: parsePlace(mark.place) }))
     .filter((m) => m.place && m.place.chapter === pager.chapter);
