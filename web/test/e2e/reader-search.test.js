@@ -37,6 +37,21 @@ before(async () => {
   };
   chapters[3] = { title: 'Early', paragraphs: ['An early lantern in the fourth part.', ...filler] };
   writeFileSync(
+    join(files, 'blocks.epub'),
+    await epub3({
+      title: 'Blocks',
+      cover: false,
+      chapters: [
+        {
+          title: 'Contents',
+          paragraphs: [],
+          extra:
+            '<ol><li>Down the Rabbit-Hole</li><li>The Pool of Tears</li><li>A Caucus-Race</li></ol><p>Alice was<br/>beginning to tire.</p>',
+        },
+      ],
+    }),
+  );
+  writeFileSync(
     join(files, 'large.epub'),
     await epub3({
       title: 'Large',
@@ -103,6 +118,37 @@ test(
         /^lantern ligh/,
         'the hit after hidden text leads to its own words',
       );
+    } finally {
+      await browser.close();
+    }
+  },
+);
+
+test(
+  'a search snippet reads blocks apart, as the page shows them',
+  { skip, timeout: 60000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = browser.context.pages()[0];
+      await importAndOpen(page, server.url, join(files, 'blocks.epub'));
+      await page.getByRole('button', { name: 'Search in book' }).click();
+      const hits = page.locator('.search-hit .hit-text');
+      for (const [query, snippet] of [
+        [
+          'pool',
+          '…Contents Down the Rabbit-Hole The Pool of Tears A Caucus-Race Alice was beginning to tire. …',
+        ],
+        ['beginning', '…e The Pool of Tears A Caucus-Race Alice was beginning to tire. …'],
+      ]) {
+        await page.getByRole('searchbox', { name: 'Search in book' }).fill(query);
+        await page.keyboard.press('Enter');
+        await page
+          .locator('.panel-note')
+          .filter({ hasText: /^1 result$/ })
+          .waitFor();
+        assert.equal((await hits.first().textContent()).replace(/^…\s*/, '…'), snippet, query);
+      }
     } finally {
       await browser.close();
     }
