@@ -20,6 +20,7 @@
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_glib.hpp"
 #include "tests/support/gtk_click.hpp"
+#include "tests/support/gtk_key.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -124,6 +125,26 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
         if (!made.wait_for(lock, 10s, [&] { return done; }))
             return Json{{"ok", false}, {"error", "the window loop did not take the click"}};
         return Json{{"ok", clicked}};
+    };
+    table["key"] = [](const Json& args) {
+        const auto name = args.at(0).value("name", std::string());
+        if (name.empty()) return Json{{"ok", false}, {"error", "no key given"}};
+        std::mutex mutex;
+        std::condition_variable made;
+        bool done = false;
+        bool pressed = false;
+        parchway::post_to_main([&] {
+            const bool ok = parchway::testing::press_key_on_web_view(
+                parchway::testing::web_view_of_window(TITLE), name);
+            std::lock_guard lock(mutex);
+            pressed = ok;
+            done = true;
+            made.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        if (!made.wait_for(lock, 10s, [&] { return done; }))
+            return Json{{"ok", false}, {"error", "the window loop did not take the key"}};
+        return Json{{"ok", pressed}};
     };
     table["done"] = [&host](const Json&) {
         host->close();
@@ -233,6 +254,21 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
 
     // A removal not undone lasts past a reload.
     EXPECT_EQ(reports[2].at("titles"), Json::array({"The River Book"}));
+
+    // The shortcuts on the window's keyboard: the help and its Esc, chapters, text size, the
+    // bookmark, search, and Space, which starts reading aloud and turns no page.
+    const auto& keys = reports[2].at("keys");
+    EXPECT_EQ(keys.at("help").value("title", std::string()), "Keyboard shortcuts") << keys.dump();
+    EXPECT_GT(keys.at("help").value("rows", 0), 10) << keys.dump();
+    EXPECT_EQ(keys.value("focusAfterHelp", std::string()), "page-frame");
+    EXPECT_EQ(keys.value("nextChapter", std::string()), "Departure");
+    EXPECT_EQ(keys.value("prevChapter", std::string()), "Arrival");
+    EXPECT_EQ(keys.at("sizes"), Json::array({27, 28}));
+    EXPECT_EQ(keys.at("bookmark"), Json::array({"false", "true"}));
+    EXPECT_TRUE(keys.value("searchFocused", false));
+    const auto& space = keys.at("space");
+    EXPECT_NE(space.value("speech", std::string("idle")), "idle") << space.dump();
+    EXPECT_EQ(space.at("pageAfter"), space.at("pageBefore")) << space.dump();
 }
 
 // Books of every direction in the real window. A long left-to-right chapter is drawn with its

@@ -30,6 +30,12 @@ async function realClick(x, y) {
     throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
 }
 
+// A key pressed on the window's keyboard, named as GTK names accelerators ("<Control>d").
+async function realKey(name) {
+  const answer = await call('key', { name });
+  if (!answer?.ok) throw new Error(`the test could not press ${name}: ${JSON.stringify(answer)}`);
+}
+
 async function realClickOn(element) {
   const rect = element.getBoundingClientRect();
   await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
@@ -226,6 +232,62 @@ async function firstStage(seen) {
   };
 }
 
+// The reader's shortcuts, pressed on the window's keyboard: the help, chapters, text size, the
+// bookmark, search, and Space, which reads aloud (this window has no voice, so reading stops
+// with its notice, and the page stays where it was).
+async function shortcutKeys() {
+  const keys = {};
+  const chapterOf = () => Number(/^c(\d+):/.exec(place())?.[1]);
+  const fontSize = () => JSON.parse(localStorage.getItem('parchway.settings') || '{}').fontSize;
+  const pressed = () => $('.reader-actions button[aria-pressed]').getAttribute('aria-pressed');
+  $('.page-frame').focus();
+  await realKey('question');
+  const help = await until(() => $('.shortcuts-dialog[open]'), 'the shortcuts help');
+  keys.help = {
+    title: help.querySelector('h2').textContent,
+    rows: help.querySelectorAll('.shortcut').length,
+  };
+  await realKey('Escape');
+  await until(() => !$('.shortcuts-dialog'), 'the help closed');
+  keys.focusAfterHelp = document.activeElement?.className || '';
+
+  const from = chapterOf();
+  await realKey('<Control>Page_Down');
+  await until(() => chapterOf() === from + 1, 'the next chapter');
+  keys.nextChapter = $('.reader-chapter').textContent;
+  await realKey('<Control>Page_Up');
+  await until(() => chapterOf() === from, 'the chapter before');
+  keys.prevChapter = $('.reader-chapter').textContent;
+
+  const size = fontSize();
+  await realKey('<Control>minus');
+  await until(() => fontSize() === size - 1, 'smaller text');
+  await realKey('<Control>equal');
+  await until(() => fontSize() === size, 'larger text');
+  keys.sizes = [size - 1, fontSize()];
+
+  const wasPressed = pressed();
+  await realKey('<Control>d');
+  await until(() => pressed() !== wasPressed, 'the bookmark');
+  keys.bookmark = [wasPressed, pressed()];
+  await realKey('<Control>d');
+  await until(() => pressed() === wasPressed, 'the bookmark removed');
+
+  await realKey('<Control>f');
+  await until(() => document.activeElement?.matches('input[type="search"]'), 'the search field');
+  keys.searchFocused = true;
+  await realKey('Escape');
+  await until(() => $('.panel').hidden, 'the panel closed');
+
+  const page = pageText();
+  $('.page-frame').focus();
+  await realKey('space');
+  await until(() => document.body.dataset.speech !== 'idle', 'reading aloud to start');
+  keys.space = { speech: document.body.dataset.speech, pageBefore: page, pageAfter: pageText() };
+  $('[data-speech="stop"]').click();
+  return keys;
+}
+
 // After a reload: the book comes back where it was; remove a book and undo, then remove one.
 async function secondStage(seen) {
   await until(
@@ -273,10 +335,12 @@ async function secondStage(seen) {
   );
 }
 
-// After the second reload: a removal that was not undone lasts.
+// After the second reload: a removal that was not undone lasts. Then the shortcuts, on keys.
 async function thirdStage(seen) {
   await until(() => document.querySelector('.book-title'), 'the shelf after reloading');
   seen.titles = [...document.querySelectorAll('.book-title')].map((t) => t.textContent);
+  if ($('#reader').hidden) await openBook(/^The River Book/);
+  seen.keys = await shortcutKeys();
 }
 
 const STAGES = [firstStage, secondStage, thirdStage];
