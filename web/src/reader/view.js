@@ -58,17 +58,19 @@ export class Reader {
         class: 'icon-button',
         'aria-label': 'Bookmark this page',
         'aria-pressed': 'false',
+        'aria-keyshortcuts': 'Control+D',
         onclick: () => this.toggleBookmark(),
       },
       icon('bookmark'),
     );
-    const panelButton = (name, label, iconName) =>
+    const panelButton = (name, label, iconName, keys = null) =>
       h(
         'button',
         {
           type: 'button',
           class: 'icon-button',
           'aria-label': label,
+          'aria-keyshortcuts': keys,
           'aria-expanded': 'false',
           'aria-controls': `panel-${name}`,
           'data-panel': name,
@@ -78,7 +80,7 @@ export class Reader {
       );
     this.panelButtons = [
       panelButton('contents', 'Contents', 'menu'),
-      panelButton('search', 'Search in book', 'search'),
+      panelButton('search', 'Search in book', 'search', 'Control+F'),
       panelButton('bookmarks', 'Bookmarks', 'book'),
       panelButton('settings', 'Reading settings', 'type'),
     ];

@@ -26,6 +26,7 @@ export class SpeechBar {
     this.playButton = button('Read aloud', 'play', () => actions.toggle(), {
       class: 'icon-button speech-play',
       'data-speech': 'play',
+      'aria-keyshortcuts': 'Space',
     });
     this.skipButtons = [
       button('Previous paragraph', 'skip-back', () => actions.skip(-1, 'paragraph')),
