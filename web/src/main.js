@@ -177,8 +177,21 @@ class App {
       ),
     );
     const timer = setTimeout(close, timeout);
+    this.#placeToasts();
     this.toasts.append(item);
     return close;
+  }
+
+  // A modal dialog covers the page with its dimmed layer and makes the rest inert: a notice that
+  // comes while one is open (a backup, a restore) is shown inside it, above that layer, and goes
+  // back to the page when the dialog closes.
+  #placeToasts() {
+    const modal = [...document.querySelectorAll('dialog[open]')].filter((d) => d.matches(':modal'));
+    const holder = modal.at(-1) || this.root;
+    if (this.toasts.parentNode === holder) return;
+    holder.append(this.toasts);
+    if (holder !== this.root)
+      holder.addEventListener('close', () => this.#placeToasts(), { once: true });
   }
 
   #wireDrop() {

@@ -198,11 +198,20 @@ export class Shelf {
       ? h('img', { class: 'cover', src: url, alt: '', loading: 'lazy', decoding: 'async' })
       : generatedCover(book.title, book.author, titleDirection(book));
     const percent = Math.round((book.progress || 0) * 100);
+    // The button is named by what it shows, so a voice user can say what they see; the words
+    // that join the parts into a sentence are there for screen readers only.
+    const spoken = (text) => h('span', { class: 'visually-hidden', text });
+    const opened = book.openedAt || view === 'list';
     const meta = h(
       'div',
       { class: 'book-meta' },
       h('span', { class: 'book-title', dir: titleDirection(book), text: book.title || 'Untitled' }),
-      h('span', { class: 'book-author', text: book.author || 'Unknown author' }),
+      h(
+        'span',
+        { class: 'book-author' },
+        book.author ? [spoken('by '), book.author] : 'Unknown author',
+        spoken(','),
+      ),
       h(
         'span',
         { class: 'book-progress' },
@@ -211,20 +220,25 @@ export class Shelf {
           { class: 'bar', 'aria-hidden': 'true' },
           h('span', { style: { width: `${percent}%` } }),
         ),
-        h('span', { class: 'book-percent', text: book.openedAt ? `${percent}%` : 'New' }),
+        h(
+          'span',
+          { class: 'book-percent' },
+          book.openedAt ? [`${percent}%`, spoken(' read')] : 'New',
+          opened ? spoken(',') : null,
+        ),
       ),
-      book.openedAt || view === 'list'
-        ? h('span', { class: 'book-opened', text: relativeTime(book.openedAt) })
+      opened
+        ? h(
+            'span',
+            { class: 'book-opened' },
+            book.openedAt ? spoken('last opened ') : null,
+            relativeTime(book.openedAt),
+          )
         : null,
     );
     const open = h(
       'button',
-      {
-        type: 'button',
-        class: 'book-open',
-        'aria-label': `${book.title || 'Untitled'}${book.author ? ` by ${book.author}` : ''}, ${book.openedAt ? `${percent}% read, last opened ${relativeTime(book.openedAt).toLowerCase()}` : 'not opened yet'}`,
-        onclick: () => this.app.openBook(book.id),
-      },
+      { type: 'button', class: 'book-open', onclick: () => this.app.openBook(book.id) },
       h('span', { class: 'cover-wrap' }, cover),
       meta,
     );

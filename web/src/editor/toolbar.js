@@ -19,7 +19,8 @@ export function editIcon(name) {
 
 // `actions`: format(command, value), link(), picture(), split(), undo(), redo().
 export function buildToolbar(actions) {
-  // A press must not take the focus (and the selection) away from the text.
+  // A press must not take the focus (and the selection) away from the text. A button that shows
+  // text has that text in its name (`aria-label` in `extra`), so saying what is on it reaches it.
   const tool = (label, content, action, extra = {}) =>
     h(
       'button',
@@ -40,14 +41,23 @@ export function buildToolbar(actions) {
     'div',
     { class: 'editor-toolbar', role: 'toolbar', 'aria-label': 'Formatting' },
     tool('Paragraph', 'P', () => actions.format('formatBlock', 'p'), { 'data-tool': 'p' }),
-    tool('Heading', 'H2', () => actions.format('formatBlock', 'h2'), { 'data-tool': 'h2' }),
-    tool('Subheading', 'H3', () => actions.format('formatBlock', 'h3'), { 'data-tool': 'h3' }),
+    tool('Heading', 'H2', () => actions.format('formatBlock', 'h2'), {
+      'data-tool': 'h2',
+      'aria-label': 'H2 heading',
+    }),
+    tool('Subheading', 'H3', () => actions.format('formatBlock', 'h3'), {
+      'data-tool': 'h3',
+      'aria-label': 'H3 subheading',
+    }),
     tool('Bold', h('b', { text: 'B' }), () => actions.format('bold'), { 'data-tool': 'bold' }),
     tool('Italic', h('i', { text: 'I' }), () => actions.format('italic'), {
       'data-tool': 'italic',
     }),
     tool('Bulleted list', '•', () => actions.format('insertUnorderedList'), { 'data-tool': 'ul' }),
-    tool('Numbered list', '1.', () => actions.format('insertOrderedList'), { 'data-tool': 'ol' }),
+    tool('Numbered list', '1.', () => actions.format('insertOrderedList'), {
+      'data-tool': 'ol',
+      'aria-label': '1. Numbered list',
+    }),
     tool('Quote', '“', () => actions.format('formatBlock', 'blockquote'), { 'data-tool': 'quote' }),
     tool('Link', editIcon('link'), () => actions.link(), { 'data-tool': 'link' }),
     tool('Picture', editIcon('image'), () => actions.picture(), { 'data-tool': 'picture' }),

@@ -24,7 +24,7 @@ import { splitChapter, joinChapters } from './split.js';
 import { loadStored, saveBook, createBook } from './store.js';
 import { exportEpub, exportName } from '../export/epub.js';
 import { exportText, exportMarkdown } from '../export/text.js';
-import { startDownload } from '../export/download.js';
+import { startDownload, readyWord } from '../export/download.js';
 import { editIcon } from './toolbar.js';
 import { MetadataForm } from './metadata-form.js';
 import { ChapterList } from './chapter-list.js';
@@ -467,25 +467,26 @@ export class Editor {
 
 // Downloads the book as EPUB, plain text or Markdown.
 async function exportBook(book, kind, { cover, id, toast }) {
+  const offer = (blob, name) => {
+    startDownload(blob, name);
+    toast(readyWord(name));
+  };
   try {
     if (kind === 'epub') {
       const { bytes, skipped } = await exportEpub(book, { cover, id });
-      startDownload(
-        new Blob([bytes], { type: 'application/epub+zip' }),
-        exportName(book.title, 'epub'),
-      );
+      offer(new Blob([bytes], { type: 'application/epub+zip' }), exportName(book.title, 'epub'));
       if (skipped)
         toast(
           `${skipped} picture${skipped === 1 ? ' is' : 's are'} in a format EPUB readers need not show and ${skipped === 1 ? 'was' : 'were'} left out of the export.`,
           {},
         );
     } else if (kind === 'text') {
-      startDownload(
+      offer(
         new Blob([exportText(book)], { type: 'text/plain;charset=utf-8' }),
         exportName(book.title, 'txt'),
       );
     } else {
-      startDownload(
+      offer(
         new Blob([exportMarkdown(book)], { type: 'text/markdown;charset=utf-8' }),
         exportName(book.title, 'md'),
       );

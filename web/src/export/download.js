@@ -11,3 +11,9 @@ export function startDownload(blob, name) {
   // The download may read the blob after the click returns; a minute is ample.
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
+
+// The word after a file was handed over: the window's save dialog (or the browser's downloads)
+// takes it from there, so the notice names the file to look for.
+export function readyWord(name) {
+  return `“${name}” is ready to save.`;
+}

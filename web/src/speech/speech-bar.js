@@ -6,6 +6,9 @@ import { icon } from './icons.js';
 import { MIN_RATE, MAX_RATE, RATE_STEP } from './voices.js';
 import { formatLeft } from './sleep-timer.js';
 
+// The voice button before any voice is known (the browser's own default voice): never blank.
+const NO_VOICE = 'Voice';
+
 export class SpeechBar {
   constructor(actions, { rate, voiceLabel }) {
     const button = (label, iconName, onclick, extra = {}) =>
@@ -56,7 +59,7 @@ export class SpeechBar {
         'aria-expanded': 'false',
         onclick: () => actions.toggleVoices(),
       },
-      h('span', { class: 'speech-voice-name', text: voiceLabel }),
+      h('span', { class: 'speech-voice-name', text: voiceLabel || NO_VOICE }),
     );
     this.sleepSelect = h(
       'select',
@@ -151,7 +154,7 @@ export class SpeechBar {
   }
 
   showVoice(label) {
-    this.voiceButton.firstChild.textContent = label;
+    this.voiceButton.firstChild.textContent = label || NO_VOICE;
   }
 
   showAway(away) {

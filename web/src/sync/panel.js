@@ -1,7 +1,7 @@
 // The library dialog: backing up and restoring, and the sync account when the host offers one.
 import { h, relativeTime } from '../dom.js';
 import { makeBackup, restoreBackup, backupName } from './backup.js';
-import { startDownload } from '../export/download.js';
+import { startDownload, readyWord } from '../export/download.js';
 
 const APP_PASSWORDS =
   'https://docs.nextcloud.com/server/latest/user_manual/en/session_management.html#managing-devices';
@@ -38,8 +38,9 @@ export class LibraryPanel {
   async backup() {
     try {
       const bytes = await makeBackup(this.local, { settings: this.app.settings });
-      startDownload(new Blob([bytes], { type: 'application/zip' }), backupName());
-      this.app.announce('Backup ready to save');
+      const name = backupName();
+      startDownload(new Blob([bytes], { type: 'application/zip' }), name);
+      this.app.toast(`Backup ${readyWord(name)}`);
     } catch (error) {
       this.app.toast(`The library could not be backed up: ${error?.message || error}`, {
         kind: 'error',

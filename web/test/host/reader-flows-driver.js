@@ -41,10 +41,11 @@ async function realClickOn(element) {
   await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
 }
 
+// A book button's name, as a screen reader hears it: the text beside its cover.
+const bookName = (button) =>
+  button.querySelector('.book-meta').innerText.replace(/\s+/g, ' ').trim();
 const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) =>
-    pattern.test(b.getAttribute('aria-label')),
-  );
+  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
 const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
@@ -222,7 +223,7 @@ async function firstStage(seen) {
   await until(() => $('#reader').dataset.saved === place(), 'the place saved');
   const beforeClose = { place: place(), first: firstVisibleWords() };
   await backToShelf();
-  seen.shelfLabel = bookButton(/^The River Book/).getAttribute('aria-label');
+  seen.shelfLabel = bookName(bookButton(/^The River Book/));
   await openBook(/^The River Book by Ada Lane/);
   await until(() => firstVisibleWords(), 'the reopened page');
   seen.reopen = {

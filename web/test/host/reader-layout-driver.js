@@ -16,10 +16,11 @@ const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const pageNumber = () => Number(/^Page (\d+)/.exec(pageText())?.[1] || 0);
 const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
+// A book button's name, as a screen reader hears it: the text beside its cover.
+const bookName = (button) =>
+  button.querySelector('.book-meta').innerText.replace(/\s+/g, ' ').trim();
 const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) =>
-    pattern.test(b.getAttribute('aria-label')),
-  );
+  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
 
 function pressInFrame(key) {
   const doc = $('.page-frame').contentDocument;

@@ -27,10 +27,11 @@ async function realClickOn(element) {
   if (!answer?.ok) throw new Error(`the test could not click: ${JSON.stringify(answer)}`);
 }
 
+// A book button's name, as a screen reader hears it: the text beside its cover.
+const bookName = (button) =>
+  button.querySelector('.book-meta').innerText.replace(/\s+/g, ' ').trim();
 const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) =>
-    pattern.test(b.getAttribute('aria-label')),
-  );
+  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
 const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const titles = () => [...document.querySelectorAll('.book-title')].map((t) => t.textContent).sort();
@@ -167,10 +168,7 @@ async function importRiver() {
 // saved.
 async function editBook(title, description) {
   const book = await until(() => bookButton(RIVER), 'the book to edit');
-  const label = book.getAttribute('aria-label');
-  [...document.querySelectorAll('[aria-label^="Edit "]')]
-    .find((b) => label.startsWith(b.getAttribute('aria-label').slice(5)))
-    .click();
+  book.closest('.book').querySelector('.book-edit').click();
   const field = await until(() => !$('#editor').hidden && $('#edit-title'), 'the editor');
   const since = Number($('#editor').dataset.saved || 0);
   field.value = title;

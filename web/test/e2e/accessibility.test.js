@@ -1,0 +1,274 @@
+// The accessibility checker (axe) run inside the page at each screen a reader meets: the shelf
+// empty and full (covers and list), the reader in every theme with each panel open, the library
+// dialog signed out and in with its notices, the new-book dialog and the editor. Every rule that
+// axe runs by default must pass, in the chapter frame too.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { epub3 } from '../helpers/books.js';
+
+const skip = hasChromium ? false : 'chromium is not installed';
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+let server;
+let files;
+
+before(async () => {
+  if (skip) return;
+  server = await serve(buildPage().html);
+  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-axe-'));
+  const paragraphs = (tag) =>
+    Array.from(
+      { length: 24 },
+      (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind by the water. '.repeat(8)}`,
+    );
+  writeFileSync(
+    join(files, 'river.epub'),
+    await epub3({
+      title: 'The River Book',
+      author: 'Ada Lane',
+      chapters: [
+        { title: 'Arrival', paragraphs: paragraphs('a') },
+        { title: 'Departure', paragraphs: paragraphs('b') },
+      ],
+    }),
+  );
+  // No cover of its own: the shelf draws one with the title on it.
+  writeFileSync(
+    join(files, 'notes.txt'),
+    'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
+  );
+});
+
+after(async () => {
+  await server?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+// Runs axe over the whole page, its frames included, and describes every violation found.
+async function violations(page) {
+  for (const frame of page.frames()) await frame.evaluate(AXE);
+  const found = await page.evaluate(async () => {
+    // Transitions settle first, so colours are measured as shown.
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      nodes: v.nodes.map((n) => `${n.target.join(' >> ')}: ${n.failureSummary}`),
+    }));
+  });
+  return found.map((v) => `${v.id}\n  ${v.nodes.join('\n  ')}`);
+}
+
+async function expectClean(page, where) {
+  assert.deepEqual(await violations(page), [], where);
+}
+
+// Whether a person sees the element: what is drawn at its centre is the element itself.
+function shownOnTop(locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return element.contains(hit);
+  });
+}
+
+async function importBooks(page, names) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#import');
+  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  await page
+    .locator('.book')
+    .nth(names.length - 1)
+    .waitFor();
+}
+
+// A host that offers a sync account, signed out until a sign-in with any password.
+function installAccountBridge() {
+  window.parchway = {
+    async call(name, ...args) {
+      if (name === 'ping') return { ok: true };
+      if (name === 'sync_account')
+        return JSON.parse(localStorage.getItem('fake.account') || '{"signed_in":false}');
+      if (name === 'sync_sign_in') {
+        const [server, user] = args;
+        localStorage.setItem('fake.account', JSON.stringify({ server, user }));
+        return { server, user, remembered: true };
+      }
+      if (name === 'sync_sign_out') {
+        localStorage.removeItem('fake.account');
+        return {};
+      }
+      if (name === 'sync_request') return { status: 503, headers: {}, body: '' };
+      return { error: `unknown operation ${name}` };
+    },
+  };
+}
+
+test('the shelf, empty and with books as covers and as a list', { skip }, async () => {
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0];
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await expectClean(page, 'the empty shelf');
+
+    await importBooks(page, ['river.epub', 'notes.txt']);
+    await expectClean(page, 'the shelf as covers');
+    await page.getByRole('button', { name: 'Show as list' }).click();
+    await page.locator('.books.list').waitFor();
+    await expectClean(page, 'the shelf as a list');
+    // The same after a book was opened: its share read and the time show.
+    await page.getByRole('button', { name: /^The River Book/ }).click();
+    await page
+      .locator('.page-text')
+      .filter({ hasText: /Page 1 of/ })
+      .waitFor();
+    await page.getByRole('button', { name: 'Back to shelf' }).click();
+    await page.waitForSelector('#shelf:not([hidden])');
+    await expectClean(page, 'the list after reading');
+    await page.getByRole('button', { name: 'Show as covers' }).click();
+    await expectClean(page, 'the covers after reading');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the reader in each theme, with each panel open in turn', { skip }, async () => {
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0];
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await importBooks(page, ['river.epub']);
+    await page.getByRole('button', { name: /^The River Book/ }).click();
+    await page
+      .locator('.page-text')
+      .filter({ hasText: /Page 1 of/ })
+      .waitFor();
+    await page.getByRole('button', { name: 'Bookmark this page' }).click();
+    for (const theme of ['Light', 'Sepia', 'Dark']) {
+      await page.getByRole('button', { name: 'Reading settings' }).click();
+      await page.getByRole('radio', { name: theme }).check();
+      await page.waitForFunction(
+        (name) => document.documentElement.dataset.theme === name,
+        theme.toLowerCase(),
+      );
+      await page.getByRole('button', { name: 'Close panel' }).click();
+      await expectClean(page, `the reader, ${theme}`);
+      for (const panel of ['Contents', 'Search in book', 'Bookmarks', 'Reading settings']) {
+        await page.getByRole('button', { name: panel, exact: true }).click();
+        await page.locator('.panel:not([hidden])').waitFor();
+        if (panel === 'Search in book') {
+          await page.locator('.panel input[type="search"]').fill('reeds');
+          await page.keyboard.press('Enter');
+          await page.locator('.panel mark, .panel .search-result').first().waitFor();
+        }
+        await expectClean(page, `the reader, ${theme}, ${panel}`);
+        await page.getByRole('button', { name: 'Close panel' }).click();
+      }
+    }
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test(
+  'the library dialog signed out and in, its notices, and the new-book dialog',
+  { skip },
+  async () => {
+    const browser = await launch();
+    try {
+      await browser.context.addInitScript(installAccountBridge);
+      const page = await browser.context.newPage();
+      await page.goto(server.url);
+      await page.waitForSelector('body[data-ready]');
+      await importBooks(page, ['notes.txt']);
+
+      await page.click('#library-menu');
+      await page.locator('#sync-sign-in').waitFor();
+      await expectClean(page, 'the library dialog, signed out');
+
+      // Each notice says what happened, and shows above the dialog's dimmed layer.
+      const download = page.waitForEvent('download');
+      await page.click('#backup-library');
+      const backup = join(files, 'backup.zip');
+      await (await download).saveAs(backup);
+      const ready = page
+        .locator('.toast')
+        .filter({ hasText: /^Backup “Parchway backup .*\.zip” is ready to save\.$/ });
+      await ready.waitFor();
+      assert.ok(await shownOnTop(ready), 'the backup notice is under the dimmed layer');
+      await expectClean(page, 'the library dialog with the backup notice');
+
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('#restore-library');
+      await (await chooser).setFiles(backup);
+      const restored = page.locator('.toast').filter({ hasText: 'Restored' });
+      await restored.waitFor();
+      assert.ok(await shownOnTop(restored), 'the restore notice is under the dimmed layer');
+      await expectClean(page, 'the library dialog with the restore notice');
+      // Its close button works there, and later notices show on the page again.
+      await restored.getByRole('button', { name: 'Dismiss' }).click();
+      await restored.waitFor({ state: 'detached' });
+
+      await page.fill('#sync-server', 'https://dav.example.org/');
+      await page.fill('#sync-user', 'ada');
+      await page.fill('#sync-password', 'app-password');
+      await page.click('#sync-sign-in');
+      await page.locator('#sync-sign-out').waitFor();
+      await page.locator('.library-error').waitFor();
+      await expectClean(page, 'the library dialog, signed in, with a sync error');
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+      await page.waitForSelector('dialog', { state: 'detached' });
+      const still = page.locator('.toast').filter({ hasText: 'is ready to save' });
+      if (await still.count())
+        assert.ok(await shownOnTop(still), 'a notice left behind the dialog');
+
+      await page.click('#new-book');
+      await page.locator('#new-title').waitFor();
+      await expectClean(page, 'the new-book dialog');
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
+
+test('the editor, and the word after an export', { skip }, async () => {
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0];
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await importBooks(page, ['river.epub']);
+    await page.getByRole('button', { name: 'Edit The River Book' }).click();
+    await page.waitForSelector('#editor:not([hidden])');
+    await page.locator('#editor-text p').first().waitFor();
+    await expectClean(page, 'the editor');
+
+    // An export says which file it made.
+    for (const [button, name] of [
+      ['EPUB', 'The River Book.epub'],
+      ['Text', 'The River Book.txt'],
+    ]) {
+      const download = page.waitForEvent('download');
+      await page.locator('.editor-exports button').filter({ hasText: button }).click();
+      assert.equal((await download).suggestedFilename(), name);
+      await page
+        .locator('.toast')
+        .filter({ hasText: `“${name}” is ready to save.` })
+        .waitFor();
+    }
+    await expectClean(page, 'the editor with its notices');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
