@@ -15,6 +15,7 @@ import { settingsPanel } from './panels/settings.js';
 import { shortcutOf } from './shortcuts.js';
 import { showShortcutsHelp } from './shortcuts-help.js';
 import { DEFAULTS, MIN_FONT_SIZE, MAX_FONT_SIZE } from '../settings.js';
+import { FrameFocus } from './frame-focus.js';
 
 const SAVE_DELAY = 400;
 const PANELS = {
@@ -106,6 +107,7 @@ export class Reader {
       icon('next'),
     );
     this.stage = h('div', { class: 'stage' }, this.frame);
+    this.frameFocus = new FrameFocus(this.stage);
     this.slider = h('input', {
       type: 'range',
       min: 0,
@@ -274,6 +276,7 @@ export class Reader {
   #onLoad() {
     const doc = this.doc;
     doc.addEventListener('keydown', (event) => this.#onKey(event));
+    this.frameFocus.watch(doc);
     doc.addEventListener('click', (event) => this.#onFrameClick(event));
     doc.addEventListener('auxclick', (event) => onLinkAuxClick(this, event));
     if (this.openPanel === 'contents') markChapter(this.panel, this.chapter);
