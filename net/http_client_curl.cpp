@@ -273,16 +273,29 @@ HttpResponse http_request(const HttpRequest& request) {
         if (step == HttpStep::timed_out) {
             // libcurl gives one code for both bounds. Connecting (a proxy's tunnel and TLS
             // included) is bounded by the nearer of the two; once done, only the whole is left.
-            curl_off_t connected = 0;
-            curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+            curl_off_t ready = 0;
+            curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready);
             const bool whole = request.total_limit.count() > 0 &&
-                               (connected > 0 || request.total_limit <= request.connect_limit);
-            HttpError e(HttpStep::timed_out, whole ? "timed out: the request took longer than " +
-                                                         duration_text(request.total_limit)
-                                                   : "timed out: no connection within " +
-                                                         duration_text(request.connect_limit));
-            e.whole = whole;
-            throw e;
+                               (ready > 0 || request.total_limit <= request.connect_limit);
+            if (whole) {
+                HttpError e(HttpStep::timed_out, "timed out: the request took longer than " +
+                                                     duration_text(request.total_limit));
+                e.whole = true;
+                throw e;
+            }
+            // A server (or proxy) that took the connection and then said nothing is not one
+            // that could not be reached: the text says which of the two it was. The connect
+            // time cannot tell (libcurl 7.88 leaves it at 0 until TLS and a tunnel are done
+            // too); the count of connections made counts the bare socket's.
+            long connected = 0;
+            curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connected);
+            const bool proxied = request.proxy && !request.proxy->empty() && tunnel == 0;
+            const std::string missing = connected == 0 ? "no connection"
+                                        : proxied
+                                            ? "the proxy took the connection but opened no tunnel"
+                                            : "the server took the connection but sent no answer";
+            throw HttpError(HttpStep::timed_out, "timed out: " + missing + " within " +
+                                                     duration_text(request.connect_limit));
         }
         throw HttpError(step, step_text(step) + ": " + detail);
     }

@@ -141,6 +141,17 @@ HttpStep step_of(DWORD code) {
     }
 }
 
+// What a request was waiting for when it failed: a connection, the first answer on one that was
+// made (the TLS handshake's, or a proxy's), or data.
+enum class Waiting { connection, handshake, data };
+
+// Notes that the socket is connected, into the bool the request's context points at. Called on
+// the requesting thread: the session is synchronous.
+void CALLBACK note_connected(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER && context != 0)
+        *reinterpret_cast<bool*>(context) = true;
+}
+
 // One request: its bounds and its clock.
 class Exchange {
 public:
@@ -164,14 +175,22 @@ public:
         e.whole = true;
         throw e;
     }
-    [[noreturn]] void fail(DWORD code, bool connecting) const {
+    // Who took the connection when a proxy is used: the party that then failed to answer.
+    void through_proxy(bool proxied) { _party = proxied ? "the proxy" : "the server"; }
+    [[noreturn]] void fail(DWORD code, Waiting waiting) const {
         const HttpStep step = step_of(code);
         if (step == HttpStep::timed_out) {
             // Each wait ran with the nearer of its own bound and what was left of the whole.
             if (whole_over()) whole_timed_out();
-            if (connecting)
+            if (waiting == Waiting::connection)
                 throw HttpError(HttpStep::timed_out, "timed out: no connection within " +
                                                          duration_text(_request.connect_limit));
+            // WinHTTP bounds the TLS handshake by the waits for data.
+            if (waiting == Waiting::handshake)
+                throw HttpError(HttpStep::timed_out,
+                                "timed out: " + std::string(_party) +
+                                    " took the connection but sent no answer within " +
+                                    duration_text(_request.wait_limit));
             HttpError e(HttpStep::timed_out,
                         "timed out: no data for " + duration_text(_request.wait_limit));
             e.stalled = true;
@@ -182,6 +201,7 @@ public:
 
 private:
     const HttpRequest& _request;
+    const char* _party = "the server";
     Clock::time_point _started;
 };
 
@@ -297,6 +317,7 @@ HttpResponse http_request(const HttpRequest& request) {
             : open_session(wide(request.user_agent), wide(url), 0, users);
     if (!session) fail_setup("WinHTTP did not start");
     const bool proxied = named || users.has_value();
+    exchange.through_proxy(proxied);
     if (request.accept_compressed) {
         // Older systems cannot unpack: then the server is not told that it may pack.
         DWORD all = WINHTTP_DECOMPRESSION_FLAG_ALL;
@@ -318,11 +339,11 @@ HttpResponse http_request(const HttpRequest& request) {
             fail_setup("the timeouts");
 
         Handle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
-        if (!connection) exchange.fail(GetLastError(), true);
+        if (!connection) exchange.fail(GetLastError(), Waiting::connection);
         Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), target.path.c_str(),
                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       target.secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!req) exchange.fail(GetLastError(), true);
+        if (!req) exchange.fail(GetLastError(), Waiting::connection);
         HINTERNET h = req.get();
         // Every hop is checked here: WinHTTP itself follows none.
         set_option(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER,
@@ -335,11 +356,27 @@ HttpResponse http_request(const HttpRequest& request) {
                    "the timeouts");
         add_headers(h, request.headers, target.same_server(first));
 
-        // The head first, with the body's length, so that a failure there is one of connecting.
+        // The head first, with the body's length, so that a failure there is one of connecting:
+        // before the socket connected, or after it, while the handshake waited for an answer.
+        bool connected = false;
+        auto context = reinterpret_cast<DWORD_PTR>(&connected);
+        WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        WinHttpSetStatusCallback(h, note_connected, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
         const DWORD length = with_body ? static_cast<DWORD>(request.body.size()) : 0;
+        const auto sending = Clock::now();
         if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                length, 0))
-            exchange.fail(GetLastError(), true);
+                                length, 0)) {
+            DWORD code = GetLastError();
+            // A failed secure channel had a socket that connected, whether or not the engine
+            // said so (Wine says so only once the handshake is done); and Wine ends a handshake
+            // that heard nothing for the whole wait with that failure, where a server that
+            // answered would have done so within it.
+            const bool channel_failed = code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+            if (channel_failed && Clock::now() - sending >= milliseconds(wait_ms))
+                code = ERROR_WINHTTP_TIMEOUT;
+            exchange.fail(code,
+                          connected || channel_failed ? Waiting::handshake : Waiting::connection);
+        }
         // Then the body in pieces: each is one wait, as each read is, and a server that takes
         // it slowly but steadily is let finish.
         for (DWORD at = 0; at < length;) {
@@ -349,18 +386,18 @@ HttpResponse http_request(const HttpRequest& request) {
             const DWORD piece = std::min<DWORD>(length - at, UPLOAD_PIECE);
             DWORD wrote = 0;
             if (!WinHttpWriteData(h, request.body.data() + at, piece, &wrote))
-                exchange.fail(GetLastError(), false);
-            if (wrote == 0) exchange.fail(ERROR_WINHTTP_CONNECTION_ERROR, false);
+                exchange.fail(GetLastError(), Waiting::data);
+            if (wrote == 0) exchange.fail(ERROR_WINHTTP_CONNECTION_ERROR, Waiting::data);
             at += wrote;
         }
-        if (!WinHttpReceiveResponse(h, nullptr)) exchange.fail(GetLastError(), false);
+        if (!WinHttpReceiveResponse(h, nullptr)) exchange.fail(GetLastError(), Waiting::data);
 
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                  WINHTTP_NO_HEADER_INDEX))
-            exchange.fail(GetLastError(), false);
+            exchange.fail(GetLastError(), Waiting::data);
         response.status = static_cast<long>(status);
         const std::string head = narrow(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
         response.status_line = std::string(trimmed(head.substr(0, head.find("\r\n"))));
@@ -414,7 +451,7 @@ HttpResponse http_request(const HttpRequest& request) {
                        "the timeouts");
             // One wait for data: a read alone may wait until its buffer is full.
             DWORD ready = 0;
-            if (!WinHttpQueryDataAvailable(h, &ready)) exchange.fail(GetLastError(), false);
+            if (!WinHttpQueryDataAvailable(h, &ready)) exchange.fail(GetLastError(), Waiting::data);
             if (ready == 0) break;
             if (ready > request.max_body - response.body.size())
                 throw HttpError(HttpStep::too_large, "too large: the body is larger than " +
@@ -423,7 +460,7 @@ HttpResponse http_request(const HttpRequest& request) {
             if (piece.size() < ready) piece.resize(ready);
             DWORD got = 0;
             if (!WinHttpReadData(h, piece.data(), ready, &got))
-                exchange.fail(GetLastError(), false);
+                exchange.fail(GetLastError(), Waiting::data);
             if (got == 0) break;
             if (got > request.max_body - response.body.size())
                 throw HttpError(HttpStep::too_large, "too large: the body is larger than " +

@@ -113,8 +113,8 @@ Json Sync::sign_in(const Json& server_arg, const Json& user_arg, const Json& pas
                     "networks; use an https:// address");
             if (allow_plain_http != true)
                 throw SyncError(
-                    "plain http:// sends the password unencrypted; the reader has "
-                    "not accepted that");
+                    "plain http:// sends the password unprotected; to sign in anyway, tick "
+                    "'Allow a server without HTTPS'");
         }
 
         const DavAccount account{sync_folder(server), user, password};

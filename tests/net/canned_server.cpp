@@ -14,6 +14,7 @@ using tcp = asio::ip::tcp;
 
 struct CannedServer::State {
     std::string response;
+    bool silent = false;
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
     unsigned short port = acceptor.local_endpoint().port();
@@ -21,6 +22,7 @@ struct CannedServer::State {
     std::thread thread;
     mutable std::mutex lock;
     std::vector<std::string> heads;
+    std::vector<tcp::socket> held;  // a silent server's connections, open until it stops
 
     // One connection at a time is all the tests make; each is read to the end of its head,
     // answered and closed.
@@ -30,6 +32,10 @@ struct CannedServer::State {
             tcp::socket socket(io);
             acceptor.accept(socket, ec);
             if (ec || stopping) return;
+            if (silent) {
+                held.push_back(std::move(socket));
+                continue;
+            }
             std::string head;
             asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", ec);
             if (ec) continue;
@@ -45,6 +51,11 @@ struct CannedServer::State {
 
 CannedServer::CannedServer(std::string response) : _state(std::make_shared<State>()) {
     _state->response = std::move(response);
+    _state->thread = std::thread([state = _state] { state->serve(); });
+}
+
+CannedServer::CannedServer(Silent) : _state(std::make_shared<State>()) {
+    _state->silent = true;
     _state->thread = std::thread([state = _state] { state->serve(); });
 }
 

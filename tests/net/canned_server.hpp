@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP server that answers every request with the same bytes, written as the test
 // gives them: for responses the publishing server's fake does not make (a 1xx before the answer,
-// a Date header, a status line of its own wording).
+// a Date header, a status line of its own wording), or no answer at all.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +11,9 @@ namespace parchway::testing {
 class CannedServer {
 public:
     explicit CannedServer(std::string response);
+    // A server that takes every connection and then never reads or answers: a hung one.
+    struct Silent {};
+    explicit CannedServer(Silent);
     ~CannedServer();
     CannedServer(const CannedServer&) = delete;
     CannedServer& operator=(const CannedServer&) = delete;

@@ -347,12 +347,43 @@ TEST(HttpClient, AProxyGivenIsTunnelledThroughAndItsRefusalNamed) {
     EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_EQ(hung.step, HttpStep::timed_out);
     EXPECT_FALSE(hung.stalled);
-    EXPECT_EQ(hung.text, "timed out: no connection within 500 ms");
+    EXPECT_EQ(hung.text,
+              "timed out: the proxy took the connection but opened no tunnel within 500 ms");
 
     // An empty proxy is none, whatever the environment says.
     request.proxy = std::string();
     EXPECT_EQ(http_request(request).body, "through");
     EXPECT_EQ(proxy.requests(), 3);
+}
+
+// A server that takes the connection and then says nothing was reached: the failure names what
+// did not come (the answer to the TLS handshake, or to the request) and the bound that ran out.
+TEST(HttpClient, AServerThatTakesTheConnectionAndNeverAnswersIsNotCalledUnreachable) {
+    testing::CannedServer silent{testing::CannedServer::Silent{}};
+    const std::string port = std::to_string(silent.port());
+    struct Case {
+        std::string url;
+        std::chrono::milliseconds connect_limit;
+        std::chrono::milliseconds wait_limit;
+        std::string text;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:" + port + "/dav/", 500ms, 4s,
+         "timed out: the server took the connection but sent no answer within 500 ms", false},
+        {"http://127.0.0.1:" + port + "/dav/", 4s, 500ms, "timed out: no data for 500 ms", true},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(c.url);
+        request.connect_limit = c.connect_limit;
+        request.wait_limit = c.wait_limit;
+        const auto started = Clock::now();
+        const Failure f = failure_of(request);
+        EXPECT_LT(Clock::now() - started, 3s) << c.url;
+        EXPECT_EQ(f.step, HttpStep::timed_out) << c.url;
+        EXPECT_EQ(f.text, c.text) << c.url;
+        EXPECT_EQ(f.stalled, c.stalled) << c.url;
+    }
 }
 
 class TlsClient : public ::testing::Test {

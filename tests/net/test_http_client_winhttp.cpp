@@ -324,6 +324,36 @@ TEST(WinHttpClient, EachFailureNamesItsStep) {
     EXPECT_EQ(server.requests().size(), 2u + 11u + 1u + 1u);
 }
 
+// A server that takes the connection and then says nothing was reached: the failure names what
+// did not come (the answer to the TLS handshake, or to the request) and the bound that ran out.
+TEST(WinHttpClient, AServerThatTakesTheConnectionAndNeverAnswersIsNotCalledUnreachable) {
+    WinsockServer server;
+    // It reads a request's head to its end, which a TLS handshake never sends; and it answers
+    // this one only when the test is long over.
+    server.route("/dav/", CannedAnswer{{"", http_answer("200 OK", "late")}, 60s});
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string url;
+        std::string text;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:" + port + "/dav/",
+         "timed out: the server took the connection but sent no answer within 500 ms", false},
+        {server.url("/dav/"), "timed out: no data for 500 ms", true},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(c.url);
+        request.wait_limit = 500ms;
+        const auto started = Clock::now();
+        const Failure f = failure_of(request);
+        EXPECT_LT(Clock::now() - started, 3s) << c.url;
+        EXPECT_EQ(f.step, HttpStep::timed_out) << c.url;
+        EXPECT_EQ(f.text, c.text) << c.url;
+        EXPECT_EQ(f.stalled, c.stalled) << c.url;
+    }
+}
+
 TEST(WinHttpClient, ACaFileIsRefusedSinceTheSystemStoreDecides) {
     HttpRequest request = get("https://127.0.0.1:1/page");
     request.ca_file = "C:\\authority.pem";
