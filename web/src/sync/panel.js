@@ -159,13 +159,28 @@ export class LibraryPanel {
         h('span', { text: 'Allow a server without HTTPS (the password travels unprotected)' }),
       );
       const error = h('p', { class: 'library-error', role: 'alert' });
+      const submit = h('button', {
+        type: 'submit',
+        class: 'primary',
+        id: 'sync-sign-in',
+        text: 'Sign in',
+      });
+      // A slow server may take its whole time bound to answer: the form says it is at work
+      // meanwhile and takes no second sign-in.
+      const busy = (on) => {
+        form.setAttribute('aria-busy', String(on));
+        submit.disabled = on;
+        submit.textContent = on ? 'Signing in…' : 'Sign in';
+      };
       const form = h(
         'form',
         {
           onsubmit: async (event) => {
             event.preventDefault();
+            if (submit.disabled) return;
             const value = (label) => label.querySelector('input').value;
             error.textContent = '';
+            busy(true);
             try {
               await sync.signIn(
                 value(server).trim(),
@@ -175,6 +190,8 @@ export class LibraryPanel {
               );
             } catch (failure) {
               error.textContent = failure?.message || String(failure);
+            } finally {
+              busy(false);
             }
           },
         },
@@ -197,11 +214,7 @@ export class LibraryPanel {
           }),
         ),
         error,
-        h(
-          'div',
-          { class: 'library-actions' },
-          h('button', { type: 'submit', class: 'primary', id: 'sync-sign-in', text: 'Sign in' }),
-        ),
+        h('div', { class: 'library-actions' }, submit),
       );
       section.append(form);
       return section;
