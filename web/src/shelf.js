@@ -198,20 +198,25 @@ export class Shelf {
       ? h('img', { class: 'cover', src: url, alt: '', loading: 'lazy', decoding: 'async' })
       : generatedCover(book.title, book.author, titleDirection(book));
     const percent = Math.round((book.progress || 0) * 100);
-    // The button is named by what it shows, so a voice user can say what they see; the words
-    // that join the parts into a sentence are there for screen readers only.
-    const spoken = (text) => h('span', { class: 'visually-hidden', text });
+    // The button is named by what it shows, so a voice user can say what they see. The words
+    // that join the parts into a sentence for a screen reader come from the style, in line and
+    // too small and clear to be seen (`data-joiner`): text hidden any other way would count as
+    // a block of its own and the name would read "Ada Lane , 40% read".
     const opened = book.openedAt || view === 'list';
     const meta = h(
       'div',
       { class: 'book-meta' },
-      h('span', { class: 'book-title', dir: titleDirection(book), text: book.title || 'Untitled' }),
-      h(
-        'span',
-        { class: 'book-author' },
-        book.author ? [spoken('by '), book.author] : 'Unknown author',
-        spoken(','),
-      ),
+      h('span', {
+        class: 'book-title',
+        dir: titleDirection(book),
+        text: book.title || 'Untitled',
+        'data-joiner': book.author ? ' by' : ',',
+      }),
+      h('span', {
+        class: 'book-author',
+        text: book.author || 'Unknown author',
+        'data-joiner': ',',
+      }),
       h(
         'span',
         { class: 'book-progress' },
@@ -220,21 +225,15 @@ export class Shelf {
           { class: 'bar', 'aria-hidden': 'true' },
           h('span', { style: { width: `${percent}%` } }),
         ),
-        h(
-          'span',
-          { class: 'book-percent' },
-          book.openedAt ? [`${percent}%`, spoken(' read')] : 'New',
-          opened ? spoken(',') : null,
-        ),
+        h('span', {
+          class: 'book-percent',
+          text: book.openedAt ? `${percent}%` : 'New',
+          'data-joiner':
+            `${book.openedAt ? ' read' : ''}${opened ? ',' : ''}${book.openedAt ? ' last opened' : ''}` ||
+            null,
+        }),
       ),
-      opened
-        ? h(
-            'span',
-            { class: 'book-opened' },
-            book.openedAt ? spoken('last opened ') : null,
-            relativeTime(book.openedAt),
-          )
-        : null,
+      opened ? h('span', { class: 'book-opened', text: relativeTime(book.openedAt) }) : null,
     );
     const open = h(
       'button',

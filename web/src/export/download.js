@@ -12,8 +12,9 @@ export function startDownload(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// The word after a file was handed over: the window's save dialog (or the browser's downloads)
-// takes it from there, so the notice names the file to look for.
+// The word after a file was handed over. The window's save dialog (or the browser's downloads)
+// takes it from there and the page does not hear where it went, so the notice names the file
+// made and claims no more.
 export function readyWord(name) {
-  return `“${name}” is ready to save.`;
+  return `“${name}” is ready.`;
 }

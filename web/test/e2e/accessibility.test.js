@@ -201,7 +201,7 @@ test(
       await (await download).saveAs(backup);
       const ready = page
         .locator('.toast')
-        .filter({ hasText: /^Backup “Parchway backup .*\.zip” is ready to save\.$/ });
+        .filter({ hasText: /^Backup “Parchway backup .*\.zip” is ready\.$/ });
       await ready.waitFor();
       assert.ok(await shownOnTop(ready), 'the backup notice is under the dimmed layer');
       await expectClean(page, 'the library dialog with the backup notice');
@@ -227,7 +227,7 @@ test(
       await page.getByRole('button', { name: 'Close', exact: true }).click();
 
       await page.waitForSelector('dialog', { state: 'detached' });
-      const still = page.locator('.toast').filter({ hasText: 'is ready to save' });
+      const still = page.locator('.toast').filter({ hasText: 'is ready.' });
       if (await still.count())
         assert.ok(await shownOnTop(still), 'a notice left behind the dialog');
 
@@ -263,7 +263,7 @@ test('the editor, and the word after an export', { skip }, async () => {
       assert.equal((await download).suggestedFilename(), name);
       await page
         .locator('.toast')
-        .filter({ hasText: `“${name}” is ready to save.` })
+        .filter({ hasText: `“${name}” is ready.` })
         .waitFor();
     }
     await expectClean(page, 'the editor with its notices');

@@ -16,9 +16,12 @@ const place = () => $('#reader').dataset.place;
 const pageText = () => $('.page-text')?.textContent || '';
 const pageNumber = () => Number(/^Page (\d+)/.exec(pageText())?.[1] || 0);
 const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
-// A book button's name, as a screen reader hears it: the text beside its cover.
+// A book button's name, as a screen reader hears it: the text beside its cover, joined by the
+// words its style sets between the parts.
 const bookName = (button) =>
-  button.querySelector('.book-meta').innerText.replace(/\s+/g, ' ').trim();
+  [...button.querySelectorAll('.book-title, .book-author, .book-percent, .book-opened')]
+    .map((part) => part.textContent + (part.dataset.joiner || ''))
+    .join(' ');
 const bookButton = (pattern) =>
   [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
 

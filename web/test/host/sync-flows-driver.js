@@ -27,9 +27,12 @@ async function realClickOn(element) {
   if (!answer?.ok) throw new Error(`the test could not click: ${JSON.stringify(answer)}`);
 }
 
-// A book button's name, as a screen reader hears it: the text beside its cover.
+// A book button's name, as a screen reader hears it: the text beside its cover, joined by the
+// words its style sets between the parts.
 const bookName = (button) =>
-  button.querySelector('.book-meta').innerText.replace(/\s+/g, ' ').trim();
+  [...button.querySelectorAll('.book-title, .book-author, .book-percent, .book-opened')]
+    .map((part) => part.textContent + (part.dataset.joiner || ''))
+    .join(' ');
 const bookButton = (pattern) =>
   [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
 const place = () => $('#reader').dataset.place;
