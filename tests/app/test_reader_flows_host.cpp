@@ -269,6 +269,17 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
     const auto& space = keys.at("space");
     EXPECT_NE(space.value("speech", std::string("idle")), "idle") << space.dump();
     EXPECT_EQ(space.at("pageAfter"), space.at("pageBefore")) << space.dump();
+
+    // EPUB 3.0's prefixed properties alone take effect, and an Arabic book without a direction
+    // or a page progression reads right to left.
+    const auto& says = reports[2].at("package");
+    const auto& prefixed = says.at("prefixed");
+    EXPECT_EQ(prefixed.value("writingMode", std::string()), "vertical-rl") << says.dump();
+    EXPECT_EQ(prefixed.value("textTransform", std::string()), "full-width") << says.dump();
+    EXPECT_EQ(prefixed.value("emphasisPosition", std::string()), "under left") << says.dump();
+    EXPECT_EQ(prefixed.value("progression", std::string()), "rtl") << says.dump();
+    EXPECT_EQ(says.at("arabic").value("direction", std::string()), "rtl") << says.dump();
+    EXPECT_EQ(says.at("arabic").value("progression", std::string()), "rtl") << says.dump();
 }
 
 // Books of every direction in the real window. A long left-to-right chapter is drawn with its

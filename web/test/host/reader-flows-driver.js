@@ -6,7 +6,7 @@
 // `report`, and `done` ends the run. Files reach the chooser through `fixture` (the test writes
 // them and hands them to the window's chooser), and `click` has the test press the mouse at a
 // point of the window as a person would: WebKit opens the chooser only for a real gesture.
-import { epub3 } from '../helpers/books.js';
+import { epub3, epubFromParts } from '../helpers/books.js';
 import { pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
@@ -345,6 +345,64 @@ async function thirdStage(seen) {
   seen.titles = [...document.querySelectorAll('.book-title')].map((t) => t.textContent);
   if ($('#reader').hidden) await openBook(/^The River Book/);
   seen.keys = await shortcutKeys();
+  await backToShelf();
+  seen.package = await packageSays();
+}
+
+// What a package says, as this engine shows it: EPUB 3.0's prefixed properties alone, and a book
+// in Arabic with neither a direction nor a page progression.
+async function packageSays() {
+  const books = [
+    await epubFromParts({
+      title: 'Prefixed Book',
+      language: 'ja',
+      chapters: [
+        {
+          path: 'c1.xhtml',
+          title: '一',
+          css: ['v.css'],
+          body: `<p>縦書きの<em id="em">文章</em>と<span id="fw" class="fw">abc</span>。${'これは縦書きの本です。'.repeat(20)}</p>`,
+        },
+      ],
+      files: [
+        {
+          path: 'v.css',
+          type: 'text/css',
+          data: 'html { -epub-writing-mode: vertical-rl; } .fw { -epub-text-transform: fullwidth; } em { -epub-text-emphasis-style: filled sesame; -epub-text-emphasis-position: under left; }',
+        },
+      ],
+    }),
+    await epubFromParts({
+      title: 'Arabic Book',
+      language: 'ar',
+      chapters: [{ path: 'c1.xhtml', title: 'أ', lang: '', body: '<p>مرحبا بالعالم.</p>' }],
+    }),
+  ];
+  const transfer = new DataTransfer();
+  books.forEach((bytes, i) =>
+    transfer.items.add(new File([bytes], `package-${i}.epub`, { type: 'application/epub+zip' })),
+  );
+  const input = $('#import-file');
+  input.files = transfer.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => bookButton(/^Arabic Book/) && bookButton(/^Prefixed Book/), 'the two books');
+  const says = {};
+  await openBook(/^Prefixed Book/);
+  const doc = $('.page-frame').contentDocument;
+  const style = (el) => doc.defaultView.getComputedStyle(el);
+  says.prefixed = {
+    writingMode: style(doc.body).writingMode,
+    textTransform: style(doc.getElementById('fw')).textTransform,
+    emphasisPosition: style(doc.getElementById('em')).textEmphasisPosition,
+    progression: $('#reader').dataset.progression,
+  };
+  await backToShelf();
+  await openBook(/^Arabic Book/);
+  says.arabic = {
+    direction: getComputedStyle($('.page-frame').contentDocument.body).direction,
+    progression: $('#reader').dataset.progression,
+  };
+  return says;
 }
 
 const STAGES = [firstStage, secondStage, thirdStage];
