@@ -334,10 +334,11 @@ export class Reader {
   }
 
   #onKey(event) {
+    // An open dialog (the shortcuts help, the library) has the keys to itself.
+    if (document.querySelector('dialog[open]')) return;
     if (this.book && !event.defaultPrevented && this.history.onKey(event)) return;
     if (event.key === 'Escape' && closeNote(this.doc)) return;
-    // An open dialog (the shortcuts help, the library) has the keys to itself.
-    if (!this.book || event.defaultPrevented || document.querySelector('dialog[open]')) return;
+    if (!this.book || event.defaultPrevented) return;
     const shortcut = shortcutOf(event, this.pager.forward);
     if (event.ctrlKey && shortcut) {
       event.preventDefault();
