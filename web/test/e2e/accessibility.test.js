@@ -1,7 +1,7 @@
 // The accessibility checker (axe) run inside the page at each screen a reader meets: the shelf
 // empty and full (covers and list), the reader in every theme with each panel open, the library
-// dialog signed out and in with its notices, the new-book dialog and the editor. Every rule that
-// axe runs by default must pass, in the chapter frame too.
+// dialog signed out and in with its notices, the new-book dialog, the keyboard shortcuts and the
+// editor. Every rule that axe runs by default must pass, in the chapter frame too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
@@ -171,6 +171,12 @@ test('the reader in each theme, with each panel open in turn', { skip }, async (
         await expectClean(page, `the reader, ${theme}, ${panel}`);
         await page.getByRole('button', { name: 'Close panel' }).click();
       }
+      await page.locator('.page-frame').focus();
+      await page.keyboard.press('?');
+      await page.locator('.shortcuts-dialog').waitFor();
+      await expectClean(page, `the reader, ${theme}, keyboard shortcuts`);
+      await page.keyboard.press('Escape');
+      await page.locator('.shortcuts-dialog').waitFor({ state: 'detached' });
     }
     assert.deepEqual(browser.errors, []);
   } finally {
