@@ -219,9 +219,11 @@ class EpubBook {
         return (target && this.urls.get(target)) || null;
       },
     });
-    const final = sanitizeDocument(source, { resolver: resolverFor(path) });
+    const final = sanitizeDocument(source, { resolver: resolverFor(path), twins: true });
     const styles = sheets
-      .map((sheet) => forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path)), sheet.media))
+      .map((sheet) =>
+        forMedia(sanitizeCss(sheet.text, resolverFor(sheet.path), { twins: true }), sheet.media),
+      )
       .concat(final.styles);
     if (final.malformed && !hasContent(final.html))
       throw new Error(
@@ -322,21 +324,29 @@ class DocBook {
   async render(index) {
     const chapter = this.file.chapters[index];
     const path = chapter.path || '';
-    const doc = sanitizeDocument(chapter.html, { resolver: this.#resolver(index, path) });
+    const doc = sanitizeDocument(chapter.html, {
+      resolver: this.#resolver(index, path),
+      twins: true,
+    });
     const styles = [];
     for (const href of chapter.stylesheets || []) {
       const target = resolveHref(path, href);
       const sheet = target && this.resources.get(target.path);
       if (!sheet?.blob) continue;
       try {
-        styles.push(sanitizeCss(await sheet.blob.text(), this.#resolver(index, target.path)));
+        styles.push(
+          sanitizeCss(await sheet.blob.text(), this.#resolver(index, target.path), {
+            twins: true,
+          }),
+        );
       } catch {
         // A damaged stylesheet only costs its styling.
       }
     }
     for (const css of chapter.styles || [])
-      styles.push(sanitizeCss(css, this.#resolver(index, path)));
-    for (const css of this.file.styles || []) styles.push(sanitizeCss(css));
+      styles.push(sanitizeCss(css, this.#resolver(index, path), { twins: true }));
+    for (const css of this.file.styles || [])
+      styles.push(sanitizeCss(css, undefined, { twins: true }));
     return {
       html: doc.html,
       styles,

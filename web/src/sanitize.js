@@ -140,10 +140,13 @@ export const defaultResolver = {
 };
 
 // Rewrites CSS for a <style> element so that it can only use what the resolver allows:
-// @import goes, every address goes through resolver.resource (see css.js).
-export function sanitizeCss(css, resolver = defaultResolver) {
+// @import goes, every address goes through resolver.resource (see css.js). With `twins`, for
+// showing, EPUB 3.0's prefixed properties get their standard twins (epub-css.js); a book kept
+// for editing keeps its own text.
+export function sanitizeCss(css, resolver = defaultResolver, { twins = false } = {}) {
+  const clean = cleanCss(css, resolver).css;
   // The result goes inside a <style> element, which must not be closed early.
-  return escapeLessThan(standardEpubCss(cleanCss(css, resolver).css));
+  return escapeLessThan(twins ? standardEpubCss(clean) : clean);
 }
 
 // Whether an attribute value, read as CSS (SVG presentation attributes such as fill, mask,
@@ -159,7 +162,7 @@ function cleanUrl(value) {
     .replace(/[\t\n\r]/g, '');
 }
 
-function cleanAttributes(tagLower, attrs, resolver) {
+function cleanAttributes(tagLower, attrs, resolver, twins) {
   const kept = [];
   for (const [rawName, rawValue] of attrs) {
     let name = rawName;
@@ -191,7 +194,8 @@ function cleanAttributes(tagLower, attrs, resolver) {
       value = resolver.resource(cleanUrl(value));
       if (value == null) continue;
     } else if (lower === 'style') {
-      value = standardDeclarations(cleanCss(value, resolver).css);
+      value = cleanCss(value, resolver).css;
+      if (twins) value = standardDeclarations(value);
     } else if (lower === 'values' || lower === 'to' || lower === 'from' || lower === 'by') {
       if (/javascript\s*:/i.test(value)) continue;
     } else if (
@@ -215,8 +219,8 @@ function cleanAttributes(tagLower, attrs, resolver) {
 //     the styles import, unresolved], lang, dir, bodyClass, malformed: whether some of it was
 //     markup no XML parser reads }.
 // The caller loads linked and imported stylesheets itself, from the book only, and passes them
-// through sanitizeCss.
-export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
+// through sanitizeCss. `twins` as for sanitizeCss.
+export function sanitizeDocument(source, { resolver = defaultResolver, twins = false } = {}) {
   const out = [];
   const styles = [];
   const stylesheets = [];
@@ -247,7 +251,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       if (styleOpen && token.type === 'text') {
         const css = token.text.replace(/<!\[CDATA\[|\]\]>/g, '');
         imports.push(...importsOf(css));
-        styles.push(sanitizeCss(css, resolver));
+        styles.push(sanitizeCss(css, resolver, { twins }));
       }
       if (!skipping) styleOpen = false;
       continue;
@@ -297,7 +301,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver } = {}) {
       if (UNWRAP.has(lower) || DROP_EMPTY.has(lower)) continue;
       const name = foreignDepth > 0 || FOREIGN.has(lower) ? local : lower;
       if (!SAFE_NAME.test(name)) continue;
-      const attrs = cleanAttributes(lower, token.attrs, resolver);
+      const attrs = cleanAttributes(lower, token.attrs, resolver, twins);
       let tag = `<${name}`;
       for (const [key, value] of attrs) tag += ` ${key}="${escapeAttribute(value)}"`;
       const inForeign = foreignDepth > 0 || FOREIGN.has(lower);

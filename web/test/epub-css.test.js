@@ -31,22 +31,39 @@ const CASES = [
 
 test('EPUB 3.0 prefixed properties get their standard twins, in sheets and style attributes', () => {
   for (const [name, css, wanted] of CASES) {
-    const out = sanitizeCss(css);
+    const out = sanitizeCss(css, undefined, { twins: true });
     assert.ok(out.includes(wanted), `${name}: ${out}`);
     assert.ok(
       out.includes(css.slice(css.indexOf('-epub-'), css.indexOf(':', css.indexOf('-epub-')))),
       `${name} keeps the book's own`,
     );
     const declarations = css.slice(css.lastIndexOf('{') + 1, css.indexOf('}'));
-    const { html } = sanitizeDocument(`<p style="${declarations}">x</p>`);
+    const { html } = sanitizeDocument(`<p style="${declarations}">x</p>`, { twins: true });
     assert.ok(html.includes(wanted), `${name} in a style attribute: ${html}`);
   }
   // A rule that sets the standard property itself keeps its own value, and nothing else moves.
-  const own = sanitizeCss('p { writing-mode: horizontal-tb; -epub-writing-mode: vertical-rl; }');
+  const own = sanitizeCss(
+    'p { writing-mode: horizontal-tb; -epub-writing-mode: vertical-rl; }',
+    undefined,
+    {
+      twins: true,
+    },
+  );
   assert.equal(own, 'p { writing-mode: horizontal-tb; -epub-writing-mode: vertical-rl; }');
+  // Kept for editing, a book's styles stay as it wrote them.
+  assert.equal(
+    sanitizeCss('body { -epub-writing-mode: vertical-rl; }'),
+    'body { -epub-writing-mode: vertical-rl; }',
+  );
+  assert.match(
+    sanitizeDocument('<p style="-epub-writing-mode: vertical-rl">x</p>').html,
+    /style="-epub-writing-mode: vertical-rl"/,
+  );
   // A commented-out declaration stays out.
   assert.doesNotMatch(
-    sanitizeCss('/* -epub-writing-mode: vertical-rl */ p { color: red }'),
+    sanitizeCss('/* -epub-writing-mode: vertical-rl */ p { color: red }', undefined, {
+      twins: true,
+    }),
     /writing-mode: vertical-rl/,
   );
 });
