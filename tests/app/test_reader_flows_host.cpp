@@ -288,7 +288,8 @@ TEST(ReaderFlowsInHost, ImportReadResizeTextReopenRemoveAndUndo) {
 // is laid out in pages of lines from right to left, none cut off, its ruby kept, and scrolls
 // sideways to its end; a cover fits its page, centred, and a tall figure in a block with margins
 // stays on the first page instead of leaving a blank one; a footnote opens in a pop-up over the
-// page and a link followed has its way back.
+// page and a link followed has its way back; no chapter ends on a blank page, and wide blocks and
+// pictures under a line of text stay inside their pages.
 TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     TempDir storage("parchway-reader-layout");
     TempDir fixtures("parchway-reader-layout-files");
@@ -400,6 +401,17 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     EXPECT_TRUE(notes.value("backShown", false)) << notes.dump();
     EXPECT_EQ(notes.value("back", std::string()), notes.value("start", std::string()))
         << notes.dump();
+
+    // Every page of the vertical chapters and of the wide blocks draws something, none of it cut
+    // or in the margins; the pictures under a line of text stay on their chapter's first page.
+    const auto& fit = seen.at("fit");
+    for (const char* book : {"vertical", "wide"}) {
+        EXPECT_EQ(fit.at(book).at("faults"), Json::array()) << book << ": " << fit.dump();
+    }
+    const auto& first_pages = fit.at("wide").at("picturesOnFirstPage");
+    ASSERT_EQ(first_pages.size(), 6U) << fit.dump();
+    EXPECT_GE(first_pages[4].get<int>(), 1) << "the picture: " << fit.dump();
+    EXPECT_GE(first_pages[5].get<int>(), 1) << "the drawing: " << fit.dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 import { FONTS } from '../settings.js';
 import { noteCss } from './notes.js';
 import { applyBookLayer, bookLayerCss } from './book-layer.js';
+import { wideBlockCss } from './wide-blocks.js';
 
 const THEME_COLOURS = {
   dark: {
@@ -105,6 +106,7 @@ body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s
 ${bookLayerCss(theme, font, theme.scheme === 'dark')}
 img, svg, video { max-width: 100% !important; height: auto; object-fit: contain; }
 pre { white-space: pre-wrap !important; }
+${wideBlockCss}
 ::selection { background: ${theme.mark}; }
 ::highlight(pw-search) { background-color: ${theme.mark}; color: inherit; }
 ${noteCss(theme)}

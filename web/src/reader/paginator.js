@@ -8,6 +8,8 @@ import { chapterAtFraction } from '../place.js';
 import { hideNotes } from './notes.js';
 import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from './frame-style.js';
 import { fitPictures } from './pictures.js';
+import { lastDrawnPage } from './drawn-extent.js';
+import { fitWideBlocks } from './wide-blocks.js';
 import { scrollRoom, scrollScreen, scrollToEnd, scrollToRect } from './scrolling.js';
 import { wireFrameInput } from './frame-input.js';
 import {
@@ -153,15 +155,26 @@ export class Paginator {
     scroller.scrollLeft = 0;
     scroller.scrollTop = 0;
     const extent = this.flow.axis === 'y' ? scroller.scrollHeight : scroller.scrollWidth;
-    this.pages = Math.max(1, Math.ceil((extent - 2) / this.pageStep));
+    const scrolled = Math.max(1, Math.ceil((extent - 2) / this.pageStep));
+    const drawn = lastDrawnPage(doc, this.walker?.nodes || [], this.flow, this.pageStep);
+    // Pages past the last one that draws anything are left out; a chapter that draws nothing
+    // keeps the pages its extent gives.
+    this.pages = drawn < 0 ? scrolled : Math.max(1, Math.min(scrolled, drawn + 1));
     this.#applyPage();
   }
 
   #fitImages() {
+    const metrics = this.metrics();
     fitPictures(this.doc, {
       paginated: this.paginated,
       vertical: this.flow.vertical,
-      ...this.metrics(),
+      ...metrics,
+    });
+    const page = metrics.spread ? Math.floor(metrics.width / 2) : metrics.width;
+    fitWideBlocks(this.doc, {
+      column: page - 2 * metrics.padH,
+      room: this.paginated ? metrics.height - 2 * metrics.padV : Infinity,
+      vertical: this.flow.vertical,
     });
   }
 

@@ -1,6 +1,8 @@
 // Makes a book's pictures fit a page with the margins around them: a picture as tall as the
 // page in a block with margins would move to the next page and leave a blank one before it.
-// A chapter that is only a picture (a cover, a plate) shows it whole and centred.
+// A chapter that is only a picture (a cover, a plate) shows it whole and centred. A picture the
+// rest of a page cannot hold moves to the next page; when that would leave the page before it
+// mostly blank, it is made small enough to stay there.
 export function fitPictures(doc, { paginated, vertical, height, padV }) {
   const root = doc.documentElement;
   const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter(
@@ -37,5 +39,41 @@ export function fitPictures(doc, { paginated, vertical, height, padV }) {
       `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`,
       'important',
     );
+    keepUnderText(doc, el, { room, padV, around });
   }
+}
+
+// The page (from 0) a box is drawn on, with the chapter's first page in view: columns lie side
+// by side, each a frame's width plus its gap apart, so the box's top tells its place in it.
+const columnOf = (rect, step) => Math.floor((rect.left + 1) / step);
+
+// The last line of text or picture drawn just before `el`: in the block before it, or before it
+// in its own block.
+function drawnBefore(doc, el) {
+  let from = el;
+  while (from !== doc.body && !from.previousSibling) from = from.parentNode;
+  if (from === doc.body) return null;
+  let start = from.previousSibling;
+  while (start.previousSibling && !(start.nodeType === 1 && /\S/.test(start.textContent)))
+    start = start.previousSibling;
+  const range = doc.createRange();
+  range.setStartBefore(start);
+  range.setEndBefore(el);
+  const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+  return rects.length ? rects[rects.length - 1] : null;
+}
+
+// Shrinks a picture pushed to the next page to the room left under the text before it, when
+// that room is at least half a page; one that still does not fit keeps its size.
+function keepUnderText(doc, el, { room, padV, around }) {
+  const step = doc.documentElement.clientWidth || doc.defaultView.innerWidth;
+  const rect = el.getBoundingClientRect();
+  const before = drawnBefore(doc, el);
+  if (!before || columnOf(before, step) >= columnOf(rect, step)) return;
+  const left = padV + room - before.bottom - around;
+  if (left < room * 0.5) return;
+  const was = el.style.getPropertyValue('max-height');
+  el.style.setProperty('max-height', `${Math.floor(left)}px`, 'important');
+  if (columnOf(el.getBoundingClientRect(), step) !== columnOf(before, step))
+    el.style.setProperty('max-height', was, 'important');
 }

@@ -4,6 +4,7 @@
 // goes back through `report`; `done` ends the run. Files reach the window's file chooser through
 // `fixture`, and `click` presses the mouse where WebKit wants a person's gesture.
 import { epub3, TINY_PNG } from '../helpers/books.js';
+import { pageFitBooks, pageFaults, surveyBook } from '../helpers/page-fit.js';
 import { pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
@@ -233,6 +234,8 @@ async function fixtures() {
       }),
     ],
   ];
+  const fit = await pageFitBooks();
+  for (const [name, bytes] of fit) files.push([name, bytes]);
   for (const [name, bytes] of files) {
     const answer = await call('fixture', { name, bytes: [...bytes] });
     if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
@@ -430,6 +433,24 @@ async function notesBook(seen) {
   await backToShelf();
 }
 
+// Every page of the books that tend to end on a blank page or draw outside their pages: what
+// each page drew, and the faults found (none when all is right).
+async function fitBooks(seen) {
+  seen.fit = {};
+  for (const [file, , chapters, title] of await pageFitBooks()) {
+    const name = file.replace(/^fit-|\.epub$/g, '');
+    await openBook(new RegExp(`^${title}`));
+    const pages = await surveyBook(chapters);
+    const firstPages = pages.filter((p) => p.page === 1);
+    seen.fit[name] = {
+      faults: pageFaults(pages),
+      pages: pages.length,
+      picturesOnFirstPage: firstPages.map((p) => p.pictures),
+    };
+    await backToShelf();
+  }
+}
+
 async function run() {
   const errors = pageErrors();
   await until(() => document.body.dataset.ready === 'true', 'the page');
@@ -444,8 +465,8 @@ async function run() {
       y: Math.round(rect.top + rect.height / 2),
     });
     await until(
-      () => document.querySelectorAll('.book-open').length === 5,
-      'five books on the shelf',
+      () => document.querySelectorAll('.book-open').length === 7,
+      'seven books on the shelf',
     );
     for (const [name, step] of [
       ['left', leftBook],
@@ -453,6 +474,7 @@ async function run() {
       ['vertical', verticalBook],
       ['pictures', pictureBook],
       ['notes', notesBook],
+      ['fit', fitBooks],
     ]) {
       seen.at = name;
       await step(seen);

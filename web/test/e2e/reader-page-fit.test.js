@@ -1,0 +1,65 @@
+// Every page of a chapter draws something and nothing is cut or drawn in the margins: vertical
+// chapters that fill their last page nearly to the edge, chapters ending in empty blocks, blocks
+// wider than the page, and pictures taller than the room left under a line of text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { pageFitBooks, surveyBook, pageFaults } from '../helpers/page-fit.js';
+
+const skip = hasChromium ? false : 'chromium is not installed';
+let server;
+let files;
+let books;
+
+before(async () => {
+  if (skip) return;
+  server = await serve(buildPage().html);
+  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-fit-'));
+  books = await pageFitBooks();
+  for (const [name, bytes] of books) writeFileSync(join(files, name), bytes);
+});
+
+after(async () => {
+  await server?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+async function survey(name, size) {
+  const [, , chapters] = books.find(([file]) => file === name);
+  const browser = await launch(size);
+  try {
+    const page = browser.context.pages()[0];
+    await importAndOpen(page, server.url, join(files, name));
+    const pages = await page.evaluate(surveyBook, chapters);
+    assert.deepEqual(browser.errors, []);
+    return pages;
+  } finally {
+    await browser.close();
+  }
+}
+
+test('every page draws something, inside its page', { skip, timeout: 180000 }, async (t) => {
+  const cases = [
+    { book: 'fit-vertical.epub', size: { width: 1180, height: 920 } },
+    { book: 'fit-vertical.epub', size: { width: 900, height: 700 } },
+    { book: 'fit-wide.epub', size: { width: 1180, height: 920 } },
+    { book: 'fit-wide.epub', size: { width: 760, height: 640 } },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.book} at ${c.size.width}x${c.size.height}`, async () => {
+      const pages = await survey(c.book, c.size);
+      assert.deepEqual(pageFaults(pages), []);
+      if (c.book === 'fit-wide.epub') {
+        // A picture that fits a page stays under the line above it instead of leaving that
+        // line alone on a page.
+        for (const chapter of [4, 5]) {
+          const first = pages.find((p) => p.chapter === chapter && p.page === 1);
+          assert.ok(first.pictures >= 1, `chapter ${chapter}: ${JSON.stringify(first)}`);
+        }
+      }
+    });
+  }
+});
