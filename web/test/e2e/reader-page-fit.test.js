@@ -55,7 +55,7 @@ test('every page draws something, inside its page', { skip, timeout: 180000 }, a
       if (c.book === 'fit-wide.epub') {
         // A picture that fits a page stays under the line above it instead of leaving that
         // line alone on a page.
-        for (const chapter of [4, 5]) {
+        for (const chapter of [0, 1]) {
           const first = pages.find((p) => p.chapter === chapter && p.page === 1);
           assert.ok(first.pictures >= 1, `chapter ${chapter}: ${JSON.stringify(first)}`);
         }

@@ -54,13 +54,25 @@ function horizontalChapters() {
     shape === 'svg'
       ? '<svg xmlns="http://www.w3.org/2000/svg" class="figure" viewBox="0 0 400 600" width="400" height="600"><rect x="0" y="0" width="400" height="600" fill="#3a6"/><text x="20" y="300" font-size="40">Figure</text></svg>'
       : '<img class="figure" src="../images/pic.png" alt="A figure" style="width: 400px; height: 600px"/>';
+  // Chapters of growing length that end in blank paragraphs, empty blocks, margins and white
+  // space, so that in one of them these fall just past a full page.
+  const ends = Array.from({ length: 6 }, (_, i) => ({
+    path: `text/trailing${i}.xhtml`,
+    title: `Trailing ${i}`,
+    body:
+      `<h1>Trailing space</h1>${Array.from({ length: 4 + i }, (_, n) => `<p>${en(n)}</p>`).join('')}` +
+      '<p>&#160;</p><div style="margin-bottom: 6em"></div><p> </p><div class="end" style="height: 3em"></div><br/>\n  \n',
+  }));
   return [
     {
-      path: 'text/trailing.xhtml',
-      title: 'Trailing',
-      body:
-        `<h1>Trailing space</h1>${Array.from({ length: 7 }, (_, i) => `<p>${en(i)}</p>`).join('')}` +
-        '<p>&#160;</p><div style="margin-bottom: 6em"></div><p> </p><div class="end" style="height: 3em"></div><br/>\n  \n',
+      path: 'text/picture.xhtml',
+      title: 'Picture',
+      body: `<p>One line above the picture.</p><div class="fig">${tall('img')}</div><p>After the picture.</p>`,
+    },
+    {
+      path: 'text/drawing.xhtml',
+      title: 'Drawing',
+      body: `<p>One line above the drawing.</p><div class="fig">${tall('svg')}</div><p>After the drawing.</p>`,
     },
     {
       path: 'text/table.xhtml',
@@ -80,16 +92,7 @@ function horizontalChapters() {
       title: 'Code',
       body: `<h1>Wide code</h1><p>${en(3)}</p><pre class="listing">${'x_'.repeat(10)}${'0123456789'.repeat(14)}\nshort line</pre><p>After the code.</p>`,
     },
-    {
-      path: 'text/picture.xhtml',
-      title: 'Picture',
-      body: `<p>One line above the picture.</p><div class="fig">${tall('img')}</div><p>After the picture.</p>`,
-    },
-    {
-      path: 'text/drawing.xhtml',
-      title: 'Drawing',
-      body: `<p>One line above the drawing.</p><div class="fig">${tall('svg')}</div><p>After the drawing.</p>`,
-    },
+    ...ends,
   ];
 }
 
