@@ -123,12 +123,16 @@ html[data-pw-plate] body * { margin: 0 !important; }
 html[data-pw-plate] img, html[data-pw-plate] video { max-width: ${width - 2 * padH}px !important; max-height: ${height - 2 * padV}px !important; width: auto; height: auto; }
 html[data-pw-plate] svg { max-width: ${width - 2 * padH}px !important; max-height: ${height - 2 * padV}px !important; }
 html[data-pw-plate] body > svg, html[data-pw-plate] body > * > svg { width: ${width - 2 * padH}px !important; height: ${height - 2 * padV}px !important; }`;
+  // A vertical book's block set as tall as the window (centred title pages are) would have lines
+  // longer than the page, cut at its foot; no block's lines are longer than the page's.
+  const lines = `body * { max-inline-size: ${height - 2 * padV}px !important; }`;
   if (paginated && flow.vertical) {
     return `
 html { height: 100% !important; width: 100% !important; overflow: hidden !important; }
 body { box-sizing: border-box !important; width: 100vw !important; height: 100vh !important; max-width: none !important; max-height: none !important;
   padding: ${padV}px ${padH}px !important; column-width: ${height - 2 * padV}px !important;
   column-gap: ${2 * padV}px !important; column-fill: auto !important; column-count: auto !important; }
+${lines}
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; max-width: calc(100vw - ${2 * padH + 4}px) !important; break-inside: avoid; }
 ${plate}`;
   }
@@ -148,6 +152,7 @@ ${plate}`;
 html { overflow-x: auto !important; overflow-y: hidden !important; height: 100% !important; width: auto !important; }
 body { box-sizing: border-box !important; padding: ${padV}px ${padH}px !important; padding-block-end: ${padH * 4}px !important;
   column-count: auto !important; columns: auto !important; height: 100vh !important; width: auto !important; max-height: none !important; }
+${lines}
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; }`;
   }
   return `

@@ -10,7 +10,8 @@ const en = (n) =>
   `Line ${n}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(3)}`;
 
 // A Japanese book in vertical lines, set the way publishers' templates set them: the writing mode
-// on the root, blank lines as empty paragraphs, indented blocks, a title page with big type. Its
+// on the root, blank lines as empty paragraphs, indented blocks, a title page with big type set as
+// tall as the window (which, in vertical lines, makes its lines longer than a page). Its
 // chapters grow a paragraph at a time, so some of them fill their last page nearly to the edge.
 function verticalChapters() {
   const chapters = [
@@ -39,6 +40,7 @@ const VERTICAL_CSS = `html { writing-mode: vertical-rl; -epub-writing-mode: vert
 body { margin: 0; padding: 0; }
 p { margin: 0; text-indent: 1em; }
 h2.chapter { font-size: 1.4em; margin: 0 0 1em; padding-top: 2em; }
+.title-page { height: 100vh; }
 .book-title { font-size: 2em; text-indent: 0; padding-top: 3em; }
 .author { text-indent: 0; text-align: end; }
 .jisage { margin-top: 2em; text-indent: 0; }`;
