@@ -59,14 +59,17 @@ const ASSUMED_LANGUAGE_CSS =
   ':where(html[data-pw-lang-assumed] q:not([lang], body [lang] q)) ' +
   '{ quotes: "\\201C" "\\201D" "\\2018" "\\2019"; }';
 
-export function chapterDocument(rendered, userCss) {
+// `mark` names this load of the frame on its root, so the paginator knows its own document's load
+// from that of a document it replaced.
+export function chapterDocument(rendered, userCss, mark = '') {
   const lang = rendered.lang
     ? ` lang="${escapeAttr(rendered.lang)}"${rendered.langAssumed ? ' data-pw-lang-assumed=""' : ''}`
     : '';
+  const load = mark ? ` data-pw-load="${escapeAttr(mark)}"` : '';
   const dir = rendered.dir ? ` dir="${escapeAttr(rendered.dir)}"` : '';
   const bodyClass = rendered.bodyClass ? ` class="${escapeAttr(rendered.bodyClass)}"` : '';
   return (
-    `<!DOCTYPE html><html${lang}${dir}><head><meta charset="utf-8">` +
+    `<!DOCTYPE html><html${lang}${dir}${load}><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
     '<meta http-equiv="x-dns-prefetch-control" content="off">' +
     (rendered.langAssumed ? `<style>${ASSUMED_LANGUAGE_CSS}</style>` : '') +

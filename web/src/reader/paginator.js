@@ -98,6 +98,8 @@ export class Paginator {
   }
 
   close() {
+    // A chapter still on its way belongs to the book closed.
+    this.loadToken++;
     this.book = null;
     this.walker = null;
     this.frame.srcdoc = '<!DOCTYPE html><html><body></body></html>';
@@ -217,10 +219,21 @@ export class Paginator {
     if (!rendered.dir && this.book.direction !== 'ltr' && isRtlLanguage(rendered.lang))
       rendered = { ...rendered, dir: 'rtl' };
     this.flow = HORIZONTAL;
-    const loaded = new Promise((resolve) =>
-      this.frame.addEventListener('load', resolve, { once: true }),
-    );
-    this.frame.srcdoc = chapterDocument(rendered, this.#userCss());
+    // The load of the document this one replaces (the blank one a closed book leaves) may come
+    // after this listener is set; only this document's own load counts (or any, once a newer
+    // chapter is on its way, so this call ends).
+    const mark = String(token);
+    const loaded = new Promise((resolve) => {
+      const onLoad = () => {
+        const superseded = token !== this.loadToken;
+        if (!superseded && this.frame.contentDocument?.documentElement?.dataset.pwLoad !== mark)
+          return;
+        this.frame.removeEventListener('load', onLoad);
+        resolve();
+      };
+      this.frame.addEventListener('load', onLoad);
+    });
+    this.frame.srcdoc = chapterDocument(rendered, this.#userCss(), mark);
     await loaded;
     if (token !== this.loadToken) return;
     this.chapter = index;

@@ -63,3 +63,39 @@ test('every page draws something, inside its page', { skip, timeout: 180000 }, a
     });
   }
 });
+
+// The frame's load of the document a chapter replaces (the blank one a closed book leaves, which
+// WebKit under load delivers late) must not stand for the chapter's: the chapter would be set up
+// on the old document, its pages counted there and its keys never wired.
+test(
+  'a late load of the replaced document is not taken for the chapter',
+  { skip, timeout: 60000 },
+  async () => {
+    const [, , chapters] = books.find(([file]) => file === 'fit-vertical.epub');
+    const browser = await launch({ width: 1180, height: 920 });
+    try {
+      const page = browser.context.pages()[0];
+      await importAndOpen(page, server.url, join(files, 'fit-vertical.epub'));
+      await page.evaluate(() => {
+        const frame = document.querySelector('.page-frame');
+        const listen = frame.addEventListener.bind(frame);
+        frame.addEventListener = (type, listener, options) => {
+          listen(type, listener, options);
+          if (type !== 'load' || window.__strayLoad) return;
+          window.__strayLoad = true;
+          queueMicrotask(() => frame.dispatchEvent(new Event('load')));
+        };
+      });
+      const pages = await page.evaluate(surveyBook, chapters);
+      assert.ok(await page.evaluate(() => window.__strayLoad), 'a chapter was loaded');
+      assert.deepEqual(pageFaults(pages), []);
+      assert.ok(
+        pages.filter((p) => p.chapter === 1).every((p) => p.words),
+        JSON.stringify(pages),
+      );
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
