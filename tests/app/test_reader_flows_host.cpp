@@ -409,7 +409,7 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
         EXPECT_EQ(fit.at(book).at("faults"), Json::array()) << book << ": " << fit.dump();
     }
     const auto& first_pages = fit.at("wide").at("picturesOnFirstPage");
-    ASSERT_EQ(first_pages.size(), 11U) << fit.dump();
+    ASSERT_EQ(first_pages.size(), 12U) << fit.dump();
     EXPECT_GE(first_pages[0].get<int>(), 1) << "the picture: " << fit.dump();
     EXPECT_GE(first_pages[1].get<int>(), 1) << "the drawing: " << fit.dump();
 }

@@ -147,6 +147,7 @@ body { box-sizing: border-box !important; height: 100vh !important; max-width: n
   column-gap: ${2 * padH}px !important; column-fill: auto !important; column-count: auto !important; }
 img, svg, video { max-height: calc(100vh - ${2 * padV + 4}px) !important; break-inside: avoid; }
 h1, h2, h3, h4 { break-after: avoid; }
+[data-pw-wide='page'] { max-height: ${height - 2 * padV - 4}px !important; }
 ${plate}`;
   }
   if (flow.vertical) {

@@ -220,18 +220,23 @@ export class Paginator {
       rendered = { ...rendered, dir: 'rtl' };
     this.flow = HORIZONTAL;
     // The load of the document this one replaces (the blank one a closed book leaves) may come
-    // after this listener is set; only this document's own load counts (or any, once a newer
-    // chapter is on its way, so this call ends).
+    // after this listener is set, and WebKit may drop a load when a frame is sent to a new
+    // document while still loading the last: the chapter's document counts once it is there and
+    // complete, however that is learnt (or any load, once a newer chapter is on its way, so
+    // this call ends).
     const mark = String(token);
     const loaded = new Promise((resolve) => {
-      const onLoad = () => {
-        const superseded = token !== this.loadToken;
-        if (!superseded && this.frame.contentDocument?.documentElement?.dataset.pwLoad !== mark)
-          return;
-        this.frame.removeEventListener('load', onLoad);
+      let poll = 0;
+      const check = () => {
+        const doc = this.frame.contentDocument;
+        const ours = doc?.documentElement?.dataset.pwLoad === mark && doc.readyState === 'complete';
+        if (!ours && token === this.loadToken) return;
+        this.frame.removeEventListener('load', check);
+        clearInterval(poll);
         resolve();
       };
-      this.frame.addEventListener('load', onLoad);
+      this.frame.addEventListener('load', check);
+      poll = setInterval(check, 50);
     });
     this.frame.srcdoc = chapterDocument(rendered, this.#userCss(), mark);
     await loaded;

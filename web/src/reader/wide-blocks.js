@@ -1,7 +1,6 @@
 // Blocks wider than the page (tables, display math, preformatted text a book sets wide) would run
 // into the margin and on into the next column, where their cut edge shows on a page of its own.
-// A wide block that fits a page's height scrolls sideways inside its page; a taller one, which a
-// scroll box could not split across pages, is scaled down to the page's width instead.
+// A wide block scrolls sideways inside its page.
 
 // Left as they are: pictures fit by their own rules, and what cannot hold a scroll box.
 const SKIP = new Set(['img', 'svg', 'video', 'canvas', 'audio', 'iframe', 'br', 'wbr', 'style']);
@@ -11,7 +10,6 @@ const INLINE = /^inline/;
 function unmark(doc) {
   for (const el of doc.querySelectorAll('[data-pw-wide]')) {
     el.removeAttribute('data-pw-wide');
-    el.style.removeProperty('zoom');
   }
 }
 
@@ -19,34 +17,37 @@ function unmark(doc) {
 export function fitWideBlocks(doc, { column, room, vertical }) {
   unmark(doc);
   if (vertical || !(column > 0)) return;
+  // Each box of an element as drawn: a paragraph split over two pages has one per page, none
+  // wider than the page, while its bounding box and scroll width span both.
+  const widest = (el) => {
+    let width = 0;
+    for (const r of el.getClientRects()) width = Math.max(width, r.width);
+    return width;
+  };
   const wide = [];
   const visit = (parent) => {
     for (const el of parent.children) {
       if (SKIP.has(el.localName)) continue;
-      const r = el.getBoundingClientRect();
-      if (r.width > column + 1) {
-        wide.push([el, r.width]);
-        continue;
-      }
-      // Only a box whose content overflows it can hold a wide one; when none of its children is
-      // wider than the page, its own content is (WebKit keeps display math at the page's width
-      // and draws the rest past it).
-      if (el.scrollWidth <= el.clientWidth + 1 && el.clientWidth > 0) continue;
-      const found = wide.length;
-      visit(el);
-      if (wide.length === found && el.clientWidth > 0 && el.scrollWidth > column + 1)
-        wide.push([el, el.scrollWidth]);
+      if (widest(el) > column + 1) wide.push(el);
+      else visit(el);
     }
   };
   visit(doc.body);
-  for (const [el, width] of wide) {
+  for (const el of wide) {
     const box = scrollBoxFor(doc, el);
-    if (box.getBoundingClientRect().height <= room) {
-      box.setAttribute('data-pw-wide', 'scroll');
-    } else if (el.getBoundingClientRect().height > 0) {
-      el.setAttribute('data-pw-wide', 'zoom');
-      el.style.setProperty('zoom', String(Math.max(0.2, column / width)), 'important');
-    }
+    // Capped to the page first: a block the book only sets wide (code it lets wrap) then fits.
+    box.setAttribute('data-pw-wide', 'fit');
+    const still =
+      widest(el) > column + 1 ||
+      (box.getClientRects().length === 1 && box.scrollWidth > box.clientWidth + 1);
+    if (!still) continue;
+    box.setAttribute('data-pw-wide', 'scroll');
+    // A scroll box is never split over pages: one taller than a page is a page tall, and scrolls
+    // down as well as sideways. (Scaling it down instead leaves WebKit drawing the parts of a
+    // split table over each other.)
+    let height = 0;
+    for (const r of box.getClientRects()) height += r.height;
+    if (height > room) box.setAttribute('data-pw-wide', 'page');
   }
 }
 
@@ -61,7 +62,8 @@ function scrollBoxFor(doc, el) {
   return box;
 }
 
-// The rules for the marks.
-export const wideBlockCss = `[data-pw-wide='scroll'] { max-width: 100% !important; overflow-x: auto !important;
-  overflow-y: hidden !important; box-sizing: border-box !important; break-inside: avoid; }
-table[data-pw-wide='scroll'], math[data-pw-wide='scroll'] { display: block !important; }`;
+// The rules for the marks; the page's height for a 'page' box comes with the layout.
+export const wideBlockCss = `[data-pw-wide] { max-width: 100% !important; box-sizing: border-box !important; }
+[data-pw-wide='scroll'], [data-pw-wide='page'] { overflow: auto !important; break-inside: avoid; }
+table[data-pw-wide='scroll'], table[data-pw-wide='page'], math[data-pw-wide='scroll'], math[data-pw-wide='page'] {
+  display: block !important; }`;

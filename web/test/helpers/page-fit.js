@@ -45,8 +45,8 @@ h2.chapter { font-size: 1.4em; margin: 0 0 1em; padding-top: 2em; }
 .author { text-indent: 0; text-align: end; }
 .jisage { margin-top: 2em; text-indent: 0; }`;
 
-// Wide blocks and pictures in a left-to-right book: a table, display math and preformatted
-// text wider than the page, chapters ending in empty blocks and margins, and pictures taller
+// Wide blocks and pictures in a left-to-right book: a table (one of them longer than a page),
+// display math and preformatted text wider than the page, chapters ending in empty blocks and margins, and pictures taller
 // than the room left under a line of text.
 function horizontalChapters() {
   const cells = Array.from({ length: 14 }, (_, i) => `<td>column&#160;${i + 1}&#160;value</td>`);
@@ -80,6 +80,11 @@ function horizontalChapters() {
       path: 'text/table.xhtml',
       title: 'Table',
       body: `<h1>A wide table</h1><p>${en(1)}</p><table><tr>${cells.join('')}</tr><tr>${cells.join('')}</tr></table><p>After the table.</p>`,
+    },
+    {
+      path: 'text/long-table.xhtml',
+      title: 'Long table',
+      body: `<h1>A long wide table</h1><table>${Array.from({ length: 40 }, () => `<tr>${cells.join('')}</tr>`).join('')}</table><p>After the long table.</p>`,
     },
     {
       path: 'text/math.xhtml',
@@ -136,9 +141,10 @@ export async function pageFitBooks() {
 }
 
 // Runs in the page with a book open at its first page: turns through `chapters` chapters and
-// reports each page as { chapter, page, of, ink, pictures, cut, spill, words }: `ink` counts the
+// reports each page as { chapter, page, of, ink, pictures, cut, spill, idle, words }: `ink` counts the
 // pieces of text and the pictures drawn (`pictures` the pictures alone), `cut` those the page's edge cuts, `spill` those drawn in the
-// margins (outside the box the text is set in, where a block wider than the page lands).
+// margins (outside the box the text is set in, where a block wider than the page lands), `idle`
+// the scroll boxes that have nothing to scroll (a block of text that would not split over pages).
 // Everything it needs is inside, so Playwright can hand it to the page as it is.
 export async function surveyBook(chapters) {
   const $ = (s) => document.querySelector(s);
@@ -217,6 +223,14 @@ export async function surveyBook(chapters) {
       pictures++;
       if (!words) words = `[${el.localName}]`;
     }
+    // Scroll boxes drawn on this page with nothing to scroll (these books set none of their own).
+    let idle = 0;
+    for (const el of doc.body.querySelectorAll('*')) {
+      if (!/auto|scroll/.test(view.getComputedStyle(el).overflowX)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.right <= 0 || r.left >= width) continue;
+      if (el.scrollWidth <= el.clientWidth + 1) idle++;
+    }
     const [, at, of] = /^Page (\d+) of (\d+)/.exec(pageText()) || [];
     return {
       chapter: Number(/^c(\d+):/.exec(place())?.[1] ?? -1),
@@ -226,6 +240,7 @@ export async function surveyBook(chapters) {
       pictures,
       cut,
       spill,
+      idle,
       words,
     };
   };
@@ -254,7 +269,8 @@ export async function surveyBook(chapters) {
 }
 
 // The faults a survey shows, as readable lines (none when every page is right): a page that
-// draws nothing, text or a picture cut by the page's edge, anything drawn in the margins.
+// draws nothing, text or a picture cut by the page's edge, anything drawn in the margins, a box
+// that scrolls though nothing in it is wider than the page.
 export function pageFaults(pages) {
   const faults = [];
   for (const p of pages) {
@@ -262,6 +278,7 @@ export function pageFaults(pages) {
     if (p.ink === 0) faults.push(`${where}: blank`);
     if (p.cut > 0) faults.push(`${where}: ${p.cut} cut by the edge`);
     if (p.spill > 0) faults.push(`${where}: ${p.spill} drawn in the margin`);
+    if (p.idle > 0) faults.push(`${where}: ${p.idle} scroll boxes with nothing to scroll`);
   }
   return faults;
 }
