@@ -9,6 +9,7 @@ import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from 
 import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.js';
 import { importsOf, forMedia } from './css.js';
 import { liveEntries } from './editor/contents.js';
+import { capText } from './text-caps.js';
 
 // A book's sheets import one another at most this deep, and a chapter takes at most this many.
 const MAX_IMPORT_DEPTH = 8;
@@ -277,20 +278,20 @@ class DocBook {
     this.toc = Array.isArray(file.toc)
       ? liveEntries(file.toc, (path) => this.paths.get(path) ?? -1).map(function strip(entry) {
           return {
-            label: entry.label,
+            label: capText(entry.label),
             chapter: entry.chapter,
             fragment: entry.fragment,
             children: entry.children.map(strip),
           };
         })
       : file.chapters.map((chapter, index) => ({
-          label: chapter.title,
+          label: capText(chapter.title),
           chapter: index,
           fragment: '',
           children: [],
         }));
     this.chapters = file.chapters.map((chapter) => ({
-      title: chapter.title,
+      title: capText(chapter.title),
       weight: Math.max(1, chapter.html.length),
       linear: chapter.linear !== false,
     }));

@@ -1,11 +1,31 @@
 // EPUB 2 and 3: the container, the package document (metadata, manifest, spine), the
 // contents (EPUB 3 nav or EPUB 2 NCX) and the cover. Chapters are read on demand.
 import { ZipArchive, ZipError } from './zip.js';
-import { parseXml, attr, elements, first, childElements, textOf, collapse } from './markup.js';
+import {
+  parseXml as parseTree,
+  NestingError,
+  attr,
+  elements,
+  first,
+  childElements,
+  textOf,
+  collapse,
+} from './markup.js';
 import { resolveHref, normalizePath } from './paths.js';
 import { readObfuscated, obfuscationKey, deobfuscate } from './obfuscation.js';
+import { capText, MAX_DESCRIPTION_CHARS } from './text-caps.js';
 
 export class BookError extends Error {}
+
+// The book's own XML files as trees; one nested beyond reason is refused with its name.
+function parseXml(source, what) {
+  try {
+    return parseTree(source);
+  } catch (error) {
+    if (error instanceof NestingError) throw new BookError(`${what} is refused: ${error.message}`);
+    throw error;
+  }
+}
 
 const IMAGE_TYPES = /^image\/(png|jpeg|gif|webp|svg\+xml|avif)$/;
 const CHAPTER_TYPES = new Set([
@@ -55,27 +75,27 @@ function readMetadata(opf) {
     (role === 'aut' ? authors : others).push(name);
   }
   return {
-    title: metaText(metadata, 'title')[0] || '',
+    title: capText(metaText(metadata, 'title')[0] || ''),
     titleDir: directionOf(
       metadata && childElements(metadata, 'title').find((node) => collapse(textOf(node))),
       opf,
     ),
     languages: metaText(metadata, 'language'),
-    author: (authors.length ? authors : others).join(', '),
-    language: metaText(metadata, 'language')[0] || '',
+    author: capText((authors.length ? authors : others).join(', ')),
+    language: capText(metaText(metadata, 'language')[0] || '', 64),
     identifier: metaText(metadata, 'identifier')[0] || '',
-    publisher: metaText(metadata, 'publisher')[0] || '',
-    description: metaText(metadata, 'description')[0] || '',
+    publisher: capText(metaText(metadata, 'publisher')[0] || ''),
+    description: capText(metaText(metadata, 'description')[0] || '', MAX_DESCRIPTION_CHARS),
   };
 }
 
 // An entry's words, or for an entry that is a picture, the picture's.
 function navLabel(link) {
-  const text = collapse(textOf(link));
+  const text = capText(collapse(textOf(link)));
   if (text) return text;
   for (const node of [link, ...elements(link, 'img'), ...elements(link, 'image')]) {
     for (const key of ['aria-label', 'alt', 'title']) {
-      const value = collapse(attr(node, key) || '');
+      const value = capText(collapse(attr(node, key) || ''));
       if (value) return value;
     }
   }
@@ -103,7 +123,7 @@ function readNavList(list, base) {
 }
 
 function readNav(source, base) {
-  const doc = parseXml(source);
+  const doc = parseXml(source, 'the contents document');
   const navs = [...elements(doc, 'nav')];
   const toc = navs.find((nav) => /\btoc\b/.test(attr(nav, 'type') || '')) || navs[0];
   if (!toc) return [];
@@ -114,7 +134,7 @@ function readNav(source, base) {
 function readNcxPoints(parent, base) {
   const out = [];
   for (const point of childElements(parent, 'navpoint')) {
-    const label = collapse(textOf(first(point, 'navlabel') || { children: [] }));
+    const label = capText(collapse(textOf(first(point, 'navlabel') || { children: [] })));
     const src = attr(first(point, 'content') || { attrs: new Map() }, 'src');
     const target = src ? resolveHref(base, src) : null;
     out.push({
@@ -128,7 +148,7 @@ function readNcxPoints(parent, base) {
 }
 
 function readNcx(source, base) {
-  const doc = parseXml(source);
+  const doc = parseXml(source, 'the contents document');
   const map = first(doc, 'navmap');
   return map ? readNcxPoints(map, base) : [];
 }
@@ -362,7 +382,10 @@ export async function openEpub(bytes, options) {
   if (!archive.has('META-INF/container.xml')) {
     throw new BookError('not an EPUB: META-INF/container.xml is missing');
   }
-  const container = parseXml(await archive.readText('META-INF/container.xml'));
+  const container = parseXml(
+    await archive.readText('META-INF/container.xml'),
+    'the container document',
+  );
   const rootfiles = [...elements(container, 'rootfile')];
   const rootfile =
     rootfiles.find(
@@ -371,7 +394,7 @@ export async function openEpub(bytes, options) {
   const packagePath = rootfile ? normalizePath(attr(rootfile, 'full-path') || '') : null;
   if (!packagePath || !archive.has(packagePath))
     throw new BookError('not an EPUB: the package document is missing');
-  const opf = parseXml(await archive.readText(packagePath));
+  const opf = parseXml(await archive.readText(packagePath), 'the package document');
   if (!first(opf, 'package')) throw new BookError('not an EPUB: the package document is damaged');
   const book = new Epub(archive, packagePath, opf);
   if (archive.has('META-INF/encryption.xml')) {

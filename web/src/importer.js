@@ -5,6 +5,7 @@ import { decodeText, splitTextChapters, textChapterHtml } from './text.js';
 import { markdownChapters } from './markdown.js';
 import { sanitizeDocument } from './sanitize.js';
 import { decodeEntities } from './markup.js';
+import { capText, cappedBook } from './text-caps.js';
 
 export class ImportError extends Error {}
 
@@ -32,9 +33,14 @@ function baseName(name) {
   );
 }
 
+// Always a UUID: the sync and the backup take no other name for a book.
 export function newId() {
   if (globalThis.crypto?.randomUUID) return crypto.randomUUID();
-  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 async function readAll(file, onProgress) {
@@ -112,7 +118,7 @@ export async function importFile(file, { onProgress } = {}) {
       addedAt: now,
       openedAt: 0,
       size: file.size,
-      fileName: file.name,
+      fileName: capText(file.name),
       format: kind,
       place: null,
       progress: 0,
@@ -131,13 +137,13 @@ export async function importFile(file, { onProgress } = {}) {
       }
       onProgress?.(1);
       return {
-        book: {
+        book: cappedBook({
           ...base,
           title: epub.metadata.title || baseName(file.name),
           author: epub.metadata.author,
           language: epub.metadata.language,
           ...(epub.metadata.titleDir ? { titleDir: epub.metadata.titleDir } : {}),
-        },
+        }),
         file: { kind: 'epub', blob: new Blob([bytes], { type: 'application/epub+zip' }) },
         cover,
       };
@@ -174,8 +180,12 @@ export async function importFile(file, { onProgress } = {}) {
     }
     onProgress?.(1);
     return {
-      book: { ...base, title: doc.title, author: doc.author, language: doc.language },
-      file: { kind: 'doc', chapters: doc.chapters, styles: doc.styles },
+      book: cappedBook({ ...base, title: doc.title, author: doc.author, language: doc.language }),
+      file: {
+        kind: 'doc',
+        chapters: doc.chapters.map((chapter) => ({ ...chapter, title: capText(chapter.title) })),
+        styles: doc.styles,
+      },
       cover: null,
     };
   } catch (error) {

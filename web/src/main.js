@@ -12,6 +12,9 @@ import { LibraryPanel } from './sync/panel.js';
 import { syncBookmarkButton } from './reader/panels/bookmarks.js';
 
 const LAST_BOOK = 'parchway.openBook';
+// Set while a book opens and cleared once its first page shows: a book that froze or ended the
+// page while it opened is still named here at the next start, and is not opened again by itself.
+const OPENING_BOOK = 'parchway.openingBook';
 
 class App {
   constructor(root, library) {
@@ -106,6 +109,7 @@ class App {
 
   async openBook(id) {
     this.shelf.root.hidden = true;
+    localStorage.setItem(OPENING_BOOK, id);
     try {
       await this.reader.open(id);
       localStorage.setItem(LAST_BOOK, id);
@@ -114,6 +118,8 @@ class App {
       this.shelf.root.hidden = false;
       localStorage.removeItem(LAST_BOOK);
       this.toast(`This book could not be opened: ${error.message}`, { kind: 'error' });
+    } finally {
+      localStorage.removeItem(OPENING_BOOK);
     }
   }
 
@@ -225,7 +231,16 @@ class App {
   async start() {
     await this.shelf.refresh();
     const last = localStorage.getItem(LAST_BOOK);
-    if (last && this.shelf.books.some((book) => book.id === last)) await this.openBook(last);
+    const unfinished = localStorage.getItem(OPENING_BOOK);
+    localStorage.removeItem(OPENING_BOOK);
+    const book = last ? this.shelf.books.find((item) => item.id === last) : null;
+    if (book && unfinished === last) {
+      localStorage.removeItem(LAST_BOOK);
+      this.toast(
+        `“${book.title || 'Untitled'}” was not opened again: it did not finish opening last time.`,
+        { kind: 'error', timeout: 12000 },
+      );
+    } else if (book) await this.openBook(last);
     document.body.dataset.ready = 'true';
     this.sync.start();
   }

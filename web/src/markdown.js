@@ -1,6 +1,6 @@
 // Markdown books: the common block and inline forms, enough for novels and notes. Raw HTML
 // in the text is shown as text, so nothing in a Markdown file can run or load.
-import { escapeText, escapeAttribute, decodeEntities } from './markup.js';
+import { escapeText, escapeAttribute, decodeEntities, MAX_NESTING } from './markup.js';
 import { defaultResolver } from './sanitize.js';
 
 function inline(text) {
@@ -51,7 +51,13 @@ function slug(text, used) {
 }
 
 // Converts Markdown to HTML; returns { html, headings: [{ level, text, id }] }.
-export function markdownToHtml(source) {
+const TOO_DEEP = new RegExp(`^(?:[ \\t]*>){${MAX_NESTING + 1}}`, 'm');
+
+// Each level of quotes is read by a call of its own: a text nested beyond reason is refused
+// before the first one, not after a minute's work with the stack run out.
+export function markdownToHtml(source, { nested = false } = {}) {
+  if (!nested && TOO_DEEP.test(source))
+    throw new Error(`the text nests its quotes more than ${MAX_NESTING} levels deep`);
   const lines = source.replace(/\r\n?/g, '\n').split('\n');
   const out = [];
   const headings = [];
@@ -95,7 +101,9 @@ export function markdownToHtml(source) {
       for (; i < lines.length && /^\s*>/.test(lines[i]); i++)
         quoted.push(lines[i].replace(/^\s*> ?/, ''));
       i--;
-      out.push(`<blockquote>${markdownToHtml(quoted.join('\n')).html}</blockquote>`);
+      out.push(
+        `<blockquote>${markdownToHtml(quoted.join('\n'), { nested: true }).html}</blockquote>`,
+      );
       continue;
     }
     const item = /^\s*([-*+]|\d+[.)])\s+(.*)$/.exec(line);

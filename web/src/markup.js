@@ -353,8 +353,20 @@ export function localName(name) {
   return (at < 0 ? name : name.slice(at + 1)).toLowerCase();
 }
 
+// Deeper than any real package, contents or chapter needs. Every level costs the tree's walkers a
+// frame of their own, so a file nesting a hundred thousand levels would run them out of stack
+// after a minute's work; it is refused at once instead.
+export const MAX_NESTING = 1000;
+
+export class NestingError extends Error {
+  constructor() {
+    super(`its elements nest more than ${MAX_NESTING} levels deep`);
+  }
+}
+
 // A minimal element tree for the book's XML files: { name, local, attrs: Map, children }.
 // Text children are strings. Namespace prefixes are kept in `name` and dropped in `local`.
+// Throws NestingError for a file nested deeper than MAX_NESTING.
 export function parseXml(source) {
   const root = { name: '#document', local: '#document', attrs: new Map(), children: [] };
   const stack = [root];
@@ -368,7 +380,10 @@ export function parseXml(source) {
         children: [],
       };
       top.children.push(node);
-      if (!token.selfClosing) stack.push(node);
+      if (!token.selfClosing) {
+        if (stack.length > MAX_NESTING) throw new NestingError();
+        stack.push(node);
+      }
     } else if (token.type === 'end') {
       for (let i = stack.length - 1; i > 0; i--) {
         if (stack[i].name === token.name) {

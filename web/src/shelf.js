@@ -5,6 +5,7 @@ import { generatedCover } from './cover.js';
 import { titleDirection } from './book.js';
 import { importFile, ImportError } from './importer.js';
 import { editIcon } from './editor/view.js';
+import { cappedBook } from './text-caps.js';
 
 const ACCEPT =
   '.epub,.txt,.text,.md,.markdown,.html,.htm,.xhtml,application/epub+zip,text/plain,text/markdown,text/html';
@@ -136,7 +137,8 @@ export class Shelf {
   }
 
   async refresh() {
-    this.books = await this.app.library.books();
+    // A book kept before texts were capped may still hold a title of any length.
+    this.books = (await this.app.library.books()).map(cappedBook);
     this.renderBooks();
   }
 
@@ -315,7 +317,7 @@ export class Shelf {
         });
         await this.app.library.add(book, stored, cover);
         added++;
-        this.books.push({ ...book, cover });
+        this.books.push(cappedBook({ ...book, cover }));
         this.renderBooks();
       } catch (error) {
         // Import errors name their file already; a failure to store it (a full disk) does not.

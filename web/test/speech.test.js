@@ -401,8 +401,12 @@ function memoryStorage(initial = {}) {
 
 test('voice and rate: remembered, per book when chosen so, damaged entries fall back', () => {
   const store = memoryStorage();
+  const plain = (loaded) => ({ ...loaded, books: { ...loaded.books } });
   const prefs = loadSpeechPrefs(store);
-  assert.deepEqual(prefs, { voice: DEFAULT_VOICE, rate: 1, books: {} });
+  assert.deepEqual(plain(prefs), { voice: DEFAULT_VOICE, rate: 1, books: {} });
+  // A book named after a member of every object has no voice of its own until one is chosen.
+  for (const id of ['constructor', 'toString', '__proto__'])
+    assert.equal(voiceFor(prefs, id), DEFAULT_VOICE, id);
   prefs.voice = 'en-GB-RyanNeural';
   prefs.rate = 1.5;
   prefs.books.b1 = 'de-DE-KatjaNeural';
@@ -418,7 +422,7 @@ test('voice and rate: remembered, per book when chosen so, damaged entries fall 
     'null',
   ]) {
     const loaded = loadSpeechPrefs(memoryStorage({ 'parchway.speech': stored }));
-    assert.deepEqual(loaded, { voice: DEFAULT_VOICE, rate: 1, books: {} }, stored);
+    assert.deepEqual(plain(loaded), { voice: DEFAULT_VOICE, rate: 1, books: {} }, stored);
   }
   for (const [value, expected] of [
     [0.1, 0.5],

@@ -2,7 +2,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SyncEngine, MAX_WEAK_WAITS, progressText } from '../src/sync/engine.js';
 import { SyncError, MAX_BODY_BYTES } from '../src/sync/remote.js';
-import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
+import { FakeDav, FakeComputer, testId } from './helpers/webdav-fake.js';
+const B1 = testId(0xb1);
+const GOOD = testId(0x600d);
+const HUGE = testId(0x4e6e);
+const LOST = testId(0x1057);
+const TORN = testId(0x7042);
+const B2 = testId(0xb2);
+const B9 = testId(0xb9);
 
 function setup() {
   const dav = new FakeDav();
@@ -18,62 +25,62 @@ function setup() {
 
 test('a book imported on one computer appears on the other at the same place, and back', async () => {
   const { dav, one, two, tick } = setup();
-  one.add('b1', { title: 'Moby' });
-  one.move('b1', 'c3:120', tick());
-  one.books.get('b1').state.bookmarks = [
+  one.add(B1, { title: 'Moby' });
+  one.move(B1, 'c3:120', tick());
+  one.books.get(B1).state.bookmarks = [
     { place: 'c1:0', label: 'start', chapterTitle: '', createdAt: 5 },
   ];
   await one.engine.sync();
   assert.deepEqual(
     dav.json('library.json').books.map((b) => [b.id, b.title]),
-    [['b1', 'Moby']],
+    [[B1, 'Moby']],
   );
-  assert.equal(dav.json('books/b1/state.json').place.at, 'c3:120');
+  assert.equal(dav.json(`books/${B1}/state.json`).place.at, 'c3:120');
 
   await two.engine.sync();
-  assert.equal(two.text('b1', 'original'), 'epub of b1');
-  assert.equal(two.books.get('b1').state.place, 'c3:120');
+  assert.equal(two.text(B1, 'original'), `epub of ${B1}`);
+  assert.equal(two.books.get(B1).state.place, 'c3:120');
   assert.deepEqual(
-    two.books.get('b1').state.bookmarks.map((m) => m.place),
+    two.books.get(B1).state.bookmarks.map((m) => m.place),
     ['c1:0'],
   );
 
-  two.move('b1', 'c7:5', tick());
+  two.move(B1, 'c7:5', tick());
   await two.engine.sync();
   await one.engine.sync();
-  assert.equal(one.books.get('b1').state.place, 'c7:5');
+  assert.equal(one.books.get(B1).state.place, 'c7:5');
 });
 
 test('a computer left open with an older place does not overwrite a newer one', async () => {
   const { one, two, tick } = setup();
-  one.add('b1');
-  one.move('b1', 'c1:0', tick());
+  one.add(B1);
+  one.move(B1, 'c1:0', tick());
   await one.engine.sync();
   await two.engine.sync();
-  two.move('b1', 'c9:900', tick());
+  two.move(B1, 'c9:900', tick());
   await two.engine.sync();
   // One has been sitting at c1:0 all along and syncs again: it takes the newer place.
   await one.engine.sync();
-  assert.equal(one.books.get('b1').state.place, 'c9:900');
+  assert.equal(one.books.get(B1).state.place, 'c9:900');
   await two.engine.sync();
-  assert.equal(two.books.get('b1').state.place, 'c9:900');
+  assert.equal(two.books.get(B1).state.place, 'c9:900');
 });
 
 test('both offline, both change the same book: each keeps its data', async () => {
   const { dav, one, two, tick } = setup();
-  one.add('b1', { title: 'Shared' });
+  one.add(B1, { title: 'Shared' });
   await one.engine.sync();
   await two.engine.sync();
 
-  one.edit('b1', 'edit from one', tick());
-  one.books.get('b1').state.bookmarks = [
+  one.edit(B1, 'edit from one', tick());
+  one.books.get(B1).state.bookmarks = [
     { place: 'c2:0', label: 'one', chapterTitle: '', createdAt: tick() },
   ];
-  two.edit('b1', 'edit from two', tick());
-  two.books.get('b1').state.bookmarks = [
+  two.edit(B1, 'edit from two', tick());
+  two.books.get(B1).state.bookmarks = [
     { place: 'c4:0', label: 'two', chapterTitle: '', createdAt: tick() },
   ];
-  two.add('b2', { title: 'Only on two' });
+  two.add(B2, { title: 'Only on two' });
 
   await one.engine.sync();
   const report = await two.engine.sync();
@@ -84,11 +91,11 @@ test('both offline, both change the same book: each keeps its data', async () =>
     const titles = [...c.books.values()].map((b) => b.meta.title).sort();
     assert.deepEqual(titles, ['Only on two', 'Shared', 'Shared (other copy)'], c.name);
     // The newer edit (two's) keeps the book; one's lives on as the copy.
-    assert.equal(c.text('b1'), 'edit from two', c.name);
+    assert.equal(c.text(B1), 'edit from two', c.name);
     const copy = [...c.books.values()].find((b) => b.meta.title.endsWith('(other copy)'));
     assert.equal(new TextDecoder().decode(copy.edited), 'edit from one', c.name);
     assert.deepEqual(
-      c.books.get('b1').state.bookmarks.map((m) => m.place),
+      c.books.get(B1).state.bookmarks.map((m) => m.place),
       ['c2:0', 'c4:0'],
       c.name,
     );
@@ -101,7 +108,7 @@ test('two edits kept as a book and a copy once, though the sync that made the co
     {
       name: 'the newer edit is here, and sending it lost a race',
       secondIsNewer: true,
-      fault: (m, p) => m === 'PUT' && p === 'books/b1/edited.epub',
+      fault: (m, p) => m === 'PUT' && p === `books/${B1}/edited.epub`,
       status: 412,
     },
     {
@@ -113,12 +120,12 @@ test('two edits kept as a book and a copy once, though the sync that made the co
   ];
   for (const { name, secondIsNewer, fault, status } of cases) {
     const { dav, one, two, tick } = setup();
-    one.add('b1', { title: 'Shared' });
+    one.add(B1, { title: 'Shared' });
     await one.engine.sync();
     await two.engine.sync();
     const [first, second] = secondIsNewer ? [one, two] : [two, one];
-    first.edit('b1', `edit from ${first.name}`, tick());
-    second.edit('b1', `edit from ${second.name}`, tick());
+    first.edit(B1, `edit from ${first.name}`, tick());
+    second.edit(B1, `edit from ${second.name}`, tick());
     await one.engine.sync();
     let failures = 1;
     dav.fault = (m, p) =>
@@ -130,7 +137,7 @@ test('two edits kept as a book and a copy once, though the sync that made the co
     for (const c of [one, two]) {
       const titles = [...c.books.values()].map((b) => b.meta.title).sort();
       assert.deepEqual(titles, ['Shared', 'Shared (other copy)'], `${name}: ${c.name}`);
-      assert.equal(c.text('b1'), `edit from ${second.name}`, `${name}: ${c.name}`);
+      assert.equal(c.text(B1), `edit from ${second.name}`, `${name}: ${c.name}`);
     }
     assert.equal(dav.json('library.json').books.length, 2, name);
   }
@@ -138,38 +145,38 @@ test('two edits kept as a book and a copy once, though the sync that made the co
 
 test('a book removed on one computer goes away on the other, and a removed bookmark stays removed', async () => {
   const { dav, one, two, tick } = setup();
-  one.add('b1');
-  one.add('b2');
-  one.books.get('b2').state.bookmarks = [
+  one.add(B1);
+  one.add(B2);
+  one.books.get(B2).state.bookmarks = [
     { place: 'c1:0', label: '', chapterTitle: '', createdAt: tick() },
     { place: 'c2:0', label: '', chapterTitle: '', createdAt: tick() },
   ];
   await one.engine.sync();
   await two.engine.sync();
-  one.books.delete('b1');
-  one.books.get('b2').state.bookmarks.shift();
+  one.books.delete(B1);
+  one.books.get(B2).state.bookmarks.shift();
   tick();
   await one.engine.sync();
   await two.engine.sync();
-  assert.deepEqual([...two.books.keys()], ['b2']);
+  assert.deepEqual([...two.books.keys()], [B2]);
   assert.deepEqual(
-    two.books.get('b2').state.bookmarks.map((m) => m.place),
+    two.books.get(B2).state.bookmarks.map((m) => m.place),
     ['c2:0'],
   );
   assert.deepEqual(
     dav.json('library.json').removed.map((r) => r.id),
-    ['b1'],
+    [B1],
   );
-  assert.equal(dav.files.has('books/b1/original.epub'), false);
+  assert.equal(dav.files.has(`books/${B1}/original.epub`), false);
 });
 
 test('a write that loses a race is read again, merged and retried', async () => {
   const { dav, one, two, tick } = setup();
-  one.add('b1');
+  one.add(B1);
   await one.engine.sync();
   await two.engine.sync();
-  one.move('b1', 'c5:0', tick());
-  two.add('b9', { title: 'Late' });
+  one.move(B1, 'c5:0', tick());
+  two.add(B9, { title: 'Late' });
   // Just before one writes the index, two syncs and changes it under one's feet.
   let raced = false;
   dav.before = async (method, path) => {
@@ -181,9 +188,9 @@ test('a write that loses a race is read again, merged and retried', async () => 
   };
   await one.engine.sync();
   const ids = dav.json('library.json').books.map((b) => b.id);
-  assert.deepEqual(ids.sort(), ['b1', 'b9']);
+  assert.deepEqual(ids.sort(), [B1, B9]);
   await one.engine.sync();
-  assert.ok(one.books.has('b9'));
+  assert.ok(one.books.has(B9));
 });
 
 test('server faults end in a clear message, lose nothing, and the next sync catches up', async () => {
@@ -239,12 +246,12 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
   ];
   for (const { name, fault, message } of cases) {
     const { dav, one, two, tick } = setup();
-    one.add('b1');
-    one.move('b1', 'c1:0', tick());
+    one.add(B1);
+    one.move(B1, 'c1:0', tick());
     await one.engine.sync();
     await two.engine.sync();
-    one.move('b1', 'c8:8', tick());
-    one.add('b2', { title: 'New' });
+    one.move(B1, 'c8:8', tick());
+    one.add(B2, { title: 'New' });
     const before = one.snapshot();
     const serverBefore = JSON.stringify(
       [...dav.files.entries()].filter(([p]) => p === 'library.json'),
@@ -265,54 +272,54 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
       );
     await one.engine.sync();
     await two.engine.sync();
-    assert.equal(two.books.get('b1').state.place, 'c8:8', name);
-    assert.ok(two.books.has('b2'), name);
+    assert.equal(two.books.get(B1).state.place, 'c8:8', name);
+    assert.ok(two.books.has(B2), name);
   }
 });
 
 test('a book that cannot be fetched is named and skipped; the rest of the library still arrives', async () => {
   const { dav, one, two } = setup();
-  one.add('good', { title: 'Good' });
-  one.add('lost', { title: 'Lost' });
-  one.add('torn', { title: 'Torn' });
+  one.add(GOOD, { title: 'Good' });
+  one.add(LOST, { title: 'Lost' });
+  one.add(TORN, { title: 'Torn' });
   await one.engine.sync();
-  dav.files.delete('books/lost/original.epub');
-  dav.files.set('books/torn/state.json', {
+  dav.files.delete(`books/${LOST}/original.epub`);
+  dav.files.set(`books/${TORN}/state.json`, {
     bytes: new TextEncoder().encode('{"place":'),
     etag: '"torn"',
   });
   const report = await two.engine.sync();
-  assert.deepEqual([...two.books.keys()], ['good']);
+  assert.deepEqual([...two.books.keys()], [GOOD]);
   assert.equal(report.failed.length, 2);
   assert.match(report.failed.join('\n'), /“Lost”: .*missing/);
   assert.match(report.failed.join('\n'), /“Torn”: .*damaged/);
   // Once the server has the files again, the next sync brings them.
   await one.engine.sync();
   assert.equal(
-    dav.files.has('books/lost/original.epub'),
+    dav.files.has(`books/${LOST}/original.epub`),
     false,
     'one does not resend what it thinks is there',
   );
-  dav.write('books/torn/state.json', { place: null });
-  dav.files.set('books/lost/original.epub', {
+  dav.write(`books/${TORN}/state.json`, { place: null });
+  dav.files.set(`books/${LOST}/original.epub`, {
     bytes: new TextEncoder().encode('epub'),
     etag: '"l"',
   });
   await two.engine.sync();
-  assert.deepEqual([...two.books.keys()].sort(), ['good', 'lost', 'torn']);
+  assert.deepEqual([...two.books.keys()].sort(), [GOOD, LOST, TORN].sort());
 });
 
 test('a sync with nothing new writes nothing', async () => {
   const { dav, one, two, tick } = setup();
-  one.add('b1');
-  one.move('b1', 'c2:0', tick());
-  one.books.get('b1').state.bookmarks = [
+  one.add(B1);
+  one.move(B1, 'c2:0', tick());
+  one.books.get(B1).state.bookmarks = [
     { place: 'c1:0', label: '', chapterTitle: '', createdAt: tick() },
     { place: 'c3:0', label: '', chapterTitle: '', createdAt: tick() },
   ];
   await one.engine.sync();
   await two.engine.sync();
-  two.books.get('b1').state.bookmarks = [];
+  two.books.get(B1).state.bookmarks = [];
   tick();
   await two.engine.sync();
   await one.engine.sync();
@@ -379,16 +386,16 @@ test('a file another computer wrote this very second is written once the server 
   ];
   for (const { name, alwaysWeak, message } of cases) {
     const { dav, one, two, tick } = weakSetup();
-    one.add('b1');
+    one.add(B1);
     await one.engine.sync();
     dav.second++;
     await two.engine.sync();
     dav.second++;
     // Both computers sync within one second: two reads the state and the index that one has
     // just written, and writes both back with their weak tags.
-    one.move('b1', 'c2:0', tick());
+    one.move(B1, 'c2:0', tick());
     await one.engine.sync();
-    two.move('b1', 'c8:0', tick());
+    two.move(B1, 'c8:0', tick());
     dav.alwaysWeak = alwaysWeak;
     const sleepsBefore = dav.sleeps;
     if (message) {
@@ -398,10 +405,10 @@ test('a file another computer wrote this very second is written once the server 
       continue;
     }
     await two.engine.sync();
-    assert.equal(dav.json('books/b1/state.json').place.at, 'c8:0', name);
+    assert.equal(dav.json(`books/${B1}/state.json`).place.at, 'c8:0', name);
     assert.ok(dav.sleeps - sleepsBefore <= 2 * MAX_WEAK_WAITS, name);
     await one.engine.sync();
-    assert.equal(one.books.get('b1').state.place, 'c8:0', name);
+    assert.equal(one.books.get(B1).state.place, 'c8:0', name);
   }
 });
 
@@ -412,24 +419,24 @@ test("an edit sent after one whose tag was weak is not taken for another compute
   ];
   for (const { name, otherEdit, message } of cases) {
     const { dav, one, tick } = weakSetup();
-    one.add('b1');
-    one.edit('b1', 'first edit', tick());
+    one.add(B1);
+    one.edit(B1, 'first edit', tick());
     // The server answers this write with a weak tag, which the engine keeps for the next.
     await one.engine.sync();
     dav.second++;
     if (otherEdit)
-      dav.files.set('books/b1/edited.epub', {
+      dav.files.set(`books/${B1}/edited.epub`, {
         bytes: new TextEncoder().encode('their edit'),
         etag: '"elsewhere"',
       });
-    one.edit('b1', 'second edit', tick());
+    one.edit(B1, 'second edit', tick());
     const sync = one.engine.sync();
     if (message) {
       await assert.rejects(sync, message, name);
       continue;
     }
     await sync;
-    const stored = new TextDecoder().decode(dav.files.get('books/b1/edited.epub').bytes);
+    const stored = new TextDecoder().decode(dav.files.get(`books/${B1}/edited.epub`).bytes);
     assert.equal(stored, 'second edit', name);
   }
 });
@@ -453,7 +460,7 @@ test('how far a book has got is told with its title, up on one computer and down
   };
   const one = computer('one');
   const two = computer('two');
-  one.add('b1', { title: 'Moby Dick' });
+  one.add(B1, { title: 'Moby Dick' });
   await one.engine.sync();
   assert.deepEqual(heard, ['Uploading Moby Dick: 50%']);
   await two.engine.sync();
@@ -462,24 +469,24 @@ test('how far a book has got is told with its title, up on one computer and down
 
 test('a book too large for the server is named and skipped, and the rest still goes up', async () => {
   const { dav, one } = setup();
-  one.add('huge', { title: 'Atlas' });
-  one.books.get('huge').original = new Uint8Array(MAX_BODY_BYTES + 1);
-  one.add('b2', { title: 'Small' });
+  one.add(HUGE, { title: 'Atlas' });
+  one.books.get(HUGE).original = new Uint8Array(MAX_BODY_BYTES + 1);
+  one.add(B2, { title: 'Small' });
   const report = await one.engine.sync();
   assert.equal(report.failed.length, 1);
   assert.match(report.failed[0], /Atlas.*too large to send/);
   assert.deepEqual(
     dav.json('library.json').books.map((b) => b.id),
-    ['b2'],
+    [B2],
   );
-  assert.equal(dav.files.has('books/huge/original.epub'), false);
+  assert.equal(dav.files.has(`books/${HUGE}/original.epub`), false);
   // It stays to be sent: the next sync names it again rather than forgetting it.
   assert.equal((await one.engine.sync()).failed.length, 1);
 });
 
 test('a write refused while the server still calls the file new goes through after a pause', async () => {
   const { dav, one, tick } = setup();
-  one.add('b1');
+  one.add(B1);
   await one.engine.sync();
   // As Apache for a second after a write: the file's ETag is weak, and If-Match refuses it.
   let now = 0;
@@ -492,8 +499,8 @@ test('a write refused while the server still calls the file new goes through aft
     method === 'PUT' && headers?.['If-Match'] && now < 1000
       ? { status: 412, headers: {}, body: new Uint8Array(0) }
       : undefined;
-  one.move('b1', 'c5:0', tick());
+  one.move(B1, 'c5:0', tick());
   await one.engine.sync();
-  assert.equal(dav.json('books/b1/state.json').place.at, 'c5:0');
+  assert.equal(dav.json(`books/${B1}/state.json`).place.at, 'c5:0');
   assert.deepEqual(paused, [1, 2, 3]);
 });

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { testId } from './helpers/webdav-fake.js';
 import {
   mergePlace,
   mergeBookmarks,
@@ -11,6 +12,8 @@ import {
 } from '../src/sync/merge.js';
 
 const place = (at, time) => ({ at, time });
+const KEPT = testId(1);
+const GONE = testId(2);
 const mark = (at, createdAt) => ({ place: at, label: '', chapterTitle: '', createdAt });
 
 test('the newest place wins, whichever side it is on, and a tie settles the same both ways', () => {
@@ -98,17 +101,18 @@ test('the index keeps the newer edit time and both sides’ books', () => {
 
 test('files from the server are read back as written and anything foreign is left out', () => {
   const index = {
-    books: { 'ab-1': { title: 'T', author: 'A', addedAt: 1, updated: 2, edited: null } },
-    removed: { gone: 3 },
+    books: { [KEPT]: { title: 'T', author: 'A', addedAt: 1, updated: 2, edited: null } },
+    removed: { [GONE]: 3 },
   };
-  assert.deepEqual(cleanIndex(JSON.parse(JSON.stringify(indexFile(index)))), index);
+  const file = indexFile(index);
+  assert.deepEqual(indexFile(cleanIndex(JSON.parse(JSON.stringify(file)))), file);
   const hostile = cleanIndex({
-    books: [{ id: '../../etc', title: 'x' }, { id: 'ok', title: 7, updated: -1 }, null],
+    books: [{ id: '../../etc', title: 'x' }, { id: KEPT, title: 7, updated: -1 }, null],
     removed: [{ id: 'a/b', at: 5 }],
   });
-  assert.deepEqual(Object.keys(hostile.books), ['ok']);
-  assert.equal(hostile.books.ok.title, '');
-  assert.deepEqual(hostile.removed, {});
+  assert.deepEqual(Object.keys(hostile.books), [KEPT]);
+  assert.equal(hostile.books[KEPT].title, '');
+  assert.deepEqual(Object.keys(hostile.removed), []);
 
   const state = cleanState({
     place: { at: 'not a place', time: 5 },

@@ -16,6 +16,7 @@ import { shortcutOf } from './shortcuts.js';
 import { showShortcutsHelp } from './shortcuts-help.js';
 import { DEFAULTS, MIN_FONT_SIZE, MAX_FONT_SIZE } from '../settings.js';
 import { FrameFocus } from './frame-focus.js';
+import { capText } from '../text-caps.js';
 
 const SAVE_DELAY = 400;
 const PANELS = {
@@ -203,8 +204,8 @@ export class Reader {
         return reader.app.settings.theme;
       },
       about: () => ({
-        title: this.record?.title || '',
-        author: this.record?.author || '',
+        title: capText(this.record?.title),
+        author: capText(this.record?.author),
         chapterTitle: this.book?.chapters[pager.chapter]?.title || '',
       }),
       rectOf: (offset) => pager.rectOf(offset),
@@ -240,9 +241,11 @@ export class Reader {
     this.pager.open(this.book);
     this.history.clear();
     this.texts.clear();
-    this.titleEl.textContent = record.title || 'Untitled';
+    // A book kept before texts were capped may still hold a title of any length.
+    const title = capText(record.title) || 'Untitled';
+    this.titleEl.textContent = title;
     this.titleEl.dir = titleDirection(record);
-    document.title = `${record.title || 'Untitled'} · Parchway`;
+    document.title = `${title} · Parchway`;
     this.root.hidden = false;
     this.closePanel();
     const place = clampPlace(

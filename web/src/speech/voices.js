@@ -76,7 +76,8 @@ export function loadSpeechPrefs(storage = globalThis.localStorage) {
   } catch {
     raw = null;
   }
-  const books = {};
+  // Keyed by book ids, so without a prototype: no id may read a member of Object.prototype.
+  const books = Object.create(null);
   if (raw && typeof raw.books === 'object' && raw.books) {
     for (const [id, voice] of Object.entries(raw.books).slice(0, MAX_BOOK_VOICES)) {
       if (cleanVoiceName(voice)) books[id] = voice;

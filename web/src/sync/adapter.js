@@ -7,6 +7,7 @@ import { editableBook } from '../editor/model.js';
 import { saveBook, discardOriginal, loadStored } from '../editor/store.js';
 import { exportEpub } from '../export/epub.js';
 import { loadSpeechPrefs, saveSpeechPrefs } from '../speech/voices.js';
+import { capText } from '../text-caps.js';
 
 const MEMO_KEY = 'parchway.sync';
 
@@ -62,7 +63,7 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
     const { record, file } = await loadStored(library, id);
     const current = await editableBook(record, file);
     const arrived = await importBytes(bytes, 'edited.epub');
-    const named = title ? { ...arrived.book, title } : arrived.book;
+    const named = title ? { ...arrived.book, title: capText(title) } : arrived.book;
     const { book } = await editableBook({ ...named, id }, arrived.file);
     matchChapters(current.book.chapters, book.chapters);
     await saveBook(library, id, book, { base: current.base, cover: arrived.cover || undefined });
@@ -134,8 +135,8 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
         {
           ...book,
           id: meta.id,
-          title: meta.title || book.title,
-          author: meta.author || book.author,
+          title: capText(meta.title) || book.title,
+          author: capText(meta.author) || book.author,
           addedAt: meta.addedAt || book.addedAt,
           place: state.place,
           bookmarks: state.bookmarks,

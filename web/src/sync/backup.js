@@ -4,8 +4,17 @@
 // from, adds nothing twice and never takes a newer place back.
 import { writeZip } from '../export/zip.js';
 import { ZipArchive } from '../zip.js';
-import { cleanState, mergeState, sameState, stateFile, validId } from './merge.js';
+import {
+  cleanState,
+  mergeState,
+  sameState,
+  stateFile,
+  validId,
+  foreignId,
+  idTable,
+} from './merge.js';
 import { localState, pageState } from './engine.js';
+import { capText } from '../text-caps.js';
 
 export const BACKUP_FORMAT = 'parchway-backup';
 const MANIFEST = 'parchway-backup.json';
@@ -48,6 +57,18 @@ export async function makeBackup(local, { settings = {}, now = Date.now() } = {}
   return writeZip(entries, { date: new Date(now) });
 }
 
+// The id a book from a backup is kept under when the backup names it otherwise than the page
+// would: made from that name, so the same book restored twice is the same book.
+export async function replacementId(name) {
+  const digest = new Uint8Array(
+    await crypto.subtle.digest('SHA-256', new TextEncoder().encode(`parchway-book:${name}`)),
+  );
+  digest[6] = (digest[6] & 0x0f) | 0x80;
+  digest[8] = (digest[8] & 0x3f) | 0x80;
+  const hex = [...digest.subarray(0, 16)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 async function readBackup(bytes) {
   let archive;
   let manifest;
@@ -65,14 +86,15 @@ async function readBackup(bytes) {
     );
   const books = [];
   for (const item of manifest.books) {
-    if (!item || !validId(item.id)) continue;
+    if (!item || !(validId(item.id) || foreignId(item.id))) continue;
+    const id = validId(item.id) ? item.id : await replacementId(item.id);
     try {
       const read = async (name, wanted) => (wanted ? archive.read(bookPath(item.id, name)) : null);
       books.push({
         meta: {
-          id: item.id,
-          title: typeof item.title === 'string' ? item.title : '',
-          author: typeof item.author === 'string' ? item.author : '',
+          id,
+          title: capText(item.title),
+          author: capText(item.author),
           addedAt: Number.isFinite(item.addedAt) ? item.addedAt : 0,
         },
         original: await read('original.epub', item.original),
@@ -82,12 +104,12 @@ async function readBackup(bytes) {
       });
     } catch (error) {
       throw new BackupError(
-        `The backup is damaged (“${item.title || item.id}”: ${error.message}); nothing was restored.`,
+        `The backup is damaged (“${capText(item.title) || item.id}”: ${error.message}); nothing was restored.`,
       );
     }
     if (!books.at(-1).original && !books.at(-1).edited)
       throw new BackupError(
-        `The backup lacks the book “${item.title || item.id}”; nothing was restored.`,
+        `The backup lacks the book “${capText(item.title) || item.id}”; nothing was restored.`,
       );
   }
   const settings =
@@ -102,7 +124,7 @@ export async function restoreBackup(local, bytes) {
   // Which of this computer's edits came from which backup's edit: an edit read back from a
   // backup is stored anew, so it no longer carries the backup's stamp.
   const memo = (await local.loadMemo()) || { books: {} };
-  const restored = { ...memo.restoredEdits };
+  const restored = idTable(memo.restoredEdits);
   const same = (id, stamp, mine) =>
     stamp === mine || (restored[id]?.from === stamp && restored[id]?.as === mine);
   const report = { added: 0, merged: 0, copies: 0, settings };

@@ -16,6 +16,8 @@ import {
   sameState,
   stateFile,
   cleanMark,
+  idTable,
+  validId,
 } from './merge.js';
 import {
   SyncError,
@@ -121,18 +123,25 @@ export class SyncEngine {
 
   async #run() {
     const now = this.clock();
-    const memo = (await this.local.loadMemo()) || { books: {} };
-    const next = { ...memo, books: { ...memo.books }, copies: { ...memo.copies } };
+    const stored = (await this.local.loadMemo()) || {};
+    // Every table keyed by book ids has no prototype: a book named `constructor` must find
+    // nothing but its own entry, here and on the server.
+    const memo = { ...stored, books: idTable(stored.books), copies: idTable(stored.copies) };
+    const next = { ...memo, books: idTable(memo.books), copies: idTable(memo.copies) };
     this.agreed = memo;
     const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
     let { index, etag } = await this.#readIndex();
     // The host may have made the Parchway folder already, or may not let it be named at all:
     // a failure here shows up, with its own message, at the first write.
     if (etag === null) await this.#folder('').catch(() => {});
-    const ours = { books: { ...index.books }, removed: { ...index.removed } };
+    const ours = { books: idTable(index.books), removed: idTable(index.removed) };
     const gone = [];
 
-    const locals = new Map((await this.local.books()).map((book) => [book.id, book]));
+    // A book kept here under a name the page never makes (restored before such names were
+    // refused) stays on this computer: the other computers would refuse it.
+    const locals = new Map(
+      (await this.local.books()).filter((book) => validId(book.id)).map((book) => [book.id, book]),
+    );
     const ids = new Set([
       ...locals.keys(),
       ...Object.keys(index.books),
@@ -353,7 +362,9 @@ export class SyncEngine {
   // edits, must not make a second one.
   async #rememberCopy(id, pair, next) {
     next.copies[id] = pair;
-    this.agreed = { ...this.agreed, copies: { ...this.agreed.copies, [id]: pair } };
+    const copies = idTable(this.agreed.copies);
+    copies[id] = pair;
+    this.agreed = { ...this.agreed, copies };
     await this.local.saveMemo(this.agreed);
   }
 

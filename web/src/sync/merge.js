@@ -3,7 +3,13 @@
 // is newer than the bookmark, and of two edits of one book the older one becomes a copy.
 import { parsePlace, comparePlaces } from '../place.js';
 
-const ID = /^[A-Za-z0-9_-]{1,64}$/;
+// A book's id is always one the page made: a UUID, or the short form made where no UUIDs can be
+// had, and for a copy kept from a backup the id it copies with "-backup" after it. Any other
+// name (`constructor`, `__proto__`) would read the members every plain object has.
+const ID =
+  /^(?:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|[0-9a-z]{6,12}-[0-9a-z]{1,12})(?:-backup)*$/i;
+// What a folder name on the server or in a backup may hold at all.
+const SAFE_NAME = /^[A-Za-z0-9_-]{1,64}$/;
 const MAX_BOOKMARKS = 5000;
 const MAX_TEXT = 500;
 
@@ -11,7 +17,22 @@ export const INDEX_FORMAT = 'parchway-library';
 export const STATE_FORMAT = 'parchway-book-state';
 
 export function validId(id) {
-  return typeof id === 'string' && ID.test(id);
+  return typeof id === 'string' && id.length <= 64 && ID.test(id);
+}
+
+// A name that is safe as a folder of a backup but not an id the page made: such a book is kept
+// under an id of the page's own, the same one each time, so a backup restored twice still adds
+// it once.
+export function foreignId(id) {
+  return typeof id === 'string' && SAFE_NAME.test(id) && !validId(id);
+}
+
+// A table keyed by book ids: no prototype, so an id never finds what Object.prototype holds.
+export function idTable(from = null) {
+  const table = Object.create(null);
+  if (from && typeof from === 'object')
+    for (const [key, value] of Object.entries(from)) table[key] = value;
+  return table;
 }
 
 const time = (value) => (Number.isFinite(value) && value > 0 ? Math.trunc(value) : 0);
@@ -126,7 +147,7 @@ export function stateFile(id, state) {
 // --- the library index ---------------------------------------------------------------------
 
 export function emptyIndex() {
-  return { books: {}, removed: {} };
+  return { books: idTable(), removed: idTable() };
 }
 
 function cleanEntry(raw) {
@@ -172,9 +193,9 @@ export function indexFile(index) {
 // Two indexes as one. A removal takes a book away unless the book changed after it (read or
 // edited on a computer that had not heard of the removal): then the reader still wants it.
 export function mergeIndex(a, b) {
-  const removed = { ...a.removed };
+  const removed = idTable(a.removed);
   for (const [id, at] of Object.entries(b.removed)) removed[id] = Math.max(removed[id] || 0, at);
-  const books = {};
+  const books = idTable();
   for (const [id, entry] of [...Object.entries(a.books), ...Object.entries(b.books)]) {
     const held = books[id];
     if (!held) {

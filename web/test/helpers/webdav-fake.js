@@ -1,3 +1,6 @@
+// Book ids as the page makes them (the sync takes no other): `testId(0xb1)`.
+export const testId = (n) => `00000000-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
+
 // An in-memory WebDAV folder with ETags and conditional writes, and a way to make any request
 // fail the way real servers do.
 export class FakeDav {
@@ -67,6 +70,8 @@ export class FakeDav {
 
 // One computer's library as the sync engine sees it.
 export class FakeComputer {
+  static copies = 0;
+
   constructor(name) {
     this.name = name;
     this.books = new Map();
@@ -144,6 +149,6 @@ export class FakeComputer {
     saveMemo: async (memo) => {
       this.memo = structuredClone(memo);
     },
-    newId: () => `${this.name}-copy-${++this.ids}`,
+    newId: () => testId(0xc0b1000 + ++FakeComputer.copies),
   };
 }

@@ -1,6 +1,7 @@
 // Bookmarks: the button that keeps or drops the page shown, and the panel that lists them.
 import { h, icon } from '../../dom.js';
 import { formatPlace, parsePlace, comparePlaces } from '../../place.js';
+import { capText } from '../../text-caps.js';
 
 function bookmarksOf(reader) {
   return Array.isArray(reader.record?.bookmarks) ? reader.record.bookmarks : [];
@@ -95,15 +96,18 @@ export function bookmarksPanel(reader) {
               disabled: !place,
               onclick: () => place && reader.goTo(place.chapter, { offset: place.offset }),
             },
-            h('span', { class: 'hit-chapter', text: mark.chapterTitle || '' }),
-            h('span', { class: 'hit-text', text: mark.label ? `${mark.label}…` : '(empty page)' }),
+            h('span', { class: 'hit-chapter', text: capText(mark.chapterTitle) }),
+            h('span', {
+              class: 'hit-text',
+              text: mark.label ? `${capText(mark.label)}…` : '(empty page)',
+            }),
           ),
           h(
             'button',
             {
               type: 'button',
               class: 'icon-button',
-              'aria-label': `Delete bookmark ${mark.label || ''}`.trim(),
+              'aria-label': `Delete bookmark ${capText(mark.label)}`.trim(),
               onclick: async () => {
                 reader.record.bookmarks = bookmarksOf(reader).filter((m) => m !== mark);
                 await reader.app.library.update(reader.record.id, {
