@@ -9,6 +9,8 @@ import { openEpub, BookError } from '../src/epub.js';
 import { ZipArchive, ZipError, MAX_ENTRY_BYTES } from '../src/zip.js';
 import { sanitizeDocument, sanitizeHtml, sanitizeCss } from '../src/sanitize.js';
 import { openStoredBook } from '../src/book.js';
+import { importFile, ImportError } from '../src/importer.js';
+import { MAX_SHOWN_CHARS, MAX_DESCRIPTION_CHARS } from '../src/text-caps.js';
 
 const opfWith = (manifest, spine, metadata = '<dc:title>T</dc:title>') => `<?xml version="1.0"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">${metadata}</metadata>
@@ -292,4 +294,126 @@ test('a chapter that smuggles markup past the old cleaner renders inert, and eve
   } finally {
     net.restore();
   }
+});
+
+// Every road by which a book names itself or its parts, each with one unbroken word of a
+// megabyte: what the page keeps and shows is cut short, the book's own file stays whole.
+test('titles, authors, descriptions and contents labels of a megabyte are kept cut short', async () => {
+  const word = 'W'.repeat(1 << 20);
+  const epub = await book(
+    opfWith(
+      '<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/><item id="n" href="n.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
+      '<itemref idref="c"/>',
+      `<dc:title>${word}</dc:title><dc:creator>${word}</dc:creator><dc:description>${word}</dc:description>`,
+    ),
+    [
+      {
+        name: 'OEBPS/n.xhtml',
+        data: `<html><body><nav epub:type="toc"><ol><li><a href="c.xhtml">${word}</a></li><li><a href="c.xhtml#x"><img alt="${word}"/></a></li></ol></nav></body></html>`,
+      },
+    ],
+  );
+  const opened = await openEpub(epub);
+  const shown = [
+    opened.metadata.title,
+    opened.metadata.author,
+    ...opened.toc.map((entry) => entry.label),
+  ];
+  assert.ok(opened.metadata.description.length <= MAX_DESCRIPTION_CHARS);
+  const imported = [
+    await importFile(new File([epub], 'long.epub')),
+    await importFile(
+      new File([`Title: ${word}\nAuthor: ${word}\n\nCHAPTER ${word}\n\nText.\n`], 'long.txt'),
+    ),
+    await importFile(new File([`# ${word}\n\nText.\n\n# ${word}\n\nMore.\n`], 'long.md')),
+    await importFile(
+      new File(
+        [
+          `<html><head><title>${word}</title></head><body><h1>${word}</h1><p>Text.</p><h1>B</h1><p>More.</p></body></html>`,
+        ],
+        'long.html',
+      ),
+    ),
+  ];
+  for (const { book: record, file } of imported) {
+    shown.push(record.title, record.author);
+    for (const chapter of file.chapters || []) shown.push(chapter.title);
+  }
+  const stored = await openStoredBook(imported[0].book, imported[0].file);
+  shown.push(...stored.chapters.map((chapter) => chapter.title));
+  for (const [i, text] of shown.entries())
+    assert.ok(text.length <= MAX_SHOWN_CHARS, `text ${i}: ${text.length} characters`);
+  assert.ok(shown.filter((text) => text.startsWith('WWW')).length >= 10);
+  assert.equal(imported[0].file.blob.size, epub.length, 'the book itself is kept whole');
+});
+
+// Nesting a hundred thousand levels deep ran the tree's walkers out of stack after a long while,
+// with no word of what was wrong; each such file is refused at once, naming what is too deep.
+test('markup nested beyond reason is refused with a message that says so', async () => {
+  const depth = 100_000;
+  const nest = (open, close) => open.repeat(depth) + 'x' + close.repeat(depth);
+  const navItem =
+    '<item id="n" href="n.xhtml" media-type="application/xhtml+xml" properties="nav"/>';
+  const ncxItem = '<item id="x" href="t.ncx" media-type="application/x-dtbncx+xml"/>';
+  const chapter = '<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>';
+  const cases = [
+    [
+      'package',
+      await book(
+        opfWith(chapter, '<itemref idref="c"/>', `<dc:title>T</dc:title>${nest('<x>', '</x>')}`),
+      ),
+      'long.epub',
+      /the package document is refused: its elements nest more than 1000 levels deep/,
+    ],
+    [
+      'nav',
+      await book(opfWith(chapter + navItem, '<itemref idref="c"/>'), [
+        {
+          name: 'OEBPS/n.xhtml',
+          data: `<html><body><nav epub:type="toc">${nest('<ol><li><a href="c.xhtml">a</a>', '</li></ol>')}</nav></body></html>`,
+        },
+      ]),
+      'long.epub',
+      /the contents document is refused: its elements nest more than 1000 levels deep/,
+    ],
+    [
+      'ncx',
+      await book(opfWith(chapter + ncxItem, '<itemref idref="c"/>'), [
+        {
+          name: 'OEBPS/t.ncx',
+          data: `<ncx><navMap>${nest('<navPoint><navLabel><text>a</text></navLabel>', '</navPoint>')}</navMap></ncx>`,
+        },
+      ]),
+      'long.epub',
+      /the contents document is refused: its elements nest more than 1000 levels deep/,
+    ],
+    [
+      'markdown quotes',
+      '>'.repeat(depth) + ' x\n',
+      'long.md',
+      /nests its quotes more than 1000 levels deep/,
+    ],
+  ];
+  for (const [label, data, name, message] of cases) {
+    await assert.rejects(
+      importFile(new File([data], name)),
+      (error) =>
+        error instanceof ImportError &&
+        message.test(error.message) &&
+        error.message.startsWith(name),
+      label,
+    );
+  }
+  // Deep, but within reason, still reads.
+  const fine = await importFile(new File(['> '.repeat(200) + 'deep\n'], 'fine.md'));
+  assert.match(fine.file.chapters[0].html, /deep/);
+  const nav = await openEpub(
+    await book(opfWith(chapter + navItem, '<itemref idref="c"/>'), [
+      {
+        name: 'OEBPS/n.xhtml',
+        data: `<html><body><nav epub:type="toc">${'<ol><li><a href="c.xhtml">a</a>'.repeat(300)}</nav></body></html>`,
+      },
+    ]),
+  );
+  assert.equal(nav.toc.length, 1);
 });

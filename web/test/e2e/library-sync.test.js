@@ -9,6 +9,8 @@ import { join } from 'node:path';
 import { buildPage, serve, launch, hasChromium } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 import { FakeDav } from '../helpers/webdav-fake.js';
+import { makeZip } from '../helpers/zip-writer.js';
+import { MAX_SHOWN_CHARS } from '../../src/text-caps.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
 let server;
@@ -330,5 +332,92 @@ test('a password no keyring could keep is said to be asked again', { skip }, asy
     assert.deepEqual(a.browser.errors, []);
   } finally {
     await a.browser.close();
+  }
+});
+
+// A book whose title is one word of a megabyte, by each road a book comes in: the file chooser, a
+// backup, and a server whose index leaves the title empty so the page takes the book's own.
+// The shelf must be ready (at once and after a restart) and show the title cut short.
+test('a one-word title of a megabyte is capped by import, restore and sync', { skip }, async () => {
+  const word = 'W'.repeat(1 << 20);
+  const bytes = await epub3({ title: word, author: word, cover: false });
+  writeFileSync(join(files, 'long-title.epub'), bytes);
+  const id = '5ee5ee5e-0000-4000-8000-000000000001';
+  const backup = join(files, 'long-title-backup.zip');
+  writeFileSync(
+    backup,
+    await makeZip([
+      {
+        name: 'parchway-backup.json',
+        data: JSON.stringify({
+          format: 'parchway-backup',
+          version: 1,
+          createdAt: 1,
+          settings: {},
+          books: [{ id, title: word, author: word, addedAt: 1, original: true, edited: null }],
+        }),
+      },
+      { name: `books/${id}/original.epub`, data: bytes, store: true },
+    ]),
+  );
+  const dav = new FakeDav();
+  dav.write('library.json', {
+    format: 'parchway-library',
+    version: 1,
+    books: [{ id, title: '', author: '', addedAt: 1, updated: 1, edited: null }],
+    removed: [],
+  });
+  dav.files.set(`books/${id}/original.epub`, { bytes, etag: '"long"' });
+
+  const shownTitle = async (page) => {
+    await page.waitForSelector('body[data-ready]');
+    const title = page.locator('.book-title');
+    await title.waitFor();
+    const text = await title.textContent();
+    assert.ok(text.length <= MAX_SHOWN_CHARS && text.startsWith('WWW'), `${text.length} chars`);
+    assert.ok((await page.locator('.cover-title').textContent()).length <= MAX_SHOWN_CHARS);
+  };
+  const roads = {
+    import: async ({ page }) => {
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('#import');
+      await (await chooser).setFiles([join(files, 'long-title.epub')]);
+    },
+    restore: async ({ page }) => {
+      await page.click('#library-menu');
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('#restore-library');
+      await (await chooser).setFiles([backup]);
+      await page.locator('.toast').filter({ hasText: 'Restored: 1 book added' }).waitFor();
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+    },
+    sync: async ({ page }) => {
+      await page.click('#library-menu');
+      await page.fill('#sync-server', 'https://dav.example.org/');
+      await page.fill('#sync-user', 'ada');
+      await page.fill('#sync-password', 'app-password');
+      await page.click('#sync-sign-in');
+      await syncedAfter(page, 0);
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+    },
+  };
+  for (const [road, bring] of Object.entries(roads)) {
+    const one = await computer(dav);
+    try {
+      await bring(one);
+      await shownTitle(one.page);
+      // Opened once, the book is the one the next start returns to.
+      await one.page.locator('.book-open').click();
+      await one.page.waitForSelector('#reader:not([hidden])');
+      assert.ok((await one.page.locator('.reader-title').textContent()).length <= MAX_SHOWN_CHARS);
+      assert.ok((await one.page.title()).length <= MAX_SHOWN_CHARS + 20, road);
+      await one.page.reload();
+      await one.page.waitForSelector('body[data-ready]');
+      await one.page.getByRole('button', { name: 'Back to shelf' }).click();
+      await shownTitle(one.page);
+      assert.deepEqual(one.browser.errors, [], road);
+    } finally {
+      await one.browser.close();
+    }
   }
 });
