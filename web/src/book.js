@@ -10,6 +10,54 @@ import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.
 import { importsOf, forMedia } from './css.js';
 import { liveEntries } from './editor/contents.js';
 import { capText } from './text-caps.js';
+import { bookParts, sliceMarkup, linkPartsToTargets } from './slices.js';
+
+// The chapters cut in parts that were rendered last, whole and cut: the reader and the search
+// may each be in one. Each costs about twice its markup in memory.
+const KEPT_SLICED = 2;
+
+// Reader chapters over a book's own: a long chapter is several reader chapters (see slices.js).
+// `renderWhole(chapter)` gives a book chapter rendered whole, its links made with `first`.
+class Parts {
+  constructor(sizes, renderWhole) {
+    const { parts, first } = bookParts(sizes);
+    this.list = parts;
+    this.first = first;
+    this.renderWhole = renderWhole;
+    this.sliced = new Map();
+  }
+
+  async render(index) {
+    const part = this.list[index];
+    if (!part) throw new Error(`no chapter ${index}`);
+    if (part.count === 1) return this.renderWhole(part.chapter);
+    let held = this.sliced.get(part.chapter);
+    if (!held) {
+      held = (async () => {
+        const whole = await this.renderWhole(part.chapter);
+        const html = linkPartsToTargets(
+          sliceMarkup(whole.html, part.count),
+          this.first[part.chapter],
+          LINK_PREFIX,
+        );
+        return { whole, html };
+      })();
+      this.sliced.set(part.chapter, held);
+      if (this.sliced.size > KEPT_SLICED) this.sliced.delete(this.sliced.keys().next().value);
+    }
+    try {
+      const { whole, html } = await held;
+      return { ...whole, html: html[part.slice] };
+    } catch (error) {
+      this.sliced.delete(part.chapter);
+      throw error;
+    }
+  }
+
+  clear() {
+    this.sliced.clear();
+  }
+}
 
 // A book's sheets import one another at most this deep, and a chapter takes at most this many.
 const MAX_IMPORT_DEPTH = 8;
@@ -101,20 +149,32 @@ class EpubBook {
     // when the package names just one: a book listing several says nothing about any chapter.
     this.chapterLanguage = epub.metadata.languages.length === 1 ? epub.metadata.languages[0] : '';
     this.direction = epub.direction;
+    this.parts = new Parts(
+      epub.spine.map((item) => item.size),
+      (chapter) => this.#renderWhole(chapter),
+    );
+    const partOf = (path) => {
+      const chapter = path ? epub.spineIndexOf(path) : -1;
+      return chapter >= 0 ? this.parts.first[chapter] : -1;
+    };
+    this.partOf = partOf;
     const mapEntries = (entries) =>
       entries.map((entry) => ({
         label: entry.label,
-        chapter: entry.path ? epub.spineIndexOf(entry.path) : -1,
+        chapter: partOf(entry.path),
         fragment: entry.fragment,
         children: mapEntries(entry.children),
       }));
     this.toc = mapEntries(epub.toc);
-    const titles = chapterTitles(epub.spine.length, this.toc, (i) => `Section ${i + 1}`);
-    this.chapters = epub.spine.map((item, index) => ({
-      title: titles[index],
-      weight: Math.max(1, item.size),
-      linear: item.linear,
-    }));
+    const titles = chapterTitles(this.parts.list.length, this.toc, (i) => `Section ${i + 1}`);
+    this.chapters = this.parts.list.map((part, index) => {
+      const item = epub.spine[part.chapter];
+      return {
+        title: titles[index],
+        weight: Math.max(1, item.size / part.count),
+        linear: item.linear,
+      };
+    });
   }
 
   // A blob URL for a file of the book, made once per open book.
@@ -145,7 +205,7 @@ class EpubBook {
     if (isExternalHref(url)) return webLink(url);
     const target = resolveHref(base, url);
     if (!target) return null;
-    const chapter = this.epub.spineIndexOf(target.path);
+    const chapter = this.partOf(target.path);
     return chapter >= 0 ? bookLink(chapter, target.fragment) : null;
   }
 
@@ -192,7 +252,11 @@ class EpubBook {
     if (loading.sheets.length < MAX_SHEETS) loading.sheets.push({ path: target.path, text, media });
   }
 
-  async render(index) {
+  render(index) {
+    return this.parts.render(index);
+  }
+
+  async #renderWhole(index) {
     const path = this.epub.spine[index].path;
     const source = await this.epub.readChapter(index);
     const wanted = new Set();
@@ -242,6 +306,9 @@ class EpubBook {
   // Markup for searching: the same text as render, without loading any resources.
   // A chapter's markup and styles with nothing loaded, for finding words in it.
   async plain(index) {
+    // A part of a long chapter is found in as it is shown: cut the same way, at the same places.
+    if (this.parts.list[index].count > 1) return this.render(index);
+    index = this.parts.list[index].chapter;
     const resolver = { link: () => null, resource: () => null };
     const path = this.epub.spine[index].path;
     const doc = sanitizeDocument(await this.epub.readChapter(index), { resolver });
@@ -257,6 +324,7 @@ class EpubBook {
     for (const url of this.urls.values()) URL.revokeObjectURL(url);
     this.urls.clear();
     this.loading.clear();
+    this.parts.clear();
   }
 }
 
@@ -268,9 +336,15 @@ class DocBook {
     this.language = record.language || '';
     this.direction = file.package?.direction || '';
     this.resources = new Map((file.resources || []).map((item) => [item.path, item]));
+    this.parts = new Parts(
+      file.chapters.map((chapter) => chapter.html.length),
+      (chapter) => this.#renderWhole(chapter),
+    );
+    // Paths and links lead to a chapter's first part.
     this.paths = new Map();
     file.chapters.forEach((chapter, index) => {
-      if (chapter.path && !this.paths.has(chapter.path)) this.paths.set(chapter.path, index);
+      if (chapter.path && !this.paths.has(chapter.path))
+        this.paths.set(chapter.path, this.parts.first[index]);
     });
     this.urls = new Map();
     // The book's own contents where it came with them (nested, and only the entries it has);
@@ -286,15 +360,18 @@ class DocBook {
         })
       : file.chapters.map((chapter, index) => ({
           label: capText(chapter.title),
-          chapter: index,
+          chapter: this.parts.first[index],
           fragment: '',
           children: [],
         }));
-    this.chapters = file.chapters.map((chapter) => ({
-      title: capText(chapter.title),
-      weight: Math.max(1, chapter.html.length),
-      linear: chapter.linear !== false,
-    }));
+    this.chapters = this.parts.list.map((part) => {
+      const chapter = file.chapters[part.chapter];
+      return {
+        title: capText(chapter.title),
+        weight: Math.max(1, chapter.html.length / part.count),
+        linear: chapter.linear !== false,
+      };
+    });
   }
 
   #url(path) {
@@ -322,11 +399,16 @@ class DocBook {
     };
   }
 
-  async render(index) {
+  render(index) {
+    return this.parts.render(index);
+  }
+
+  async #renderWhole(index) {
     const chapter = this.file.chapters[index];
     const path = chapter.path || '';
+    const first = this.parts.first[index];
     const doc = sanitizeDocument(chapter.html, {
-      resolver: this.#resolver(index, path),
+      resolver: this.#resolver(first, path),
       twins: true,
     });
     const styles = [];
@@ -336,7 +418,7 @@ class DocBook {
       if (!sheet?.blob) continue;
       try {
         styles.push(
-          sanitizeCss(await sheet.blob.text(), this.#resolver(index, target.path), {
+          sanitizeCss(await sheet.blob.text(), this.#resolver(first, target.path), {
             twins: true,
           }),
         );
@@ -345,7 +427,7 @@ class DocBook {
       }
     }
     for (const css of chapter.styles || [])
-      styles.push(sanitizeCss(css, this.#resolver(index, path), { twins: true }));
+      styles.push(sanitizeCss(css, this.#resolver(first, path), { twins: true }));
     for (const css of this.file.styles || [])
       styles.push(sanitizeCss(css, undefined, { twins: true }));
     return {
@@ -358,12 +440,16 @@ class DocBook {
   }
 
   async plain(index) {
-    return { html: this.file.chapters[index].html, styles: [] };
+    const part = this.parts.list[index];
+    // A part of a long chapter is found in as it is shown: cut the same way, at the same places.
+    if (part.count > 1) return this.render(index);
+    return { html: this.file.chapters[part.chapter].html, styles: [] };
   }
 
   close() {
     for (const url of this.urls.values()) URL.revokeObjectURL(url);
     this.urls.clear();
+    this.parts.clear();
   }
 }
 

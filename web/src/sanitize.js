@@ -6,6 +6,7 @@ import { tokenize, escapeText, escapeAttribute, VOID, FOREIGN } from './markup.j
 import { schemeOf } from './paths.js';
 import { cleanCss, escapeLessThan, importsOf } from './css.js';
 import { standardDeclarations, standardEpubCss } from './epub-css.js';
+import { NestingCounter } from './nesting.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
@@ -219,7 +220,8 @@ function cleanAttributes(tagLower, attrs, resolver, twins) {
 //     the styles import, unresolved], lang, dir, bodyClass, malformed: whether some of it was
 //     markup no XML parser reads }.
 // The caller loads linked and imported stylesheets itself, from the book only, and passes them
-// through sanitizeCss. `twins` as for sanitizeCss.
+// through sanitizeCss. `twins` as for sanitizeCss. Markup nested beyond MAX_NESTING throws
+// NestingError (see nesting.js).
 export function sanitizeDocument(source, { resolver = defaultResolver, twins = false } = {}) {
   const out = [];
   const styles = [];
@@ -232,7 +234,10 @@ export function sanitizeDocument(source, { resolver = defaultResolver, twins = f
   let foreignDepth = 0;
   let skipping = null; // { name, depth } while inside a dropped element
   let styleOpen = false;
+  const nesting = new NestingCounter();
   for (const token of tokenize(source, { html: true })) {
+    if (token.type === 'start') nesting.start(token.name.toLowerCase(), token.selfClosing);
+    else if (token.type === 'end') nesting.end(token.name.toLowerCase());
     if (skipping) {
       if (
         token.type === 'start' &&
