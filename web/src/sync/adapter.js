@@ -103,8 +103,9 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
         }
         out.push({
           id: record.id,
-          title: record.title || '',
-          author: record.author || '',
+          // A book kept before texts were capped may still hold a title of any length.
+          title: capText(record.title),
+          author: capText(record.author),
           addedAt: record.addedAt || 0,
           place,
           // The reader stores a new place together with the time it was read there.
