@@ -157,7 +157,7 @@ test(
       await importBook(page, 'deep-chapter.epub');
       await page.getByRole('button', { name: /^Deep Chapter/ }).click();
       const frame = page.frameLocator('.page-frame');
-      await frame.getByText('This chapter could not be shown').waitFor();
+      await frame.getByText('This chapter could not be read').waitFor();
       await frame.getByText('its elements nest more than 1000 levels deep').waitFor();
       await page.locator('.page-frame').focus();
       await page.keyboard.press('PageDown');
