@@ -102,7 +102,10 @@ test(
       await page.waitForFunction(
         () => JSON.parse(localStorage.getItem('parchway.settings') || '{}').fontSize === 20,
       );
-      assert.equal(await fontSize(), '20px');
+      await page.waitForFunction(() => {
+        const doc = document.querySelector('.page-frame').contentDocument;
+        return doc.defaultView.getComputedStyle(doc.body).fontSize === '20px';
+      });
       await page.keyboard.press('Control+-');
       await page.keyboard.press('Control+-');
       await page.waitForFunction(

@@ -179,13 +179,13 @@ async function shelfWith(names) {
   return { browser, page };
 }
 
+// Opens a book from the shelf and waits for its own first page: the reader's bars keep showing
+// the last book's page and place until the new one is laid out.
 async function open(page, title) {
+  await page.evaluate(() => delete document.querySelector('#reader').dataset.place);
   await page.locator('.book-open', { hasText: title }).click();
-  await page.waitForSelector('#reader:not([hidden])');
-  await page
-    .locator('.page-text')
-    .filter({ hasText: /Page \d+ of/ })
-    .waitFor();
+  await page.waitForSelector('#reader[data-place]:not([hidden])');
+  await page.locator('.reader-title', { hasText: title }).waitFor();
 }
 
 async function backToShelf(page) {
