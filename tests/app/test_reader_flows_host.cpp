@@ -402,10 +402,10 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     EXPECT_EQ(notes.value("back", std::string()), notes.value("start", std::string()))
         << notes.dump();
 
-    // Every page of the vertical chapters and of the wide blocks draws something, none of it cut
-    // or in the margins; the pictures under a line of text stay on their chapter's first page.
+    // Every page of the vertical chapters, of the wide blocks and of the Hebrew chapters draws
+    // something, none of it cut or in the margins; the pictures under a line of text stay on their chapter's first page.
     const auto& fit = seen.at("fit");
-    for (const char* book : {"vertical", "wide"}) {
+    for (const char* book : {"vertical", "wide", "hebrew"}) {
         EXPECT_EQ(fit.at(book).at("faults"), Json::array()) << book << ": " << fit.dump();
     }
     const auto& first_pages = fit.at("wide").at("picturesOnFirstPage");

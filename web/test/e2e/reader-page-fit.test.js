@@ -47,6 +47,8 @@ test('every page draws something, inside its page', { skip, timeout: 180000 }, a
     { book: 'fit-vertical.epub', size: { width: 900, height: 700 } },
     { book: 'fit-wide.epub', size: { width: 1180, height: 920 } },
     { book: 'fit-wide.epub', size: { width: 760, height: 640 } },
+    { book: 'fit-hebrew.epub', size: { width: 1180, height: 920 } },
+    { book: 'fit-hebrew.epub', size: { width: 760, height: 640 } },
   ];
   for (const c of cases) {
     await t.test(`${c.book} at ${c.size.width}x${c.size.height}`, async () => {

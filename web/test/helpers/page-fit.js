@@ -56,15 +56,6 @@ function horizontalChapters() {
     shape === 'svg'
       ? '<svg xmlns="http://www.w3.org/2000/svg" class="figure" viewBox="0 0 400 600" width="400" height="600"><rect x="0" y="0" width="400" height="600" fill="#3a6"/><text x="20" y="300" font-size="40">Figure</text></svg>'
       : '<img class="figure" src="../images/pic.png" alt="A figure" style="width: 400px; height: 600px"/>';
-  // Chapters of growing length that end in blank paragraphs, empty blocks, margins and white
-  // space, so that in one of them these fall just past a full page.
-  const ends = Array.from({ length: 6 }, (_, i) => ({
-    path: `text/trailing${i}.xhtml`,
-    title: `Trailing ${i}`,
-    body:
-      `<h1>Trailing space</h1>${Array.from({ length: 4 + i }, (_, n) => `<p>${en(n)}</p>`).join('')}` +
-      '<p>&#160;</p><div style="margin-bottom: 6em"></div><p> </p><div class="end" style="height: 3em"></div><br/>\n  \n',
-  }));
   return [
     {
       path: 'text/picture.xhtml',
@@ -99,8 +90,22 @@ function horizontalChapters() {
       title: 'Code',
       body: `<h1>Wide code</h1><p>${en(3)}</p><pre class="listing">${'x_'.repeat(10)}${'0123456789'.repeat(14)}\nshort line</pre><p>After the code.</p>`,
     },
-    ...ends,
+    ...trailingChapters(en),
   ];
+}
+
+const he = (n) => `שורה ${n}: ${'הנהר השקט זרם ליד הטחנה הישנה, והטוחן הביט בו הולך. '.repeat(3)}`;
+
+// Chapters of growing length that end in blank paragraphs, empty blocks, margins and white
+// space, so that in one of them these fall just past a full page; `line` gives a paragraph.
+function trailingChapters(line) {
+  return Array.from({ length: 6 }, (_, i) => ({
+    path: `text/trailing${i}.xhtml`,
+    title: `Trailing ${i}`,
+    body:
+      `<h1>Trailing space</h1>${Array.from({ length: 4 + i }, (_, n) => `<p>${line(n)}</p>`).join('')}` +
+      '<p>&#160;</p><div style="margin-bottom: 6em"></div><p> </p><div class="end" style="height: 3em"></div><br/>\n  \n',
+  }));
 }
 
 const HORIZONTAL_CSS = `table { border-collapse: collapse; } td { border: 1px solid; padding: 0.3em 0.6em; white-space: nowrap; }
@@ -111,6 +116,8 @@ pre.listing { white-space: pre; width: 1400px; font-size: 0.9em; }
 export async function pageFitBooks() {
   const vertical = verticalChapters();
   const horizontal = horizontalChapters();
+  // The same endings in a Hebrew book, whose columns run right to left.
+  const hebrew = trailingChapters(he);
   return [
     [
       'fit-vertical.epub',
@@ -136,6 +143,17 @@ export async function pageFitBooks() {
       }),
       horizontal.length,
       'Wide Fit',
+    ],
+    [
+      'fit-hebrew.epub',
+      await epubFromParts({
+        title: 'Hebrew Fit',
+        language: 'he',
+        direction: 'rtl',
+        chapters: hebrew.map((c) => ({ ...c, dir: 'rtl' })),
+      }),
+      hebrew.length,
+      'Hebrew Fit',
     ],
   ];
 }

@@ -465,8 +465,8 @@ async function run() {
       y: Math.round(rect.top + rect.height / 2),
     });
     await until(
-      () => document.querySelectorAll('.book-open').length === 7,
-      'seven books on the shelf',
+      () => document.querySelectorAll('.book-open').length === 8,
+      'eight books on the shelf',
     );
     for (const [name, step] of [
       ['left', leftBook],
