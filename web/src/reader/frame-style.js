@@ -127,8 +127,9 @@ html[data-pw-plate] img, html[data-pw-plate] video { max-width: ${width - 2 * pa
 html[data-pw-plate] svg { max-width: ${width - 2 * padH}px !important; max-height: ${height - 2 * padV}px !important; }
 html[data-pw-plate] body > svg, html[data-pw-plate] body > * > svg { width: ${width - 2 * padH}px !important; height: ${height - 2 * padV}px !important; }`;
   // A vertical book's block set as tall as the window (centred title pages are) would have lines
-  // longer than the page, cut at its foot; no block's lines are longer than the page's.
-  const lines = `body * { max-inline-size: ${height - 2 * padV}px !important; }`;
+  // longer than the page, cut at its foot; no block's lines are longer than the page's. Without
+  // weight, so a shorter measure the book gives a block of its own still holds.
+  const lines = `:where(body *) { max-inline-size: ${height - 2 * padV}px; }`;
   if (paginated && flow.vertical) {
     return `
 html { height: 100% !important; width: 100% !important; overflow: hidden !important; }
