@@ -21,8 +21,11 @@ const unb64 = (text) => new Uint8Array(Buffer.from(text, 'base64'));
 // The host's sync operations over files kept here, answering Range as Apache does unless told
 // to ignore it. `onGet(at)` runs before each GET, `at` being the first byte asked for.
 class FakeHost {
-  constructor({ ranges = true } = {}) {
+  constructor({ ranges = true, tags = true } = {}) {
     this.ranges = ranges;
+    // Without tags, as lighttpd without its MIME-type map: none in a GET's answer, and a
+    // PROPFIND that gives the length and the time of last writing only.
+    this.tags = tags;
     this.files = new Map();
     this.uploads = new Map();
     this.calls = [];
@@ -62,11 +65,19 @@ class FakeHost {
       this.put(path, bytes);
       return { status: 201, headers: {}, body: '' };
     }
+    if (method === 'PROPFIND') {
+      const file = this.files.get(path);
+      if (!file) return { status: 404, headers: {}, body: '' };
+      const modified = new Date(Number(file.etag.slice(2, -1)) * 1000).toUTCString();
+      const xml = `<D:multistatus xmlns:D="DAV:"><D:response><D:prop><D:getcontentlength>${file.bytes.length}</D:getcontentlength><D:getlastmodified ns0:dt="dateTime.rfc1123">${modified}</D:getlastmodified></D:prop></D:response></D:multistatus>`;
+      return { status: 207, headers: {}, body: b64(new TextEncoder().encode(xml)) };
+    }
     const range = /^bytes=(\d+)-(\d+)$/.exec(headers.Range || '');
     this.onGet?.(range ? Number(range[1]) : 0, path);
     const file = this.files.get(path);
     if (!file) return { status: 404, headers: {}, body: '' };
-    const { bytes, etag } = file;
+    const { bytes } = file;
+    const etag = this.tags ? file.etag : undefined;
     if (!range || !this.ranges)
       return {
         status: 200,
@@ -224,6 +235,75 @@ test('a file comes down in pieces and is put together whole, or read again when 
     assert.equal(answer.headers.etag, host.files.get('b.epub').etag, c.name);
     if (c.progress === 0) assert.deepEqual(heard, [], c.name);
     else assert.equal(heard.at(-1), length, c.name);
+  }
+});
+
+test('a file served without version tags comes down whole, its pieces held together by its PROPFIND', async () => {
+  const size = 2500;
+  const cases = [
+    { name: 'in pieces', calls: ['GET', 'PROPFIND', 'GET', 'GET', 'GET', 'PROPFIND'] },
+    { name: 'within one piece, as the index and states are', size: 700, calls: ['GET'] },
+    {
+      name: 'changed between two pieces',
+      onGet(at, host) {
+        if (at === 2000 && host.versions === 1) host.put('b.epub', bytesOf(size, 99));
+      },
+      seed: 99,
+      calls: [
+        'GET',
+        'PROPFIND',
+        'GET',
+        'GET',
+        'GET',
+        'PROPFIND',
+        'PROPFIND',
+        'GET',
+        'GET',
+        'GET',
+        'PROPFIND',
+      ],
+    },
+    {
+      name: 'changing all the time',
+      onGet(at, host) {
+        if (at > 0) host.put('b.epub', bytesOf(size, host.versions));
+      },
+      error: /kept changing while it was downloaded/,
+    },
+    {
+      name: 'a PROPFIND that says nothing of the file',
+      answer: (a, name, method) =>
+        method === 'PROPFIND' ? { status: 207, headers: {}, body: '' } : a,
+      error: /nothing to tell its versions apart/,
+      skipped: true,
+    },
+  ];
+  for (const c of cases) {
+    const host = new FakeHost({ tags: false });
+    const length = c.size ?? size;
+    host.put('b.epub', bytesOf(length, 7));
+    host.onGet = c.onGet && ((at) => c.onGet(at, host));
+    const call = host.call.bind(host);
+    const methods = [];
+    host.call = async (name, ...args) => {
+      methods.push(args[0]);
+      const answer = await call(name, ...args);
+      return c.answer ? c.answer(answer, name, args[0]) : answer;
+    };
+    const request = wrapRequest(bridgeRequest(host, { partBytes: 1000 }));
+    const got = request('GET', 'b.epub', {}, null, { label: 'B' });
+    if (c.error) {
+      await assert.rejects(
+        got,
+        (error) => c.error.test(error.message) && error.status === -1,
+        c.name,
+      );
+      continue;
+    }
+    const answer = await got;
+    assert.equal(answer.status, 200, c.name);
+    assert.deepEqual(answer.body, bytesOf(length, c.seed ?? 7), c.name);
+    assert.deepEqual(methods, c.calls, c.name);
   }
 });
 

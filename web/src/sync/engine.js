@@ -27,8 +27,10 @@ import {
   jsonBytes,
   weak,
   opaque,
+  davStamp,
   MAX_BODY_BYTES,
 } from './remote.js';
+import { withIndexLock } from './index-lock.js';
 
 const INDEX = 'library.json';
 const MAX_RETRIES = 5;
@@ -39,6 +41,11 @@ const MAX_RETRIES = 5;
 export const WEAK_WAIT_MS = 1100;
 export const MAX_WEAK_WAITS = 3;
 const bookPath = (id, name) => `books/${id}/${name}`;
+// Folders are named with their trailing slash: nginx refuses a MKCOL without one.
+const bookFolder = (id) => `books/${id}/`;
+// A write that must fail on a server that keeps to conditions; what it tells is remembered
+// until the next sign-in.
+const PROBE_TEXT = 'Parchway checks whether this server keeps to conditional writes.\n';
 
 const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';
 
@@ -70,6 +77,8 @@ export class SyncEngine {
     this.clock = clock;
     this.sleep = sleep;
     this.running = null;
+    // Names this computer's lock on the index.
+    this.owner = `parchway-${Math.random().toString(36).slice(2)}`;
   }
 
   // One run at a time: a second call while one runs waits for that one.
@@ -82,9 +91,52 @@ export class SyncEngine {
   }
 
   async #readIndex() {
-    const response = expect(await this.request('GET', INDEX), INDEX, 200, 404);
-    if (response.status === 404) return { index: emptyIndex(), etag: null };
-    return { index: cleanIndex(readJson(response, INDEX)), etag: response.headers.etag || null };
+    const { response, tag } = await this.#versioned(INDEX);
+    if (!response) return { index: emptyIndex(), etag: null, exists: false };
+    return { index: cleanIndex(readJson(response, INDEX)), etag: tag, exists: true };
+  }
+
+  // A small file and the version it was read at. A server that tags no answer (lighttpd without
+  // its MIME-type map) may still name the version in a PROPFIND: asked before the file is read,
+  // so that a change in between makes the write that names it fail rather than overwrite.
+  async #versioned(path) {
+    const before = this.tagless ? await this.#stampTag(path) : null;
+    const response = await this.#get(path, { optional: true });
+    if (!response) return { response: null, tag: null };
+    if (response.headers.etag) return { response, tag: response.headers.etag };
+    if (!this.tagless) {
+      this.tagless = true;
+      return this.#versioned(path);
+    }
+    return { response, tag: before };
+  }
+
+  async #stampTag(path) {
+    const answer = await this.request('PROPFIND', path, { Depth: '0' });
+    return answer.status === 207
+      ? davStamp(new TextDecoder().decode(answer.body))?.etag || null
+      : null;
+  }
+
+  // Whether the server refuses a write whose condition does not hold. Unknown (null) when the
+  // probe itself cannot be written: the sync's own writes then say why.
+  async #keepsConditions() {
+    const path = `probe-${Math.random().toString(36).slice(2)}.txt`;
+    const bytes = new TextEncoder().encode(PROBE_TEXT);
+    const made = await this.request('PUT', path, {}, bytes);
+    if (made.status < 200 || made.status >= 300) return null;
+    try {
+      const fresh = await this.request('PUT', path, { 'If-None-Match': '*' }, bytes);
+      const matched = await this.request(
+        'PUT',
+        path,
+        { 'If-Match': '"parchway-no-such-version"' },
+        bytes,
+      );
+      return fresh.status === 412 && matched.status === 412;
+    } finally {
+      await this.request('DELETE', path).catch(() => {});
+    }
   }
 
   async #folder(path) {
@@ -130,10 +182,16 @@ export class SyncEngine {
     const next = { ...memo, books: idTable(memo.books), copies: idTable(memo.copies) };
     this.agreed = memo;
     const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
-    let { index, etag } = await this.#readIndex();
+    this.tagless = false;
+    let { index, etag, exists } = await this.#readIndex();
     // The host may have made the Parchway folder already, or may not let it be named at all:
     // a failure here shows up, with its own message, at the first write.
-    if (etag === null) await this.#folder('').catch(() => {});
+    if (!exists) await this.#folder('').catch(() => {});
+    if (typeof memo.conditions !== 'boolean') {
+      const kept = await this.#keepsConditions();
+      if (kept !== null) next.conditions = kept;
+    }
+    this.ignoresConditions = next.conditions === false;
     const ours = { books: idTable(index.books), removed: idTable(index.removed) };
     const gone = [];
 
@@ -193,15 +251,15 @@ export class SyncEngine {
       }
     }
 
-    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || etag === null)
-      await this.#writeIndex(ours, etag);
+    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || !exists)
+      await this.#writeIndex(ours, etag, exists);
     for (const id of gone) delete next.books[id];
     await this.local.saveMemo(next);
     // The index no longer names them; their files are only tidied away, and a failure to do
     // so costs nothing but space on the server.
     for (const id of gone)
       for (const name of ['state.json', 'edited.epub', 'original.epub', ''])
-        await this.request('DELETE', name ? bookPath(id, name) : `books/${id}`).catch(() => {});
+        await this.request('DELETE', name ? bookPath(id, name) : bookFolder(id)).catch(() => {});
     return report;
   }
 
@@ -223,7 +281,8 @@ export class SyncEngine {
     );
   }
 
-  async #writeIndex(ours, etag) {
+  async #writeIndex(ours, etag, exists) {
+    if (this.ignoresConditions || (exists && !etag)) return this.#writeIndexLocked(ours);
     const waits = { count: 0 };
     for (let attempt = 0; attempt < MAX_RETRIES;) {
       const condition = etag ? { 'If-Match': etag } : { 'If-None-Match': '*' };
@@ -239,9 +298,32 @@ export class SyncEngine {
     throw new SyncError(STORM);
   }
 
+  // Where a write's condition means nothing, the index is merged and written under a lock, and
+  // read back: a computer that wrote it meanwhile without taking the lock shows as a change of
+  // ours gone missing, which is merged in and written again.
+  async #writeIndexLocked(ours) {
+    const options = { owner: this.owner, clock: this.clock, sleep: this.sleep };
+    await withIndexLock(this.request, options, async () => {
+      for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
+        const fresh = await this.#readIndex();
+        const merged = mergeIndex(fresh.index, ours);
+        ours.books = merged.books;
+        ours.removed = merged.removed;
+        const condition = fresh.etag ? { 'If-Match': fresh.etag } : {};
+        const put = await this.#put(INDEX, jsonBytes(indexFile(ours)), condition);
+        if (put.status !== 412) {
+          const back = await this.#readIndex();
+          if (holds(back.index, ours)) return;
+        }
+        await this.retryPause(attempt + 1);
+      }
+      throw new SyncError(STORM);
+    });
+  }
+
   async #upload(book, ours, now) {
-    await this.#folder('books');
-    await this.#folder(`books/${book.id}`);
+    await this.#folder('books/');
+    await this.#folder(bookFolder(book.id));
     const original = await this.local.readFile(book.id, 'original');
     if (original)
       await this.#put(
@@ -411,16 +493,15 @@ export class SyncEngine {
     const here = localState(book, known, now);
     const waits = { count: 0 };
     for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
-      const response = await this.#get(path, { optional: true });
+      const { response, tag } = await this.#versioned(path);
       const theirs = response ? cleanState(readJson(response, path)) : null;
       const merged = theirs ? mergeState(theirs, here) : here;
       if (!theirs || !sameState(merged, theirs)) {
-        const condition = response?.headers.etag
-          ? { 'If-Match': response.headers.etag }
-          : { 'If-None-Match': '*' };
+        // A file with no version to name at all is written as read.
+        const condition = tag ? { 'If-Match': tag } : response ? {} : { 'If-None-Match': '*' };
         const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
         if (put.status === 412) {
-          if (await this.#waitedForStrongTag(response?.headers.etag, waits)) attempt--;
+          if (await this.#waitedForStrongTag(tag, waits)) attempt--;
           else await this.retryPause(attempt + 1);
           continue;
         }
@@ -433,6 +514,11 @@ export class SyncEngine {
     }
     throw new SyncError(STORM);
   }
+}
+
+// Whether `index` has every change of `ours`: merging ours in changes nothing.
+function holds(index, ours) {
+  return JSON.stringify(indexFile(mergeIndex(index, ours))) === JSON.stringify(indexFile(index));
 }
 
 // The sync status while a large book goes up or down: "Uploading Moby Dick: 40%".

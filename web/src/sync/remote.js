@@ -181,8 +181,8 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
           { status: -1 },
         );
       let etag = first.headers.etag;
-      if (total > 0 && !etag)
-        throw new SyncError(`${path} came in pieces without a version tag.`, { status: -1 });
+      // A file that came whole needs no tag to hold its pieces together.
+      if (!etag && first.body.length < total) return untagged(path, piece, total, progress);
       const bytes = new Uint8Array(total);
       bytes.set(first.body);
       let at = first.body.length;
@@ -212,6 +212,42 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
     throw new SyncError(`${path} kept changing while it was downloaded. Try again in a moment.`);
   };
 
+  // A server that tags no answer (lighttpd without its MIME-type map) still says in a PROPFIND
+  // how long the file is and when it was last written: the pieces belong together when that is
+  // the same before the first and after the last.
+  const untagged = async (path, piece, total, progress) => {
+    const stampOf = async () =>
+      davStamp(new TextDecoder().decode((await call('PROPFIND', path, { Depth: '0' }, '')).body));
+    for (let restart = 0; restart <= MAX_RESTARTS; restart++) {
+      const before = await stampOf();
+      if (!before?.modified && !before?.etag)
+        throw new SyncError(`${path} came in pieces with nothing to tell its versions apart.`, {
+          status: -1,
+        });
+      const bytes = new Uint8Array(total);
+      let at = 0;
+      let changed = false;
+      while (at < total && !changed) {
+        progress?.(at, total);
+        const next = await piece(at);
+        if (next.status !== 206) return next;
+        if (fitted(next, at, path).total !== total) changed = true;
+        else {
+          bytes.set(next.body, at);
+          at += next.body.length;
+        }
+      }
+      if (!changed && sameStamp(before, await stampOf(), total)) {
+        progress?.(total, total);
+        return {
+          status: 200,
+          headers: { 'content-length': String(total), ...(before.etag && { etag: before.etag }) },
+          body: bytes,
+        };
+      }
+    }
+    throw new SyncError(`${path} kept changing while it was downloaded. Try again in a moment.`);
+  };
   return async (method, path, headers, body, { progress } = {}) => {
     headers = headers || {};
     if (method === 'PUT' && body && body.length > partBytes)
@@ -219,6 +255,39 @@ export function bridgeRequest(host, { partBytes = PART_BYTES } = {}) {
     if (method === 'GET') return download(path, headers, progress);
     return call(method, path, headers, body ? toBase64(body) : '');
   };
+}
+
+// The version a PROPFIND answer gives of one file: its tag, length and time of last writing,
+// whatever prefix the server gives the DAV: namespace. Null when it names none of them.
+export function davStamp(xml) {
+  const property = (name) => {
+    const match = new RegExp(`<(?:[\\w.-]+:)?${name}\\b[^>]*>([^<]*)<`, 'i').exec(xml || '');
+    return match ? unescapeXml(match[1].trim()) : '';
+  };
+  const stamp = {
+    etag: property('getetag') || null,
+    size: property('getcontentlength') === '' ? null : Number(property('getcontentlength')),
+    modified: property('getlastmodified') || null,
+  };
+  return stamp.etag || stamp.modified || stamp.size !== null ? stamp : null;
+}
+
+function unescapeXml(text) {
+  return text.replace(/&(quot|amp|lt|gt|apos|#(\d+));/g, (_, name, code) =>
+    code
+      ? String.fromCharCode(Number(code))
+      : { quot: '"', amp: '&', lt: '<', gt: '>', apos: "'" }[name],
+  );
+}
+
+export function sameStamp(a, b, size) {
+  return (
+    !!a &&
+    !!b &&
+    a.etag === b.etag &&
+    a.modified === b.modified &&
+    (size === undefined || b.size === null || b.size === size)
+  );
 }
 
 // The range a 206 answer says it holds, checked against the bytes asked for and the bytes sent.

@@ -2,13 +2,23 @@
 export const testId = (n) => `00000000-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
 
 // An in-memory WebDAV folder with ETags and conditional writes, and a way to make any request
-// fail the way real servers do.
+// fail the way real servers do. Its modes play servers that differ from Apache:
+// `ignoresConditions` (nginx, rclone: If-Match and If-None-Match on a PUT go unread),
+// `noEtag` (no version tag in any answer, not even a PROPFIND's), `mkcolNeedsSlash` (nginx: a
+// MKCOL without a trailing slash is refused with 409) and `locks: false` (no LOCK at all).
 export class FakeDav {
-  constructor() {
+  constructor({
+    ignoresConditions = false,
+    noEtag = false,
+    mkcolNeedsSlash = false,
+    locks = true,
+  } = {}) {
     this.files = new Map();
     this.folders = new Set(['']);
     this.counter = 0;
     this.log = [];
+    this.modes = { ignoresConditions, noEtag, mkcolNeedsSlash, locks };
+    this.locks = new Map();
     // fault(method, path) -> a response or an Error to throw, or undefined for the real answer.
     this.fault = null;
     this.before = null;
@@ -20,34 +30,73 @@ export class FakeDav {
     if (fault instanceof Error) throw fault;
     if (fault) return fault;
     await this.before?.(method, path);
-    const file = this.files.get(path);
-    const header = (name) => headers[name] ?? headers[name.toLowerCase()];
+    const slash = path.endsWith('/');
+    const name = slash ? path.slice(0, -1) : path;
+    const file = this.files.get(name);
+    const header = (key) => headers[key] ?? headers[key.toLowerCase()];
+    const tagged = (etag, rest = {}) => (this.modes.noEtag ? rest : { etag, ...rest });
     if (method === 'GET') {
-      if (!file) return { status: 404, headers: {}, body: new Uint8Array(0) };
+      if (!file) return this.#status(404);
       return {
         status: 200,
-        headers: { etag: file.etag, 'content-length': String(file.bytes.length) },
+        headers: tagged(file.etag, { 'content-length': String(file.bytes.length) }),
         body: file.bytes.slice(),
       };
     }
+    if (method === 'PROPFIND') {
+      if (!file && !this.folders.has(name)) return this.#status(404);
+      const props = file
+        ? `<d:getcontentlength>${file.bytes.length}</d:getcontentlength>` +
+          `<d:getlastmodified>${new Date(file.modified * 1000).toUTCString()}</d:getlastmodified>` +
+          (this.modes.noEtag ? '' : `<d:getetag>${file.etag.replaceAll('"', '&quot;')}</d:getetag>`)
+        : '<d:resourcetype><d:collection/></d:resourcetype>';
+      const xml = `<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/${path}</d:href><d:propstat><d:prop>${props}</d:prop></d:propstat></d:response></d:multistatus>`;
+      return { status: 207, headers: {}, body: new TextEncoder().encode(xml) };
+    }
     if (method === 'PUT') {
-      const parent = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
-      if (!this.folders.has(parent)) return { status: 409, headers: {}, body: new Uint8Array(0) };
-      if (header('If-None-Match') === '*' && file) return this.#status(412);
-      const match = header('If-Match');
-      if (match && (!file || file.etag !== match)) return this.#status(412);
+      const parent = name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '';
+      if (!this.folders.has(parent)) return this.#status(409);
+      if (!this.modes.ignoresConditions) {
+        if (header('If-None-Match') === '*' && file) return this.#status(412);
+        const match = header('If-Match');
+        if (match && (!file || file.etag !== match)) return this.#status(412);
+      }
       const etag = `"e${++this.counter}"`;
-      this.files.set(path, { bytes: new Uint8Array(body), etag });
-      return { status: file ? 204 : 201, headers: { etag }, body: new Uint8Array(0) };
+      this.files.set(name, { bytes: new Uint8Array(body), etag, modified: this.counter });
+      return { status: file ? 204 : 201, headers: tagged(etag), body: new Uint8Array(0) };
     }
     if (method === 'MKCOL') {
-      if (this.folders.has(path)) return this.#status(405);
-      this.folders.add(path);
+      if (this.folders.has(name)) return this.#status(405);
+      if (this.modes.mkcolNeedsSlash && !slash) return this.#status(409);
+      this.folders.add(name);
       return this.#status(201);
     }
     if (method === 'DELETE') {
-      const folder = this.folders.delete(path);
-      return this.#status(this.files.delete(path) || folder ? 204 : 404);
+      const folder = this.folders.delete(name);
+      if (folder)
+        for (const key of [...this.files.keys()])
+          if (key.startsWith(`${name}/`)) this.files.delete(key);
+      return this.#status(this.files.delete(name) || folder ? 204 : 404);
+    }
+    if (method === 'LOCK' && this.modes.locks) {
+      const held = this.locks.get(name);
+      if (held && held.until > Date.now()) return this.#status(423);
+      const token = `<urn:fake-lock-${++this.counter}>`;
+      const seconds = Number(/^Second-(\d+)$/.exec(header('Timeout') || '')?.[1] || 60);
+      this.locks.set(name, { token, until: Date.now() + seconds * 1000 });
+      if (!file)
+        this.files.set(name, {
+          bytes: new Uint8Array(0),
+          etag: `"e${++this.counter}"`,
+          modified: this.counter,
+        });
+      return { status: 201, headers: { 'lock-token': token }, body: new Uint8Array(0) };
+    }
+    if (method === 'UNLOCK' && this.modes.locks) {
+      const held = this.locks.get(name);
+      if (!held || held.token !== header('Lock-Token')) return this.#status(409);
+      this.locks.delete(name);
+      return this.#status(204);
     }
     return this.#status(405);
   };
@@ -64,7 +113,7 @@ export class FakeDav {
   // Changes a file behind everyone's back, as another computer would.
   write(path, value) {
     const bytes = new TextEncoder().encode(JSON.stringify(value));
-    this.files.set(path, { bytes, etag: `"e${++this.counter}"` });
+    this.files.set(path, { bytes, etag: `"e${++this.counter}"`, modified: this.counter });
   }
 }
 
