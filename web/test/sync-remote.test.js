@@ -295,7 +295,7 @@ test('a file served without version tags comes down whole, its pieces held toget
     if (c.error) {
       await assert.rejects(
         got,
-        (error) => c.error.test(error.message) && error.status === -1,
+        (error) => c.error.test(error.message) && (error.status === -1) === !!c.skipped,
         c.name,
       );
       continue;
