@@ -57,6 +57,38 @@ bool one_byte_range(std::string_view value) {
     return last.empty() || std::stoull(std::string(first)) <= std::stoull(std::string(last));
 }
 
+// "Second-<n>" or "Infinite", as a LOCK asks the server to keep it.
+bool lock_timeout(std::string_view value) {
+    if (value == "Infinite") return true;
+    if (!value.starts_with("Second-")) return false;
+    value.remove_prefix(7);
+    if (value.empty() || value.size() > 10) return false;
+    for (const char c : value)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "<token>": a lock token as the server handed it out, one coded URL and nothing around it.
+bool coded_url(std::string_view value) {
+    if (value.size() < 3 || value.front() != '<' || value.back() != '>') return false;
+    value = value.substr(1, value.size() - 2);
+    for (const char c : value)
+        if (c == '<' || c == '>' || c == ' ' || c == '(' || c == ')') return false;
+    return true;
+}
+
+// "(<token>)": a write made under the lock this computer holds, on the resource it names.
+bool lock_condition(std::string_view value) {
+    if (value.size() < 2 || value.front() != '(' || value.back() != ')') return false;
+    return coded_url(value.substr(1, value.size() - 2));
+}
+
+bool has_header(const std::vector<std::string>& headers, std::string_view name) {
+    for (const std::string& header : headers)
+        if (ascii_lower(header.substr(0, header.find(':'))) == name) return true;
+    return false;
+}
+
 std::string decoded_part(const Json& value) {
     if (!value.is_string()) throw SyncError("the part must be Base64 text");
     try {
@@ -294,7 +326,8 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
     try {
         if (!method_arg.is_string()) throw SyncError("the method must be text");
         const std::string method = method_arg.get<std::string>();
-        if (!one_of(method, {"PROPFIND", "GET", "PUT", "DELETE", "MKCOL", "MOVE"}))
+        if (!one_of(method,
+                    {"PROPFIND", "GET", "PUT", "DELETE", "MKCOL", "MOVE", "LOCK", "UNLOCK"}))
             throw SyncError("the method " + method + " is not one the host makes");
         if (!path_arg.is_null() && !path_arg.is_string()) throw SyncError("the path must be text");
         const std::string path =
@@ -348,6 +381,16 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
                     if (method != "GET" || !one_byte_range(text))
                         throw SyncError(
                             "Range is one \"bytes=<first>-[<last>]\", and only for GET");
+                } else if (name == "timeout") {
+                    if (method != "LOCK" || !lock_timeout(text))
+                        throw SyncError("Timeout is \"Second-<n>\", and only for LOCK");
+                } else if (name == "lock-token") {
+                    if (method != "UNLOCK" || !coded_url(text))
+                        throw SyncError("Lock-Token is one \"<token>\", and only for UNLOCK");
+                } else if (name == "if") {
+                    if (!one_of(method, {"PUT", "DELETE", "LOCK", "UNLOCK"}) ||
+                        !lock_condition(text))
+                        throw SyncError("If names one lock token \"(<token>)\", for a write");
                 } else if (!one_of(name, {"if-match", "if-none-match", "content-type"})) {
                     throw SyncError("the header " + raw_name + " is not one the page may send");
                 }
@@ -357,6 +400,8 @@ Json Sync::request(const Json& method_arg, const Json& path_arg, const Json& hea
         // Without it a server would list the whole tree.
         if (method == "PROPFIND" && !depth) call.headers.emplace_back("Depth: 0");
         if (method == "MOVE" && !destination) throw SyncError("MOVE needs a Destination");
+        if (method == "UNLOCK" && !has_header(call.headers, "lock-token"))
+            throw SyncError("UNLOCK needs a Lock-Token");
 
         const HttpResponse response = dav_exchange(account, std::move(call), _options);
         Json headers = Json::object();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "sync/sync.hpp"
 #include "tests/net/canned_server.hpp"
 #include "tests/sync/apache_dav.hpp"
+#include "tests/sync/dav_servers.hpp"
 #include "tests/sync/memory_keyring.hpp"
 
 namespace parchway {
@@ -491,6 +493,14 @@ TEST_F(SyncDav, RefusesWhatWouldLeaveTheFolder) {
         {"PROPFIND", "", {{"Depth", "infinity"}}, "Depth is 0 or 1"},
         {"POST", "kept.txt", nullptr, "not one the host makes"},
         {"GET", "away", nullptr, "outside the Parchway folder"},
+        {"GET", "kept.txt", {{"Timeout", "Second-60"}}, "only for LOCK"},
+        {"LOCK", "kept.txt", {{"Timeout", "Second-60\r\nX: 1"}}, "control characters"},
+        {"LOCK", "kept.txt", {{"Timeout", "Forever"}}, "Timeout is"},
+        {"UNLOCK", "kept.txt", nullptr, "needs a Lock-Token"},
+        {"UNLOCK", "kept.txt", {{"Lock-Token", "<a> <b>"}}, "Lock-Token is one"},
+        {"GET", "kept.txt", {{"Lock-Token", "<a>"}}, "only for UNLOCK"},
+        {"PUT", "kept.txt", {{"If", "(<a>) (<b>)"}}, "If names one lock token"},
+        {"GET", "kept.txt", {{"If", "(<a>)"}}, "If names one lock token"},
         {"GET", "out", nullptr, "outside the Parchway folder"},
     };
     for (const Case& c : cases) {
@@ -506,6 +516,132 @@ TEST_F(SyncDav, RefusesWhatWouldLeaveTheFolder) {
     EXPECT_EQ(followed["status"], 200) << followed.dump();
     EXPECT_EQ(body_of(followed), "here");
 }
+
+// The requests a sync makes, against every server readers have: one server of each kind for all
+// of its tests, started when the first needs it.
+class EveryDavServer : public ::testing::TestWithParam<testing::DavServerKind> {
+protected:
+    static void TearDownTestSuite() { servers.clear(); }
+    void SetUp() override {
+        const auto& kind = GetParam();
+        if (const std::string missing = kind.missing(); !missing.empty()) GTEST_SKIP() << missing;
+        auto& running = servers[kind.name];
+        if (!running) running = kind.start();
+        server = running.get();
+    }
+    std::unique_ptr<Page> signed_in() {
+        auto page = std::make_unique<Page>(keyring, dir.path());
+        const Json result =
+            page->call("sync_sign_in", {server->url("/dav/"), DAV_USER, DAV_PASSWORD, true});
+        EXPECT_FALSE(result.contains("error")) << result.dump() << server->log();
+        return page;
+    }
+    static long status_of(const Json& result) { return result.value("status", 0L); }
+
+    static inline std::map<std::string, std::unique_ptr<testing::DavServer>> servers;
+    testing::DavServer* server = nullptr;
+    KeyringEntries keyring;
+    TempDir dir{"parchway-sync"};
+};
+
+TEST_P(EveryDavServer, FoldersFilesPiecesAndPropertiesAsTheSyncUsesThem) {
+    std::filesystem::remove_all(server->dav_root() / "Parchway");
+    auto page = signed_in();
+    EXPECT_TRUE(std::filesystem::is_directory(server->dav_root() / "Parchway"));
+    // A folder is named with its trailing slash; making one that is there already is no
+    // failure (405 from most, 201 again from rclone).
+    EXPECT_EQ(status_of(page->request("MKCOL", "books/")), 201);
+    EXPECT_EQ(status_of(page->request("MKCOL", "books/b1/")), 201);
+    const long again = status_of(page->request("MKCOL", "books/b1/"));
+    EXPECT_TRUE(again == 405 || again == 201) << again;
+
+    std::string book(3 << 20, '\0');
+    std::mt19937 random(3);
+    for (char& c : book) c = static_cast<char>(random());
+    const Json put = page->request("PUT", "books/b1/original.epub",
+                                   {{"Content-Type", "application/epub+zip"}}, book);
+    EXPECT_TRUE(status_of(put) == 201 || status_of(put) == 204) << put.dump();
+    EXPECT_TRUE(file_text(server->dav_root() / "Parchway" / "books" / "b1" / "original.epub") ==
+                book);
+    const Json whole = page->request("GET", "books/b1/original.epub");
+    EXPECT_EQ(status_of(whole), 200);
+    EXPECT_TRUE(body_of(whole) == book);
+    EXPECT_EQ(whole["headers"].contains("etag"), GetParam().tags_answers) << whole["headers"];
+
+    const Json piece =
+        page->request("GET", "books/b1/original.epub", {{"Range", "bytes=1000-1999"}});
+    EXPECT_EQ(status_of(piece), 206) << piece["headers"];
+    EXPECT_EQ(piece["headers"].value("content-range", ""),
+              "bytes 1000-1999/" + std::to_string(book.size()));
+    EXPECT_TRUE(body_of(piece) == book.substr(1000, 1000));
+
+    // Where a GET carries no tag, a PROPFIND still says how long the file is and when it was
+    // last written.
+    const Json props = page->request("PROPFIND", "books/b1/original.epub");
+    EXPECT_EQ(status_of(props), 207);
+    const std::string xml = body_of(props);
+    EXPECT_NE(xml.find("getcontentlength>" + std::to_string(book.size()) + "<"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("getlastmodified"), std::string::npos) << xml;
+    const Json listed = page->request("PROPFIND", "books/b1/", {{"Depth", "1"}});
+    EXPECT_EQ(status_of(listed), 207);
+    EXPECT_NE(body_of(listed).find("original.epub"), std::string::npos);
+
+    const long removed = status_of(page->request("DELETE", "books/b1/"));
+    EXPECT_TRUE(removed == 204 || removed == 200) << removed;
+    EXPECT_FALSE(std::filesystem::exists(server->dav_root() / "Parchway" / "books" / "b1"));
+}
+
+// What the page's probe at the first sync finds: whether a write whose condition fails is
+// refused.
+TEST_P(EveryDavServer, ConditionalWritesAreRefusedOnlyWhereTheServerKeepsToThem) {
+    auto page = signed_in();
+    page->request("DELETE", "probe.txt");
+    EXPECT_EQ(status_of(page->request("PUT", "probe.txt", {{"If-None-Match", "*"}}, "1")), 201);
+    const long again = status_of(page->request("PUT", "probe.txt", {{"If-None-Match", "*"}}, "2"));
+    const long other =
+        status_of(page->request("PUT", "probe.txt", {{"If-Match", "\"no-such-version\""}}, "3"));
+    if (GetParam().keeps_conditions) {
+        EXPECT_EQ(again, 412);
+        EXPECT_EQ(other, 412);
+        EXPECT_EQ(body_of(page->request("GET", "probe.txt")), "1");
+    } else {
+        EXPECT_TRUE(again >= 200 && again < 300) << again;
+        EXPECT_TRUE(other >= 200 && other < 300) << other;
+        EXPECT_EQ(body_of(page->request("GET", "probe.txt")), "3");
+    }
+}
+
+// The lock the index is written under where conditions mean nothing: a second computer's LOCK
+// is refused until the first gives it back.
+TEST_P(EveryDavServer, ALockShutsOutASecondUntilItIsGivenBack) {
+    auto one = signed_in();
+    TempDir other_dir{"parchway-sync-other"};
+    Page two(keyring, other_dir.path());
+    ASSERT_FALSE(two.call("sync_sign_in", {server->url("/dav/"), DAV_USER, DAV_PASSWORD, true})
+                     .contains("error"));
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:lockinfo xmlns:d=\"DAV:\">"
+        "<d:lockscope><d:exclusive/></d:lockscope><d:locktype><d:write/></d:locktype>"
+        "<d:owner>parchway-test</d:owner></d:lockinfo>";
+    const Json headers{{"Timeout", "Second-60"},
+                       {"Content-Type", "application/xml; charset=utf-8"}};
+    const Json locked = one->request("LOCK", "library.lock", headers, body);
+    ASSERT_TRUE(status_of(locked) == 200 || status_of(locked) == 201) << locked.dump();
+    const std::string token = locked["headers"].value("lock-token", "");
+    ASSERT_FALSE(token.empty()) << locked.dump();
+    EXPECT_EQ(status_of(two.request("LOCK", "library.lock", headers, body)), 423);
+    const long unlocked =
+        status_of(one->request("UNLOCK", "library.lock", {{"Lock-Token", token}}));
+    EXPECT_TRUE(unlocked == 204 || unlocked == 200) << unlocked;
+    const Json next = two.request("LOCK", "library.lock", headers, body);
+    ASSERT_TRUE(status_of(next) == 200 || status_of(next) == 201) << next.dump();
+    two.request("UNLOCK", "library.lock",
+                {{"Lock-Token", next["headers"].value("lock-token", "")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EveryDavServer, ::testing::ValuesIn(testing::dav_server_kinds()),
+                         testing::DavServerName{});
 
 TEST_F(SyncDav, WithoutAKeyringTheAccountLastsThisRunOnly) {
     keyring.reachable = false;

@@ -3,7 +3,7 @@
 // written only while holding a lock: a WebDAV LOCK on a file of its own where the server offers
 // one, else a lock file naming its owner and how long it holds. Either ends by itself after
 // LOCK_SECONDS, so a computer that goes away in the middle holds back the others only that long.
-import { SyncError, jsonBytes } from './remote.js';
+import { SyncError, expect, jsonBytes } from './remote.js';
 
 export const LOCK_PATH = 'library.lock';
 export const LOCK_FILE = 'library.lock.json';
@@ -83,10 +83,7 @@ async function acquireFile(request, { owner, clock, sleep }) {
         {},
         jsonBytes({ owner, until: clock() + LOCK_SECONDS * 1000 }),
       );
-      if (put.status < 200 || put.status >= 300)
-        throw new SyncError(`The server could not lock the library (${put.status}).`, {
-          status: put.status,
-        });
+      expect(put, LOCK_FILE, '2xx');
       await sleep(SETTLE_MS);
       if ((await readLockFile(request))?.owner === owner)
         return async () => {
