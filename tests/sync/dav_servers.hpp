@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct DavServerKind {
 };
 
 const std::vector<DavServerKind>& dav_server_kinds();
+
+// How a kind shows in a test's failure.
+inline void PrintTo(const DavServerKind& kind, std::ostream* out) { *out << kind.name; }
 
 // Test names for a parameterised suite over dav_server_kinds().
 struct DavServerName {

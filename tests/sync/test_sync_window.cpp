@@ -3,9 +3,9 @@
 // program there. The page (built with a driver bundled after it) signs in through the Library
 // dialog, imports through the window's file chooser and reads with real page turns; the host's
 // sync operations are the program's own, with the password in GNOME Keyring (a private D-Bus
-// session, see with_keyring.sh) and Debian's Apache with mod_dav as the server. A loopback
-// stand-in sits in front of Apache: it passes everything on, or goes away (offline), or answers
-// as a broken server would.
+// session, see with_keyring.sh) and each of the WebDAV servers readers have (dav_servers.hpp) as
+// the server. A loopback stand-in sits in front of it: it passes everything on, or goes away
+// (offline), or answers as a broken server would.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,7 +31,7 @@
 #include "sync/sync.hpp"
 #include "tests/support/gtk_click.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/sync/apache_dav.hpp"
+#include "tests/sync/dav_servers.hpp"
 #include "tests/sync/misbehaving_dav.hpp"
 
 namespace parchway {
@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ApacheDav;
 using testing::DAV_PASSWORD;
 using testing::DAV_USER;
 using testing::DavFault;
@@ -218,8 +217,8 @@ Json run_window(Computer& computer, const Json& step, const Stage& stage = {}) {
 }
 
 // Why a run of the whole flow cannot happen here, or "" when it can.
-std::string missing_parts() {
-    if (!testing::apache_available()) return "Apache httpd with mod_dav is not installed";
+std::string missing_parts(const testing::DavServerKind& kind) {
+    if (std::string missing = kind.missing(); !missing.empty()) return missing;
     try {
         secret_service_keyring()->lookup("https://probe.invalid/", "probe");
     } catch (const KeyringUnavailable& e) {
@@ -235,7 +234,7 @@ DavOptions direct() {
     return options;
 }
 
-// The server's copy of the library and of one book's state, as Apache keeps them on disk.
+// The server's copy of the library and of one book's state, as the server keeps them on disk.
 struct ServerLibrary {
     fs::path root;
     Json index() const { return Json::parse(read_text(root / "library.json")); }
@@ -274,11 +273,13 @@ std::vector<std::pair<std::string, std::string>> kept_books(const Json& seen) {
     return books;
 }
 
-TEST(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
-    if (const auto missing = missing_parts(); !missing.empty()) GTEST_SKIP() << missing;
-    ApacheDav apache;
-    MisbehavingDav server(apache.http_port());
-    const ServerLibrary library{apache.dav_root() / "Parchway"};
+class SyncWindow : public ::testing::TestWithParam<testing::DavServerKind> {};
+
+TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
+    if (const auto missing = missing_parts(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
+    const auto dav = GetParam().start();
+    MisbehavingDav server(dav->port());
+    const ServerLibrary library{dav->dav_root() / "Parchway"};
     Computer a("a");
     Computer b("b");
     const Stage online{&server, direct()};
@@ -375,11 +376,11 @@ TEST(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
 // Each way a server can misbehave ends the sync with its own message in the Library dialog,
 // and this computer's library, and what it last agreed with the server, stay as they were; once
 // the server behaves again the place held back all along arrives.
-TEST(SyncWindow, AMisbehavingServerEndsInAClearMessageAndLosesNothing) {
-    if (const auto missing = missing_parts(); !missing.empty()) GTEST_SKIP() << missing;
-    ApacheDav apache;
-    MisbehavingDav server(apache.http_port());
-    const ServerLibrary library{apache.dav_root() / "Parchway"};
+TEST_P(SyncWindow, AMisbehavingServerEndsInAClearMessageAndLosesNothing) {
+    if (const auto missing = missing_parts(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
+    const auto dav = GetParam().start();
+    MisbehavingDav server(dav->port());
+    const ServerLibrary library{dav->dav_root() / "Parchway"};
     Computer computer("c");
     Stage stage{&server, direct()};
     // A server that never answers is given up on after this, not after the program's 30 s.
@@ -435,6 +436,9 @@ TEST(SyncWindow, AMisbehavingServerEndsInAClearMessageAndLosesNothing) {
     for (const auto& request : server.requests())
         EXPECT_EQ(request.find("/x"), std::string::npos) << request;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow, ::testing::ValuesIn(testing::dav_server_kinds()),
+                         testing::DavServerName{});
 
 }  // namespace
 }  // namespace parchway
