@@ -95,11 +95,33 @@ export async function createBook(library, book) {
   return id;
 }
 
+// A copy of `value` whose blobs are held in memory. WebKit keeps each stored blob in a file of
+// its own and deletes that file once the record holding it is overwritten, so a blob read from a
+// record and written back in its place can be gone before it is copied ("The object can not be
+// found here"): what the first save keeps as the original is read into memory beforehand.
+async function inMemory(value) {
+  if (value instanceof Blob) return new Blob([await value.arrayBuffer()], { type: value.type });
+  if (Array.isArray(value)) return Promise.all(value.map(inMemory));
+  if (!value || typeof value !== 'object') return value;
+  const out = {};
+  for (const [key, item] of Object.entries(value)) out[key] = await inMemory(item);
+  return out;
+}
+
 // Saves the book. `base` is the chapter texts as the reader last counted them; the return
 // value is the base for the next save. `cover`: undefined keeps the cover, null removes it.
 export async function saveBook(library, id, book, { base, cover } = {}) {
   // The book's contents page shows the contents as they are now.
   book = withNavPage(book);
+  const before = await library.file(id);
+  const first = before && !before.original && !before.edited;
+  const kept = first ? await inMemory(before) : null;
+  const keptCover = first
+    ? await inMemory(
+        (await promised(library.db.transaction('covers').objectStore('covers').get(id)))?.blob ||
+          null,
+      )
+    : null;
   const texts = chapterTexts(book);
   const move = (text) => {
     const place = parsePlace(text);
@@ -123,11 +145,11 @@ export async function saveBook(library, id, book, { base, cover } = {}) {
     }
     let original = file.original;
     if (!original && !file.edited) {
-      const { id: _, ...kept } = file;
+      const { id: _, ...rest } = kept || file;
       original = {
-        file: kept,
+        file: rest,
         book: Object.fromEntries(META_KEYS.map((key) => [key, record[key]])),
-        cover: coverRequest.result?.blob || null,
+        cover: (kept ? keptCover : coverRequest.result?.blob) || null,
       };
     }
     const bookmarks = (Array.isArray(record.bookmarks) ? record.bookmarks : []).map((mark) => ({

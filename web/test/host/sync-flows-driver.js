@@ -143,6 +143,7 @@ async function signIn(step, seen) {
   if (signedIn.failed) throw new Error(`sign-in failed: ${signedIn.failed}`);
   seen.signedIn = signedIn.textContent;
   seen.firstSync = await settled();
+  await call('shot', `synced-${step.step}`);
   if (seen.firstSync.error) throw new Error(`the first sync failed: ${seen.firstSync.error}`);
 }
 
