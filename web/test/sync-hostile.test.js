@@ -60,7 +60,8 @@ test('books a backup names after Object.prototype members come back under ids of
   await one.engine.sync();
   await two.engine.sync();
   assert.deepEqual(
-    dav.log.filter((line) => line.startsWith('DELETE')),
+    // The probe of the first sync takes away the file it wrote.
+    dav.log.filter((line) => line.startsWith('DELETE') && !line.includes('probe-')),
     [],
   );
   assert.equal(one.books.size, NAMES.length + 1);
@@ -86,7 +87,8 @@ test('a server index naming books after Object.prototype members is refused and 
     assert.deepEqual([...c.books.keys()], [REAL], c.name);
   }
   assert.deepEqual(
-    dav.log.filter((line) => line.startsWith('DELETE')),
+    // The probe of the first sync takes away the file it wrote.
+    dav.log.filter((line) => line.startsWith('DELETE') && !line.includes('probe-')),
     [],
   );
   // Left as the server has them: they are no books of the page's.

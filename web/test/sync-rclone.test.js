@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SyncEngine } from '../src/sync/engine.js';
-import { FakeComputer } from './helpers/webdav-fake.js';
+import { FakeComputer, testId } from './helpers/webdav-fake.js';
 
 const RCLONE = '/usr/bin/rclone';
 const USER = 'alice';
@@ -108,17 +108,20 @@ test(
       assert.equal(one.memo.conditions, false);
       const expected = [];
       for (let round = 0; round < 3; round++) {
-        one.add(`one-${round}`);
-        two.add(`two-${round}`);
+        one.add(testId(0x1000 + round), { title: `one-${round}` });
+        two.add(testId(0x2000 + round), { title: `two-${round}` });
         expected.push(`one-${round}`, `two-${round}`);
         const reports = await Promise.all([one.engine.sync(), two.engine.sync()]);
         for (const report of reports) assert.deepEqual(report.failed, [], `round ${round}`);
         const index = await (await fetchRequest(server.base)('GET', 'library.json')).body;
-        const ids = JSON.parse(new TextDecoder().decode(index)).books.map((b) => b.id);
+        const ids = JSON.parse(new TextDecoder().decode(index)).books.map((b) => b.title);
         assert.deepEqual(ids.sort(), [...expected].sort(), `round ${round}`);
       }
       await one.engine.sync();
-      assert.deepEqual([...one.books.keys()].sort(), [...expected].sort());
+      assert.deepEqual(
+        [...one.books.values()].map((b) => b.meta.title).sort(),
+        [...expected].sort(),
+      );
     } finally {
       server.stop();
     }

@@ -2,7 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SyncEngine } from '../src/sync/engine.js';
 import { LOCK_FILE, LOCK_PATH } from '../src/sync/index-lock.js';
-import { FakeDav, FakeComputer } from './helpers/webdav-fake.js';
+import { FakeDav, FakeComputer, testId } from './helpers/webdav-fake.js';
+
+// Books are named here by their titles; their ids are made as the page makes them.
+const ids = new Map();
+const idOf = (title) => {
+  if (!ids.has(title)) ids.set(title, testId(0x5e0000 + ids.size));
+  return ids.get(title);
+};
+const add = (computer, title) => computer.add(idOf(title), { title });
 
 // The servers readers have, as far as the engine can tell them apart.
 const SERVERS = [
@@ -36,33 +44,33 @@ function setup(modes) {
 const titles = (dav) =>
   dav
     .json('library.json')
-    .books.map((b) => b.id)
+    .books.map((b) => b.title)
     .sort();
 
 test('books, places and removals go round on every kind of server, sync after sync', async () => {
   for (const { name, modes } of SERVERS) {
     const { dav, one, two, tick } = setup(modes);
-    one.add('b1', { title: 'Moby' });
-    one.move('b1', 'c3:120', tick());
+    one.add(idOf('b1'), { title: 'b1' });
+    one.move(idOf('b1'), 'c3:120', tick());
     assert.deepEqual((await one.engine.sync()).failed, [], name);
     assert.deepEqual((await two.engine.sync()).failed, [], name);
-    assert.equal(two.text('b1', 'original'), 'epub of b1', name);
-    assert.equal(two.books.get('b1').state.place, 'c3:120', name);
+    assert.equal(two.text(idOf('b1'), 'original'), `epub of ${idOf('b1')}`, name);
+    assert.equal(two.books.get(idOf('b1')).state.place, 'c3:120', name);
 
     // The syncs after the first, which read files they wrote before.
     for (let round = 0; round < 2; round++) {
-      two.move('b1', `c7:${round}`, tick());
-      two.add(`t${round}`);
+      two.move(idOf('b1'), `c7:${round}`, tick());
+      add(two, `t${round}`);
       assert.deepEqual((await two.engine.sync()).failed, [], `${name} round ${round}`);
       const report = await one.engine.sync();
       assert.deepEqual(report.failed, [], `${name} round ${round}`);
-      assert.equal(one.books.get('b1').state.place, `c7:${round}`, `${name} round ${round}`);
+      assert.equal(one.books.get(idOf('b1')).state.place, `c7:${round}`, `${name} round ${round}`);
     }
     assert.deepEqual(titles(dav), ['b1', 't0', 't1'], name);
-    one.books.delete('t0');
+    one.books.delete(idOf('t0'));
     await one.engine.sync();
     await two.engine.sync();
-    assert.equal(two.books.has('t0'), false, name);
+    assert.equal(two.books.has(idOf('t0')), false, name);
     assert.deepEqual(titles(dav), ['b1', 't1'], name);
 
     // Folders are named as folders, which nginx needs.
@@ -70,7 +78,7 @@ test('books, places and removals go round on every kind of server, sync after sy
     assert.ok(folders.length > 0, name);
     for (const line of folders)
       assert.ok(line === 'MKCOL ' || line.endsWith('/'), `${name}: ${line}`);
-    assert.equal(dav.folders.has('books/b1'), true, name);
+    assert.equal(dav.folders.has(`books/${idOf('b1')}`), true, name);
     // No lock is left behind.
     assert.equal(dav.locks.size, 0, name);
     assert.equal(dav.files.has(LOCK_FILE), false, name);
@@ -84,8 +92,8 @@ test('two computers syncing at the same moment both keep their books, whatever t
     await one.engine.sync();
     await two.engine.sync();
     for (let round = 0; round < 3; round++) {
-      one.add(`one-${round}`);
-      two.add(`two-${round}`);
+      add(one, `one-${round}`);
+      add(two, `two-${round}`);
       const reports = await Promise.all([one.engine.sync(), two.engine.sync()]);
       for (const report of reports) assert.deepEqual(report.failed, [], `${name} round ${round}`);
       const expected = [];
@@ -93,7 +101,7 @@ test('two computers syncing at the same moment both keep their books, whatever t
       assert.deepEqual(titles(dav), expected.sort(), `${name} round ${round}`);
     }
     await one.engine.sync();
-    assert.ok(one.books.has('two-2'), name);
+    assert.ok(one.books.has(idOf('two-2')), name);
   }
 });
 
@@ -115,7 +123,7 @@ test('a server that ignores conditions is found out once, and only its index wri
   ];
   for (const c of cases) {
     const { dav, one, tick } = setup(c.modes);
-    one.add('b1');
+    add(one, 'b1');
     await one.engine.sync();
     assert.equal(one.memo.conditions, c.conditions, c.name);
     const probes = dav.log.filter((line) => line.includes('probe-'));
@@ -128,8 +136,8 @@ test('a server that ignores conditions is found out once, and only its index wri
     );
 
     dav.log = [];
-    one.add('b2');
-    one.move('b1', 'c1:1', tick());
+    add(one, 'b2');
+    one.move(idOf('b1'), 'c1:1', tick());
     await one.engine.sync();
     assert.equal(
       dav.log.some((line) => line.includes('probe-')),
@@ -172,7 +180,7 @@ test('a lock another computer holds is waited for, and one left by a computer th
     const { dav, one } = setup(c.modes);
     await one.engine.sync();
     const count = c.hold(dav);
-    one.add('b1');
+    add(one, 'b1');
     assert.deepEqual((await one.engine.sync()).failed, [], c.name);
     assert.deepEqual(titles(dav), ['b1'], c.name);
     assert.ok(c.waited(count()), `${c.name}: ${count()}`);
@@ -183,7 +191,7 @@ test('a lock another computer holds is waited for, and one left by a computer th
 test('a lock that never comes free ends the sync with a clear message and loses nothing', async () => {
   const { dav, one } = setup({ ignoresConditions: true, locks: false });
   await one.engine.sync();
-  one.add('b1');
+  add(one, 'b1');
   dav.write(LOCK_FILE, { owner: 'another computer', until: Number.MAX_SAFE_INTEGER });
   await assert.rejects(one.engine.sync(), /Another computer is writing the library just now/);
   assert.deepEqual(titles(dav), []);
