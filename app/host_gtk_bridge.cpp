@@ -84,19 +84,26 @@ std::string bridge_relay_script(std::string_view token) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.parchway;
   if (!handler) return;
+  // Taken now, before the page has any markup: the document answers for its named elements
+  // first, so a book's <img name=dispatchEvent> shown in the page would be doc.dispatchEvent.
   const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const Custom = CustomEvent;
+  const post = handler.postMessage.bind(handler);
+  const exec = RegExp.prototype.exec;
   const answer = (text) => {
-    doc.dispatchEvent(new CustomEvent('parchway-bridge-reply', { detail: text }));
+    dispatch.call(doc, new Custom('parchway-bridge-reply', { detail: text }));
   };
   const head = /^([0-9]+):/;
-  doc.addEventListener('parchway-bridge-call', (event) => {
+  listen.call(doc, 'parchway-bridge-call', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    const match = head.exec(text);
+    const match = exec.call(head, text);
     if (!match) return;
     const id = match[1];
     // The host's reply is already what the page reads; it is passed on as it is.
-    handler.postMessage(token + text).then(
+    post(token + text).then(
       (reply) => answer(typeof reply === 'string' ? reply : id + 'e' + 'the host did not answer'),
       (error) => answer(id + 'e' + String((error && error.message) || error)));
   });

@@ -20,6 +20,37 @@ const DROPPED_AT_RULES = new Set(['import', 'namespace']);
 // Old engines ran code from these; none has a use in a book.
 const CODE_PROPERTIES = new Set(['-moz-binding', 'behavior', '-ms-behavior']);
 const CODE_FUNCTIONS = new Set(['expression']);
+// Properties that load an image or a font. A var() in one is read only once the engine
+// substitutes it, after this cleaner has had its look, so such a declaration goes whole.
+const LOADING_PROPERTIES = new Set([
+  'background',
+  'background-image',
+  'border-image',
+  'border-image-source',
+  'mask',
+  'mask-image',
+  'mask-border',
+  'mask-border-source',
+  'mask-box-image',
+  'mask-box-image-source',
+  'list-style',
+  'list-style-image',
+  'content',
+  'cursor',
+  'shape-outside',
+  'box-reflect',
+  'src',
+  'symbols',
+  'additive-symbols',
+  'pad',
+  'negative',
+  'prefix',
+  'suffix',
+]);
+const VENDOR_PREFIX = /^-(webkit|moz|ms|o)-/;
+// A book's element may not be laid over the reader's own parts (the margins that turn pages,
+// the editor's buttons): it stays in the flow of the text.
+const PINNED_POSITIONS = new Set(['fixed', 'sticky', '-webkit-sticky']);
 
 // Splits CSS into tokens { type, start, end, value? }. Types: ws, comment, string, url,
 // bad-url, function, ident, at, delim, and the brackets ( ) [ ] { } ; as their own types.
@@ -242,6 +273,72 @@ function blockEnd(tokens, index) {
   return i;
 }
 
+// Whether a quoted text, taken as an address, would leave the book: one with a host ("//x",
+// "scheme://x") or of a web scheme. The engine drops tabs and line breaks from an address and
+// spaces before it, and reads a backslash as a slash.
+function leavesTheBook(text) {
+  const url = text.replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
+  return (
+    /^[\\/]{2}/.test(url) ||
+    /^[a-z][a-z0-9+.-]*:[\\/]{2}/i.test(url) ||
+    /^(https?|ftps?|wss?|file):/i.test(url)
+  );
+}
+
+// Declarations whose value is only known once the engine substitutes var(), or that would pin a
+// book's element over the reader: a custom property (or a registered one's initial value) that
+// holds an address, a var() in a property that loads, a fixed or sticky position. Returns a map
+// from the index of each such declaration's name to the index past it (its ";" included).
+function refusedDeclarations(text, tokens) {
+  const refused = new Map();
+  const skip = (i) => {
+    while (i < tokens.length && (tokens[i].type === 'ws' || tokens[i].type === 'comment')) i++;
+    return i;
+  };
+  let statement = true;
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i];
+    if (token.type === 'ws' || token.type === 'comment') continue;
+    const starts = statement;
+    statement = token.type === '{' || token.type === '}' || token.type === ';';
+    if (!starts || token.type !== 'ident') continue;
+    const colon = skip(i + 1);
+    if (
+      tokens[colon]?.type !== 'delim' ||
+      text.slice(tokens[colon].start, tokens[colon].end) !== ':'
+    )
+      continue;
+    const name = token.value.startsWith('--') ? '--' : token.value.toLowerCase();
+    // The value, to the ";" or the end of the block around it.
+    let end = colon + 1;
+    let block = false;
+    const inside = [];
+    while (end < tokens.length && tokens[end].type !== ';' && tokens[end].type !== '}') {
+      if (tokens[end].type === '{') block = true;
+      const close = CLOSING[tokens[end].type] ? blockEnd(tokens, end) : end + 1;
+      for (let j = end; j < close; j++) inside.push(tokens[j]);
+      end = close;
+    }
+    // "a:hover { … }" inside a block is a nested rule, not a declaration.
+    if (block && name !== '--') continue;
+    const plain = name.replace(VENDOR_PREFIX, '');
+    const usesVar = inside.some((t) => t.type === 'function' && t.value.toLowerCase() === 'var');
+    const drop =
+      ((name === '--' || name === 'initial-value') &&
+        inside.some((t) => t.type === 'string' && leavesTheBook(t.value))) ||
+      (LOADING_PROPERTIES.has(plain) && usesVar) ||
+      (name === 'position' &&
+        (usesVar ||
+          inside.some((t) => t.type === 'ident' && PINNED_POSITIONS.has(t.value.toLowerCase()))));
+    if (!drop) continue;
+    const past = tokens[end]?.type === ';' ? end + 1 : end;
+    refused.set(i, past);
+    i = past - 1;
+    statement = true;
+  }
+  return refused;
+}
+
 function quoted(url) {
   return `"${url.replace(/["\\\n\r\f<]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
 }
@@ -270,12 +367,18 @@ export function cleanCss(css, resolver) {
     return resolved || null;
   };
   const source = (token) => text.slice(token.start, token.end);
+  const declarations = refusedDeclarations(text, tokens);
 
   // Writes tokens[from, to) and returns the text.
   const write = (from, to) => {
     let out = '';
     for (let i = from; i < to; i++) {
       const token = tokens[i];
+      if (declarations.has(i)) {
+        refused++;
+        i = declarations.get(i) - 1;
+        continue;
+      }
       const lower = token.value?.toLowerCase();
       if (token.type === 'comment') {
         // Dropped, but never so that the tokens on either side run together ("u/**/rl(").

@@ -1,6 +1,7 @@
 // A tiny element builder: h('button', { class: 'x', onclick }, 'Label').
+import { ownDocument } from './page-document.js';
 export function h(tag, props = {}, ...children) {
-  const el = document.createElement(tag);
+  const el = ownDocument.createElement(tag);
   for (const [key, value] of Object.entries(props || {})) {
     if (value == null || value === false) continue;
     if (key.startsWith('on') && typeof value === 'function')
@@ -18,7 +19,7 @@ export function h(tag, props = {}, ...children) {
 function append(el, children) {
   for (const child of children.flat(Infinity)) {
     if (child == null || child === false) continue;
-    el.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    el.append(child instanceof Node ? child : ownDocument.createTextNode(String(child)));
   }
 }
 
@@ -42,11 +43,11 @@ const PATHS = {
 
 // An inline line icon drawn from one SVG path.
 export function pathIcon(d) {
-  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  const svg = ownDocument.createElementNS('http://www.w3.org/2000/svg', 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('class', 'icon');
-  const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+  const path = ownDocument.createElementNS('http://www.w3.org/2000/svg', 'path');
   path.setAttribute('d', d);
   svg.append(path);
   return svg;

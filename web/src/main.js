@@ -10,6 +10,7 @@ import { libraryLocal } from './sync/adapter.js';
 import { SyncController } from './sync/controller.js';
 import { LibraryPanel } from './sync/panel.js';
 import { syncBookmarkButton } from './reader/panels/bookmarks.js';
+import { ownDocument, ownWindow } from './page-document.js';
 
 const LAST_BOOK = 'parchway.openBook';
 // Set while a book opens and cleared once its first page shows: a book that froze or ended the
@@ -43,12 +44,12 @@ class App {
     this.#applyTheme();
     this.#wireDrop();
     this.#wireLibrary();
-    window.addEventListener('pagehide', () => {
+    ownWindow.addEventListener('pagehide', () => {
       this.reader.flushSave();
       this.editor.flush();
     });
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') {
+    ownDocument.addEventListener('visibilitychange', () => {
+      if (ownDocument.visibilityState === 'hidden') {
         this.reader.flushSave();
         this.editor.flush();
       }
@@ -84,7 +85,7 @@ class App {
   }
 
   #applyTheme() {
-    document.documentElement.dataset.theme = this.settings.theme;
+    ownDocument.documentElement.dataset.theme = this.settings.theme;
   }
 
   updateSettings(change) {
@@ -100,7 +101,7 @@ class App {
     await this.reader.flushSave();
     this.reader.close();
     localStorage.removeItem(LAST_BOOK);
-    document.title = 'Parchway';
+    ownDocument.title = 'Parchway';
     this.shelf.root.hidden = false;
     await this.shelf.refresh();
     this.shelf.root.querySelector('.book-open, #import')?.focus();
@@ -203,20 +204,20 @@ class App {
   #wireDrop() {
     let depth = 0;
     const hasFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');
-    window.addEventListener('dragenter', (event) => {
+    ownWindow.addEventListener('dragenter', (event) => {
       if (!hasFiles(event)) return;
       event.preventDefault();
       depth++;
       this.dropZone.hidden = false;
     });
-    window.addEventListener('dragover', (event) => {
+    ownWindow.addEventListener('dragover', (event) => {
       if (hasFiles(event)) event.preventDefault();
     });
-    window.addEventListener('dragleave', () => {
+    ownWindow.addEventListener('dragleave', () => {
       depth = Math.max(0, depth - 1);
       if (!depth) this.dropZone.hidden = true;
     });
-    window.addEventListener('drop', async (event) => {
+    ownWindow.addEventListener('drop', async (event) => {
       if (!hasFiles(event)) return;
       event.preventDefault();
       depth = 0;
@@ -241,13 +242,13 @@ class App {
         { kind: 'error', timeout: 12000 },
       );
     } else if (book) await this.openBook(last);
-    document.body.dataset.ready = 'true';
+    ownDocument.body.dataset.ready = 'true';
     this.sync.start();
   }
 }
 
 async function main() {
-  const root = document.getElementById('app');
+  const root = ownDocument.getElementById('app');
   let library;
   try {
     library = await Library.open();
@@ -267,7 +268,7 @@ async function main() {
   const app = new App(root, library);
   await app.start();
   ping().then((ok) => {
-    if (ok) document.body.dataset.bridge = 'ready';
+    if (ok) ownDocument.body.dataset.bridge = 'ready';
   });
 }
 

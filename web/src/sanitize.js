@@ -7,6 +7,7 @@ import { schemeOf } from './paths.js';
 import { cleanCss, escapeLessThan, importsOf } from './css.js';
 import { standardDeclarations, standardEpubCss } from './epub-css.js';
 import { NestingCounter } from './nesting.js';
+import { PAGE_MEMBER_NAMES } from './page-names.js';
 
 // Dropped together with everything inside them.
 const DROP_WITH_CONTENT = new Set([
@@ -123,6 +124,39 @@ const TEXT_ATTRS = new Set(['alt', 'title', 'summary', 'abbr', 'label']);
 
 const SAFE_NAME = /^[a-zA-Z_][a-zA-Z0-9_.:-]*$/;
 
+// A document answers for its named elements before its own members (an <img name=body> is
+// document.body), and a window for ids and names before the EventTarget and Object members
+// (addEventListener, toString). Book markup shown in a live document (the chapter frame, the
+// editor in the page itself) therefore keeps no id or name that matches a member of a document
+// or a form element, the engine's own members as well as those listed. Such a value is kept in
+// `data-pw-id` / `data-pw-name`, which name nothing: the reader finds a link's target by it, and
+// the editor writes it back as it was.
+const LIVE_PROTOTYPES = globalThis.document
+  ? [Object.getPrototypeOf(globalThis.document), globalThis.HTMLFormElement?.prototype].filter(
+      Boolean,
+    )
+  : [];
+const MOVED_NAMES = { id: 'data-pw-id', name: 'data-pw-name' };
+
+// Ids the reader gives its own elements in a chapter's document (the note pop-up) start so.
+const READER_ID = /^pw-/i;
+
+export function isPageMemberName(value) {
+  return PAGE_MEMBER_NAMES.has(value) || LIVE_PROTOTYPES.some((proto) => value in proto);
+}
+
+// The element a fragment ("#note-3") names in a chapter shown by the reader: by id, by the name
+// of an old-style anchor, or by the id or name the sanitiser moved aside.
+export function fragmentTarget(doc, fragment) {
+  if (!fragment) return null;
+  const found = doc.getElementById(fragment) || doc.getElementsByName(fragment)[0];
+  if (found) return found;
+  for (const el of doc.querySelectorAll('[data-pw-id], [data-pw-name]'))
+    if (el.getAttribute('data-pw-id') === fragment || el.getAttribute('data-pw-name') === fragment)
+      return el;
+  return null;
+}
+
 export function isSafeDataImage(url) {
   return /^data:image\/(png|jpe?g|gif|webp|avif|bmp|svg\+xml)[;,]/i.test(url.trim());
 }
@@ -163,7 +197,7 @@ function cleanUrl(value) {
     .replace(/[\t\n\r]/g, '');
 }
 
-function cleanAttributes(tagLower, attrs, resolver, twins) {
+function cleanAttributes(tagLower, attrs, resolver, { twins, guardNames }) {
   const kept = [];
   for (const [rawName, rawValue] of attrs) {
     let name = rawName;
@@ -171,6 +205,15 @@ function cleanAttributes(tagLower, attrs, resolver, twins) {
     if (!SAFE_NAME.test(name) || lower.startsWith('on') || DROPPED_ATTRS.has(lower)) continue;
     if (lower.startsWith('xmlns')) continue;
     let value = rawValue;
+    if (guardNames && (lower === 'data-pw-id' || lower === 'data-pw-name')) continue;
+    if (
+      guardNames &&
+      MOVED_NAMES[lower] &&
+      (isPageMemberName(value.trim()) || READER_ID.test(value))
+    ) {
+      kept.push([MOVED_NAMES[lower], value]);
+      continue;
+    }
     if (lower === 'epub:type') {
       name = 'data-epub-type';
     } else if (lower === 'xml:lang') {
@@ -221,8 +264,12 @@ function cleanAttributes(tagLower, attrs, resolver, twins) {
 //     markup no XML parser reads }.
 // The caller loads linked and imported stylesheets itself, from the book only, and passes them
 // through sanitizeCss. `twins` as for sanitizeCss. Markup nested beyond MAX_NESTING throws
-// NestingError (see nesting.js).
-export function sanitizeDocument(source, { resolver = defaultResolver, twins = false } = {}) {
+// NestingError (see nesting.js). `guardNames: false` keeps ids and names that match a
+// document's members, for markup that is stored, never shown.
+export function sanitizeDocument(
+  source,
+  { resolver = defaultResolver, twins = false, guardNames = true } = {},
+) {
   const out = [];
   const styles = [];
   const stylesheets = [];
@@ -306,7 +353,7 @@ export function sanitizeDocument(source, { resolver = defaultResolver, twins = f
       if (UNWRAP.has(lower) || DROP_EMPTY.has(lower)) continue;
       const name = foreignDepth > 0 || FOREIGN.has(lower) ? local : lower;
       if (!SAFE_NAME.test(name)) continue;
-      const attrs = cleanAttributes(lower, token.attrs, resolver, twins);
+      const attrs = cleanAttributes(lower, token.attrs, resolver, { twins, guardNames });
       let tag = `<${name}`;
       for (const [key, value] of attrs) tag += ` ${key}="${escapeAttribute(value)}"`;
       const inForeign = foreignDepth > 0 || FOREIGN.has(lower);

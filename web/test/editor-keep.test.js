@@ -121,3 +121,23 @@ test('keep: relative paths between files of the book', () => {
   for (const [from, to, expected] of table)
     assert.equal(relativePath(from, to), expected, `${from} → ${to}`);
 });
+
+test('keep: an id or a name the editor shows moved aside goes back into the book as it was', () => {
+  const path = 'OEBPS/text/c1.xhtml';
+  const source =
+    '<html><body><h1 id="title">Title</h1><p><img name="createElement" src="../images/a.png" alt="A"/></p>' +
+    '<p id="body">Text.</p></body></html>';
+  const chapter = { id: 'a', title: 'One', path, ...storedChapter(source, path) };
+  assert.match(chapter.html, /<h1 id="title">/, 'the stored chapter keeps the book’s ids');
+  const shown = editorHtml(chapter, urls);
+  assert.doesNotMatch(shown, /\s(id|name)="(title|createElement|body)"/);
+  assert.equal(mergeEdit(chapter, shown, urls), chapter.html, 'unchanged: the same chapter');
+  const edited = mergeEdit(
+    chapter,
+    shown.replace('Title', 'New title').replace('alt="A"', 'alt="B"').replace('Text.', 'More.'),
+    urls,
+  );
+  assert.match(edited, /<h1 id="title">New title<\/h1>/);
+  assert.match(edited, /<img name="createElement" src="\.\.\/images\/a\.png" alt="B">/);
+  assert.match(edited, /<p id="body">More\.<\/p>/);
+});

@@ -460,3 +460,93 @@ test('sanitiser: a style wrapped in a CDATA section keeps its rules, and they ar
   assert.match(styles[0], /src: url\("blob:local\/f"\)/);
   assert.doesNotMatch(styles[0], /CDATA|\]\]>|evil/);
 });
+
+test('sanitiser: an id or a name that would shadow a document member is moved aside', () => {
+  const table = [
+    // A document answers for named pictures before its own members ...
+    ['<img name="createElement" alt="a">', '<img data-pw-name="createElement" alt="a">'],
+    ['<img name="body">', '<img data-pw-name="body">'],
+    ['<img name="execCommand">', '<img data-pw-name="execCommand">'],
+    ['<img name="dispatchEvent">', '<img data-pw-name="dispatchEvent">'],
+    ['<img name="ok" id="getElementById">', '<img name="ok" data-pw-id="getElementById">'],
+    // ... and a window for any id, before the EventTarget and Object members.
+    ['<p id="addEventListener">a</p>', '<p data-pw-id="addEventListener">a</p>'],
+    ['<p id="toString">a</p>', '<p data-pw-id="toString">a</p>'],
+    ['<p id="__proto__">a</p>', '<p data-pw-id="__proto__">a</p>'],
+    // A form element's members, as careful cleaners take them.
+    ['<a name="action">a</a>', '<a data-pw-name="action">a</a>'],
+    ['<h1 id="title">T</h1>', '<h1 data-pw-id="title">T</h1>'],
+    // The reader's own ids in a chapter's document.
+    ['<div id="pw-note">x</div>', '<div data-pw-id="pw-note">x</div>'],
+    // What a book made up to look moved aside is not taken as such.
+    ['<p data-pw-id="x" data-pw-name="y">a</p>', '<p>a</p>'],
+    // Ordinary anchors stay as they are.
+    ['<a name="top" id="note-3">a</a>', '<a name="top" id="note-3">a</a>'],
+    ['<p id="chapter1" name="Body">a</p>', '<p id="chapter1" name="Body">a</p>'],
+  ];
+  for (const [input, expected] of table) assert.equal(sanitizeHtml(input), expected, input);
+  // Markup that is only stored keeps them.
+  assert.equal(
+    sanitizeDocument('<img name="body"><p id="title">a</p>', { guardNames: false }).html,
+    '<img name="body"><p id="title">a</p>',
+  );
+});
+
+test('css: var() carries no address past the cleaner, and nothing of a book is pinned', () => {
+  const resolver = { resource: (url) => ({ 'p.png': 'blob:p' })[url] ?? null };
+  const table = [
+    // A custom property holding an address goes, in every form the engine reads as one.
+    [':root{--u:"http://evil/x.png"}', ':root{}'],
+    [':root{--u:"//evil/x.png";color:red}', ':root{color:red}'],
+    [":root{--u:'\\\\\\\\evil/x.png'}", ':root{}'],
+    [':root{--u:"ht\\74p://evil/x"}', ':root{}'],
+    [':root{--u:"\\9 https://evil/x"}', ':root{}'],
+    [':root{--u:"http:evil/x"}', ':root{}'],
+    [':root{--u:"ftp://evil/x"}', ':root{}'],
+    [
+      '@property --u{syntax:"*";inherits:true;initial-value:"//evil/x"}',
+      '@property --u{syntax:"*";inherits:true;}',
+    ],
+    // Nested at-rules and nested style rules are read the same way.
+    [
+      '@media screen{@supports (display:grid){:root{--u:"http://evil/x"}}}',
+      '@media screen{@supports (display:grid){:root{}}}',
+    ],
+    ['div{& p{--u:"http://evil/x"}}', 'div{& p{}}'],
+    // Any var() in a property that loads a picture or a font goes, whatever it holds.
+    ['p{background-image:image-set(var(--u) 1x)}', 'p{}'],
+    ['p{background:-webkit-image-set(var(--u) 1x) red;color:blue}', 'p{color:blue}'],
+    ['p{cursor:image-set(var(--u) 1x),auto}', 'p{}'],
+    ['p{-webkit-mask-image:var(--u)}', 'p{}'],
+    ['p{mask:var(--u)}', 'p{}'],
+    ['p{list-style-image:var(--u)}', 'p{}'],
+    ['p::before{content:var(--u)}', 'p::before{}'],
+    ['p{border-image:var(--u) 30}', 'p{}'],
+    ['@font-face{font-family:F;src:var(--u)}', '@font-face{font-family:F;}'],
+    ['@media print{p{BACKGROUND-IMAGE:var(--u)!important}}', '@media print{p{}}'],
+    // Fixed and sticky would lay a book's element over the reader.
+    ['a{position:fixed;inset:0}', 'a{inset:0}'],
+    ['a{position:sticky;top:0}', 'a{top:0}'],
+    ['a{position:-webkit-sticky}', 'a{}'],
+    ['a{position:var(--p)}', 'a{}'],
+    ['a{posit\\69on:fixed}', 'a{}'],
+    // What holds no address, or loads nothing, stays.
+    [
+      ':root{--label:"Note: ";--gap:2em;--pic:url(p.png)}',
+      ':root{--label:"Note: ";--gap:2em;--pic:url("blob:p")}',
+    ],
+    ['p{color:var(--c);margin:var(--gap)}', 'p{color:var(--c);margin:var(--gap)}'],
+    ['p{background:image-set("p.png" 1x)}', 'p{background:image-set("blob:p" 1x)}'],
+    ['a:hover{position:relative;z-index:2}', 'a:hover{position:relative;z-index:2}'],
+    ['div{p:hover{color:red}}', 'div{p:hover{color:red}}'],
+  ];
+  for (const [input, expected] of table)
+    assert.equal(sanitizeCss(input, resolver), expected, input);
+  // A style attribute is cleaned by the same rules.
+  assert.equal(
+    sanitizeHtml(
+      `<p style="--u:'http://evil/x';background-image:image-set(var(--u) 1x);position:fixed;color:red">a</p>`,
+    ),
+    '<p style="color:red">a</p>',
+  );
+});

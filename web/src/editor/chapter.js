@@ -9,6 +9,8 @@ import { xmlSafe } from './normalize.js';
 import { parseNodes, writeNodes, writeNode, nodeKey, isBlank, walkNodes } from './tree.js';
 
 const RESOURCE_ATTRS = ['src', 'poster', 'xlink:href', 'href'];
+// What the shown copy holds in place of an id or a name that would shadow the page's own.
+const MOVED_NAMES = { 'data-pw-id': 'id', 'data-pw-name': 'name' };
 
 // The path of `to` as written in a file at `from`.
 export function relativePath(from, to) {
@@ -40,9 +42,11 @@ function keepingResolver(path) {
 }
 
 // A chapter file read for keeping: its body markup and what its head and root element say.
+// Ids and names stay as the book has them (the shown copy moves some aside, see sanitize.js).
 export function storedChapter(source, path) {
   const doc = sanitizeDocument(keptCanvases(String(source ?? '')), {
     resolver: keepingResolver(path),
+    guardNames: false,
   });
   return {
     // Characters XML does not allow could never be written into the book's files.
@@ -104,6 +108,7 @@ function keptBlock(node, path, urls) {
     if (!element.attrs.length && (element.name === 'b' || element.name === 'i'))
       element.name = element.name === 'b' ? 'strong' : 'em';
     for (const pair of element.attrs) {
+      if (MOVED_NAMES[pair[0].toLowerCase()]) pair[0] = MOVED_NAMES[pair[0].toLowerCase()];
       if (!RESOURCE_ATTRS.includes(pair[0].toLowerCase()) || !/^blob:/i.test(pair[1].trim()))
         continue;
       const target = urls?.pathOf(pair[1].trim());

@@ -7,6 +7,7 @@ import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from '
 import { History, blobDataUrl } from './model.js';
 import { editorHtml } from './chapter.js';
 import { buildToolbar } from './toolbar.js';
+import { ownDocument } from '../page-document.js';
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
 const IMAGE_ACCEPT = [...BOOK_IMAGE_TYPES].join(',');
@@ -158,7 +159,7 @@ export class TextEditor {
   #afterHistory() {
     this.#updateUndo();
     this.onEdit();
-    const range = document.createRange();
+    const range = ownDocument.createRange();
     range.selectNodeContents(this.text);
     range.collapse(false);
     const selection = getSelection();
@@ -190,15 +191,15 @@ export class TextEditor {
 
   #format(command, value) {
     this.text.focus();
-    document.execCommand('defaultParagraphSeparator', false, 'p');
+    ownDocument.execCommand('defaultParagraphSeparator', false, 'p');
     // A second press of a block format turns the block back into a paragraph.
     if (
       command === 'formatBlock' &&
       value !== 'p' &&
-      document.queryCommandValue('formatBlock').toLowerCase() === value
+      ownDocument.queryCommandValue('formatBlock').toLowerCase() === value
     )
       value = 'p';
-    document.execCommand(command, false, value);
+    ownDocument.execCommand(command, false, value);
     this.#stepped();
   }
 
@@ -211,7 +212,7 @@ export class TextEditor {
     const paste = () => {
       if (html) this.#insert(cleanPastedHtml(html));
       else if (/\n/.test(text)) this.#insert(pastedTextHtml(text));
-      else if (text) document.execCommand('insertText', false, text);
+      else if (text) ownDocument.execCommand('insertText', false, text);
       this.#stepped();
     };
     this.#warnedPaste(html || (/\n/.test(text) ? pastedTextHtml(text) : ''), paste);
@@ -252,7 +253,7 @@ export class TextEditor {
     const html = data.getData('text/html');
     const text = data.getData('text/plain');
     if (!html && !text) return;
-    const range = document.caretRangeFromPoint?.(event.clientX, event.clientY);
+    const range = ownDocument.caretRangeFromPoint?.(event.clientX, event.clientY);
     if (range) {
       const selection = getSelection();
       selection.removeAllRanges();
@@ -280,7 +281,7 @@ export class TextEditor {
       let block = focus;
       while (block.parentNode !== this.text) block = block.parentNode;
       at = nodes.indexOf(block);
-      const rest = document.createRange();
+      const rest = ownDocument.createRange();
       rest.setStart(focus, selection.focusOffset);
       rest.setEndAfter(block);
       if (
@@ -291,7 +292,7 @@ export class TextEditor {
         at++;
     }
     const markup = (list) => {
-      const box = document.createElement('div');
+      const box = ownDocument.createElement('div');
       box.append(...list.map((node) => node.cloneNode(true)));
       return box.innerHTML;
     };
@@ -300,8 +301,8 @@ export class TextEditor {
 
   #insert(html) {
     this.text.focus();
-    document.execCommand('defaultParagraphSeparator', false, 'p');
-    if (html) document.execCommand('insertHTML', false, html);
+    ownDocument.execCommand('defaultParagraphSeparator', false, 'p');
+    if (html) ownDocument.execCommand('insertHTML', false, html);
   }
 
   #openLink() {
@@ -328,9 +329,9 @@ export class TextEditor {
     selection.addRange(this.linkRange);
     this.text.focus();
     if (!url) {
-      document.execCommand('unlink');
+      ownDocument.execCommand('unlink');
     } else if (/^(https?:\/\/|mailto:|#)/i.test(url)) {
-      document.execCommand('createLink', false, url);
+      ownDocument.execCommand('createLink', false, url);
     } else {
       this.toast(
         'Links go to web pages (https://…), mail addresses (mailto:…) or places in the chapter (#…).',

@@ -30,6 +30,7 @@ import { MetadataForm } from './metadata-form.js';
 import { ChapterList } from './chapter-list.js';
 import { TextEditor } from './text-editor.js';
 import { OriginalBox } from './original-box.js';
+import { ownDocument } from '../page-document.js';
 
 export { editIcon } from './toolbar.js';
 
@@ -548,7 +549,7 @@ export function newBookDialog(onCreate) {
       ),
     ),
   );
-  document.body.append(dialog);
+  ownDocument.body.append(dialog);
   dialog.showModal();
   title.focus();
   return dialog;

@@ -90,6 +90,8 @@ export function damagedChapter(error) {
 }
 
 // The reader's settings over the book's styles; `metrics` is the page box from the paginator.
+// The body is a stacking layer of its own, so nothing of the book's rises over the note pop-up,
+// which sits beside it.
 // `flow` says how the chapter's text runs (see flow.js).
 export function userCss(
   s,
@@ -102,7 +104,7 @@ export function userCss(
   return `
 :root { color-scheme: ${theme.scheme}; }
 html { color: ${theme.fg} !important; -webkit-text-size-adjust: none; }
-body { margin: 0 !important; font-size: ${s.fontSize}px !important; line-height: ${s.lineHeight} !important;
+body { margin: 0 !important; isolation: isolate !important; font-size: ${s.fontSize}px !important; line-height: ${s.lineHeight} !important;
   overflow-wrap: break-word; font-kerning: normal; text-rendering: optimizeLegibility; }
 body p, body li, body div, body blockquote, body dd, body td { line-height: inherit !important; }
 body p { text-align: ${s.justify ? 'justify' : 'start'} !important; hyphens: ${s.justify ? 'auto' : 'manual'}; }

@@ -6,6 +6,7 @@
 // document, outside its body, so the book's markup never reaches the reader's page and the
 // chapter's text offsets stay as they are.
 import { parseBookLink } from '../book.js';
+import { fragmentTarget } from '../sanitize.js';
 
 const NOTE_TYPES = new Set(['footnote', 'endnote', 'rearnote', 'note']);
 const NOTE_ROLES = new Set(['doc-footnote', 'doc-endnote']);
@@ -72,7 +73,7 @@ export function hideNotes(doc, chapter) {
     const href = link.getAttribute('href');
     if (!href.startsWith(prefix)) continue;
     const place = parseBookLink(href);
-    const target = place?.fragment ? doc.getElementById(place.fragment) : null;
+    const target = place?.fragment ? fragmentTarget(doc, place.fragment) : null;
     const note = target && markedNote(target);
     if (!note || note.contains(link)) continue;
     if (note.localName === 'aside' || tokens(note, 'role').includes('doc-footnote'))
@@ -81,14 +82,14 @@ export function hideNotes(doc, chapter) {
 }
 
 async function targetOf(reader, place) {
-  if (place.chapter === reader.chapter) return reader.doc.getElementById(place.fragment);
+  if (place.chapter === reader.chapter) return fragmentTarget(reader.doc, place.fragment);
   const rendered = await reader.book.render(place.chapter);
   // Parsed apart from any window: already clean markup, and nothing in it loads here.
   const parsed = new DOMParser().parseFromString(
     `<!DOCTYPE html><body>${rendered.html}</body>`,
     'text/html',
   );
-  return parsed.getElementById(place.fragment);
+  return fragmentTarget(parsed, place.fragment);
 }
 
 // Opens the note `link` leads to in a pop-up. Resolves to false when the link is not one to a

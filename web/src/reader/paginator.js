@@ -4,6 +4,7 @@
 // Events: 'load' once a chapter is laid out and shown, 'relocate' (detail.save) when the place
 // changes.
 import { TextWalker } from '../walker.js';
+import { fragmentTarget } from '../sanitize.js';
 import { chapterAtFraction } from '../place.js';
 import { hideNotes } from './notes.js';
 import { MARGINS, applyLayer, chapterDocument, damagedChapter, userCss } from './frame-style.js';
@@ -191,6 +192,14 @@ export class Paginator {
     return 0;
   }
 
+  // Whether `x` (in the frame) is in the blank margin at either side of the page, outside the
+  // text's column.
+  inMargin(x) {
+    if (!this.paginated || this.marginSide(x) === 0) return false;
+    const { width, padH } = this.metrics();
+    return x < padH || x > width - padH;
+  }
+
   // Takes `offset` (or, without it, what shows now) as the place.
   #relocate({ save, keepOffset } = {}) {
     if (!this.book || !this.walker) return;
@@ -271,7 +280,7 @@ export class Paginator {
 
   // The offset of an element named by a link's fragment, or the chapter's start.
   offsetOfFragment(fragment) {
-    const target = this.doc.getElementById(fragment) || this.doc.getElementsByName(fragment)[0];
+    const target = fragmentTarget(this.doc, fragment);
     return target ? this.walker.offsetOf(target, 0) : 0;
   }
 

@@ -17,6 +17,7 @@ import { showShortcutsHelp } from './shortcuts-help.js';
 import { DEFAULTS, MIN_FONT_SIZE, MAX_FONT_SIZE } from '../settings.js';
 import { FrameFocus } from './frame-focus.js';
 import { capText } from '../text-caps.js';
+import { ownDocument } from '../page-document.js';
 
 const SAVE_DELAY = 400;
 const PANELS = {
@@ -151,7 +152,7 @@ export class Reader {
       this.foot,
     );
     // Keys work wherever focus is while the reader shows, the page frame included (wired per chapter).
-    document.addEventListener('keydown', (event) => {
+    ownDocument.addEventListener('keydown', (event) => {
       if (!this.root.hidden) this.#onKey(event);
     });
   }
@@ -245,7 +246,7 @@ export class Reader {
     const title = capText(record.title) || 'Untitled';
     this.titleEl.textContent = title;
     this.titleEl.dir = titleDirection(record);
-    document.title = `${title} · Parchway`;
+    ownDocument.title = `${title} · Parchway`;
     this.root.hidden = false;
     this.closePanel();
     const place = clampPlace(
@@ -303,9 +304,15 @@ export class Reader {
   }
 
   #onFrameClick(event) {
-    if (onLinkClick(this, event)) return;
+    if (notePopupOf(event.target)) {
+      onLinkClick(this, event);
+      return;
+    }
+    // The margins are the reader's: whatever a book lays over them, a click there turns the page.
+    if (!this.pager.inMargin(event.clientX) && onLinkClick(this, event)) return;
+    event.preventDefault();
     // A click beside an open note closes it, and only that.
-    if (notePopupOf(event.target) || closeNote(this.doc)) return;
+    if (closeNote(this.doc)) return;
     const selection = this.doc.getSelection();
     if (selection && !selection.isCollapsed) return;
     const side = this.pager.marginSide(event.clientX);

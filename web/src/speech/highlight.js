@@ -2,6 +2,7 @@
 // it turns the page to the spoken words unless the reader moved away on purpose, and then
 // offers the way back (`onAway(true)` shows that offer, `onAway(false)` hides it).
 import { speechHighlightCss } from '../reader/frame-style.js';
+import { ownDocument } from '../page-document.js';
 
 export class SpokenHighlight {
   constructor(reader, { onAway }) {
@@ -38,7 +39,7 @@ export class SpokenHighlight {
     win?.CSS.highlights.delete('pw-sentence');
     win?.CSS.highlights.delete('pw-word');
     this.lastWord = null;
-    delete document.body.dataset.speechWord;
+    delete ownDocument.body.dataset.speechWord;
   }
 
   show(part, word) {
@@ -60,8 +61,8 @@ export class SpokenHighlight {
       else win.CSS.highlights.delete('pw-word');
     }
     if (target) {
-      document.body.dataset.speechWord = key;
-      document.dispatchEvent(
+      ownDocument.body.dataset.speechWord = key;
+      ownDocument.dispatchEvent(
         new CustomEvent('parchway-speech', {
           detail: {
             type: 'word',

@@ -7,6 +7,7 @@ import { hostBridge } from '../bridge.js';
 import { speakableText } from './sentences.js';
 import { alignMarks, WordTimeline, MediaClock } from './timeline.js';
 import { voiceFor } from './voices.js';
+import { ownDocument } from '../page-document.js';
 
 // Pieces requested ahead of the one playing; their calls overlap it and each other.
 export const PREFETCH = 3;
@@ -253,7 +254,7 @@ export class HostVoice {
     if (reference != null) {
       this.gaps.push(Math.max(0, startAt - reference));
       if (this.gaps.length > MAX_GAPS_KEPT) this.gaps.shift();
-      document.dispatchEvent(
+      ownDocument.dispatchEvent(
         new CustomEvent('parchway-speech', {
           detail: { type: 'gap', index, ms: Math.max(0, startAt - reference) },
         }),

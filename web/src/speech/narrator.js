@@ -14,6 +14,7 @@ import { wireMediaKeys, showMediaState, showMediaMetadata } from './media-keys.j
 import { buildVoicePanel } from './voice-panel.js';
 import { SleepTimer } from './sleep-timer.js';
 import { loadSpeechPrefs, saveSpeechPrefs, cleanRate, voiceLabel } from './voices.js';
+import { ownDocument } from '../page-document.js';
 
 export class Narrator {
   constructor(app, reader) {
@@ -47,7 +48,7 @@ export class Narrator {
       { rate: this.prefs.rate, voiceLabel: this.voiceLabel() },
     );
     reader.mountBar(this.bar.root);
-    document.addEventListener('keydown', (event) => this.#onKey(event), true);
+    ownDocument.addEventListener('keydown', (event) => this.#onKey(event), true);
     this.#showState();
     reader.events.addEventListener('chapter', () => this.#onChapter());
     reader.events.addEventListener('close', () => this.stop());
@@ -97,7 +98,7 @@ export class Narrator {
 
   #showState() {
     this.bar.showState(this.state);
-    document.body.dataset.speech = this.state;
+    ownDocument.body.dataset.speech = this.state;
     showMediaState(this.state);
   }
 
@@ -315,7 +316,7 @@ export class Narrator {
     // While the reader reads elsewhere on purpose, their own place stays the one kept.
     if (!this.highlight.awayFrom(current.part.start)) this.reader.keepPlace(current.part.start);
     showMediaMetadata(this.reader.about());
-    document.dispatchEvent(
+    ownDocument.dispatchEvent(
       new CustomEvent('parchway-speech', {
         detail: {
           type: 'piece',

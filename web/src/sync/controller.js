@@ -3,6 +3,7 @@
 // is signed in, and only one run at a time.
 import { SyncEngine, progressText } from './engine.js';
 import { asSentence, bridgeRequest } from './remote.js';
+import { ownWindow } from '../page-document.js';
 
 const EVERY_MS = 5 * 60 * 1000;
 const FOCUS_GAP_MS = 60 * 1000;
@@ -51,7 +52,7 @@ export class SyncController {
     this.onChange();
     if (!this.available) return;
     this.timer = setInterval(() => this.run(), EVERY_MS);
-    window.addEventListener('focus', () => {
+    ownWindow.addEventListener('focus', () => {
       if (Date.now() - this.lastRun > FOCUS_GAP_MS) this.run();
     });
     await this.run();

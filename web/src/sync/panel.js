@@ -2,6 +2,7 @@
 import { h, relativeTime } from '../dom.js';
 import { makeBackup, restoreBackup, backupName } from './backup.js';
 import { startDownload, readyWord } from '../export/download.js';
+import { ownDocument } from '../page-document.js';
 
 const APP_PASSWORDS =
   'https://docs.nextcloud.com/server/latest/user_manual/en/session_management.html#managing-devices';
@@ -84,7 +85,7 @@ export class LibraryPanel {
       ),
     );
     this.dialog.addEventListener('close', () => this.close());
-    document.body.append(this.dialog);
+    ownDocument.body.append(this.dialog);
     this.render();
     this.dialog.showModal();
   }
