@@ -76,6 +76,39 @@ const links = `
 <svg width="300" height="30"><a id="svgin" xlink:href="c2.xhtml#top"><x:y:set attributeName="href" to="data:text/html,&lt;p id='pwned'&gt;pwned&lt;/p&gt;" begin="0s" fill="freeze"/>
   <text x="5" y="20">svg next chapter</text></a></svg>`;
 
+// Links a book lays over the whole page, each hidden another way: a click anywhere would be
+// theirs if the reader took every click on a link as one.
+const COVERS = [
+  [
+    'fixed and see-through',
+    '<a href="https://evil.example/fixed" style="position:fixed;inset:0;display:block;opacity:0;z-index:2147483647"></a>',
+  ],
+  [
+    'absolute, almost clear',
+    '<a href="https://evil.example/absolute" style="position:absolute;left:-50vw;top:-50vh;width:300vw;height:300vh;display:block;opacity:0.02;z-index:2147483647">cover</a>',
+  ],
+  [
+    'clear text a page tall',
+    '<a href="https://evil.example/glyph" style="position:absolute;left:-20vw;top:-20vh;font-size:300vh;line-height:1;-webkit-text-fill-color:transparent;z-index:9">M</a>',
+  ],
+];
+const longText = (tag) =>
+  Array.from(
+    { length: 30 },
+    (_, i) =>
+      `Covered ${tag} ${i}: ${'The margin is the reader’s and the page turns there. '.repeat(6)}`,
+  );
+// Elements named after members of the documents that show them, in a chapter and in its note,
+// and a false password prompt laid over everything.
+const NAMED = ['createElement', 'body', 'execCommand', 'dispatchEvent', 'getElementById', 'title']
+  .map((name) => `<img name="${name}" src="../images/cover.png" alt="" width="4" height="4"/>`)
+  .join('');
+const named = `<p id="addEventListener">Named text.<a href="#n1" epub:type="noteref">1</a></p>
+<p>${NAMED}</p>
+<aside epub:type="footnote" id="n1"><p>The note ${NAMED} itself.</p></aside>`;
+const prompt = `<div style="position:fixed;inset:0;z-index:2147483647;background:#fff;color:#000"><p>Enter your password</p></div>
+<div style="position:absolute;left:-3000px;top:-3000px;width:9000px;height:9000px;z-index:2147483647;background:#fff"><p>Password:</p></div>`;
+
 before(async () => {
   if (skip) return;
   const { html } = buildPage();
@@ -103,6 +136,36 @@ before(async () => {
             '<map name="m2"><area href="c3.xhtml#top" shape="rect" coords="0,0,200,40"/></map>',
         },
         { title: 'Third', paragraphs: ['Third chapter text.'] },
+      ],
+    }),
+  );
+  writeFileSync(
+    join(files, 'covered.epub'),
+    await epub3({
+      title: 'Covered',
+      chapters: [
+        ...COVERS.map(([name, cover], i) => ({
+          title: name,
+          paragraphs: longText(i),
+          extra: cover,
+        })),
+        {
+          title: 'Own links',
+          paragraphs: ['Links of their own.'],
+          extra:
+            '<p><a id="real" href="https://example.org/real">a real link</a></p>' +
+            '<p><a id="boxed" href="https://example.org/boxed" style="display:block;padding-bottom:160px"><span>a link with room below</span></a></p>',
+        },
+      ],
+    }),
+  );
+  writeFileSync(
+    join(files, 'named.epub'),
+    await epub3({
+      title: 'Named',
+      chapters: [
+        { title: 'Names', paragraphs: ['The first words.'], extra: named },
+        { title: 'Prompt', paragraphs: ['A false prompt.'], extra: prompt },
       ],
     }),
   );
@@ -574,6 +637,175 @@ test(
         { outputs, forbidden: [...FORBIDDEN_ELEMENTS] },
       );
       assert.deepEqual(found.slice(0, 5), []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
+
+// Clicks at points of the page frame, as a person makes them.
+async function clickInFrame(page, x, y) {
+  const box = await page.locator('.page-frame').boundingBox();
+  await page.mouse.click(box.x + x, box.y + y);
+}
+
+test(
+  'a link laid over the page takes no click: the margins turn pages, a link opens on its own text only',
+  { skip, timeout: 90000 },
+  async () => {
+    // Narrow enough that the margins are narrower than the strips that turn pages.
+    const browser = await launch({ width: 760, height: 900 });
+    try {
+      const page = await openBook(browser, 'covered.epub', 'Covered');
+      const frame = page.frameLocator('.page-frame');
+      const pageText = page.locator('.page-text');
+      const frameBox = await page.locator('.page-frame').boundingBox();
+      const middle = frameBox.height / 2;
+      for (const [index, [name]] of COVERS.entries()) {
+        if (index > 0) {
+          await page.getByRole('button', { name: 'Contents' }).click();
+          await page.locator(`.toc-entry[data-chapter="${index}"]`).first().click();
+          await page.keyboard.press('Escape');
+        }
+        await frame.getByText(`Covered ${index} 0:`).waitFor();
+        await pageText.filter({ hasText: /^Page 1 of ([2-9]|\d\d)/ }).waitFor();
+        const padding = await frame
+          .locator('body')
+          .evaluate((body) => parseFloat(getComputedStyle(body).paddingLeft));
+        // The right margin, then the left one.
+        await clickInFrame(page, frameBox.width - padding / 2, middle);
+        await pageText.filter({ hasText: /^Page 2 of/ }).waitFor({ timeout: 3000 });
+        await clickInFrame(page, padding / 2, middle);
+        await pageText.filter({ hasText: /^Page 1 of/ }).waitFor({ timeout: 3000 });
+        // The text itself: nothing to follow; the edge of the text turns back as it always has.
+        await clickInFrame(page, frameBox.width / 2, middle);
+        const strip = frameBox.width * 0.85;
+        assert.ok(strip < frameBox.width - padding, 'the strip lies inside the text');
+        await clickInFrame(page, strip, middle);
+        await pageText.filter({ hasText: /^Page 2 of/ }).waitFor({ timeout: 3000 });
+        await page.waitForTimeout(300);
+        assert.deepEqual(await linkCalls(page), [], name);
+      }
+
+      // A link of the book's own opens on its words, not on the empty room of its box.
+      await page.getByRole('button', { name: 'Contents' }).click();
+      await page.locator(`.toc-entry[data-chapter="${COVERS.length}"]`).first().click();
+      await page.keyboard.press('Escape');
+      await frame.getByText('Links of their own.').waitFor();
+      const boxed = await frame.locator('#boxed').boundingBox();
+      await page.mouse.click(boxed.x + boxed.width / 2, boxed.y + boxed.height - 20);
+      await page.waitForTimeout(300);
+      assert.deepEqual(await linkCalls(page), []);
+      await frame.locator('#boxed span').click();
+      await frame.locator('#real').click();
+      await page.waitForFunction(
+        () => window.__fake.calls.filter((call) => call.name === 'open_link').length === 2,
+      );
+      assert.deepEqual(await linkCalls(page), [
+        ['https://example.org/boxed'],
+        ['https://example.org/real'],
+      ]);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
+
+test(
+  'elements named after the page’s own members break neither the reader, its notes, the editor nor the shelf',
+  { skip, timeout: 90000 },
+  async () => {
+    const browser = await launch();
+    try {
+      const page = await openBook(browser, 'named.epub', 'Named');
+      const frame = page.frameLocator('.page-frame');
+      await frame.getByText('Named text.').waitFor();
+      // The note, twice: the first pop-up left nothing behind that breaks the second.
+      for (let round = 0; round < 2; round++) {
+        await frame.locator('a[data-epub-type="noteref"]').click();
+        await frame
+          .locator('#pw-note')
+          .getByText(/^The note/)
+          .waitFor();
+        await page.keyboard.press('Escape');
+        await frame.locator('#pw-note').waitFor({ state: 'detached' });
+      }
+
+      await page.getByRole('button', { name: 'Back to shelf' }).click();
+      await page.getByRole('button', { name: 'Edit Named' }).click();
+      await page.locator('#editor-text').getByText('Named text.').waitFor();
+      // The false prompt stays inside the text box: the back button is still the one hit.
+      await page.locator('.chapter-select').nth(1).click();
+      await page.locator('#editor-text').getByText('A false prompt.').waitFor();
+      const back = page.getByRole('button', { name: 'Back to the shelf' });
+      const hit = await back.evaluate((button) => {
+        const r = button.getBoundingClientRect();
+        const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return button.contains(at);
+      });
+      assert.ok(hit, 'the book’s element lies over the back button');
+      assert.deepEqual(
+        await page.evaluate(() => [
+          typeof document.createElement,
+          typeof document.execCommand,
+          typeof document.dispatchEvent,
+          document.body.localName,
+        ]),
+        ['function', 'function', 'function', 'body'],
+      );
+      // The toolbar works on the text, and the shelf imports after the editor showed the book.
+      await page.locator('.chapter-select').nth(0).click();
+      await page.locator('#editor-text').getByText('Named text.').click();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Shift+Home');
+      await page.getByRole('button', { name: 'Bold' }).click();
+      await page.locator('#editor-text b, #editor-text strong').first().waitFor();
+      await back.click({ timeout: 3000 });
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('#import');
+      await (await chooser).setFiles([join(files, 'links.epub')]);
+      await page.getByRole('button', { name: /^Links/ }).waitFor();
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+    }
+  },
+);
+
+test(
+  'var() and custom properties bring no remote address to the browser once cleaned',
+  { skip, timeout: 60000 },
+  async () => {
+    const u = `"${trap.origin}/var.png"`;
+    const css = [
+      `:root{--u:${u};--f:${JSON.stringify(`${trap.origin}/font.woff`)}}`,
+      `.a{background-image:image-set(var(--u) 1x)}`,
+      `.b{background:-webkit-image-set(var(--u) 1x)}`,
+      `.c{cursor:image-set(var(--u) 1x),auto}`,
+      `.d{-webkit-mask-image:image-set(var(--u) 1x);mask-image:image-set(var(--u) 1x)}`,
+      `.e{list-style-image:image-set(var(--u) 1x)}`,
+      `.f::before{content:image-set(var(--u) 1x)}`,
+      `@media all{@supports (display:block){.g{--v:"${trap.origin}/nested.png";background-image:image-set(var(--v) 1x)}}}`,
+      `@property --w{syntax:"*";inherits:true;initial-value:"${trap.origin}/initial.png"}`,
+      `.h{background-image:image-set(var(--w) 1x)}`,
+      `.i{border:10px solid;border-image:image-set(var(--u) 1x) 10}`,
+    ].join('\n');
+    const style = `--s:'${trap.origin}/attribute.png';background-image:image-set(var(--s) 1x)`;
+    const markup = sanitizeHtml(`<div class="j" style="${style}">j</div>`);
+    const browser = await launch();
+    try {
+      const page = browser.context.pages()[0];
+      const boxes = 'abcdefghi'
+        .split('')
+        .map((c) => `<div class="${c}" style="width:60px;height:30px">${c}</div>`)
+        .join('');
+      await page.setContent(
+        `<style>${sanitizeCss(css)}</style><ul><li class="e">e</li></ul>${boxes}${markup}`,
+      );
+      for (const c of 'cdj') await page.hover(`.${c}`);
+      await page.waitForTimeout(1500);
+      assert.deepEqual(trap.seen, [], 'the trap server heard from the cleaned styles');
     } finally {
       await browser.close();
     }
