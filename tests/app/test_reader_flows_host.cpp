@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -83,6 +84,15 @@ public:
         std::lock_guard lock(mutex_);
         return chooser_runs_;
     }
+    // Every address the window was asked to hand to a browser or a mail program; none is.
+    void opened(const std::string& uri) {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(uri);
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
 
 private:
     std::mutex mutex_;
@@ -90,6 +100,7 @@ private:
     int stage_ = 0;
     std::vector<Json> reports_;
     std::vector<std::string> files_;
+    std::vector<std::string> opened_;
     int chooser_runs_ = 0;
 };
 
@@ -146,6 +157,17 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
             return Json{{"ok", false}, {"error", "the window loop did not take the key"}};
         return Json{{"ok", pressed}};
     };
+    table["opened"] = [&run](const Json&) { return Json{{"links", run.opened()}}; };
+    // For looking at the window by hand: PARCHWAY_READER_SHOTS names a folder for screenshots.
+    table["shot"] = [](const Json& args) {
+        const char* folder = std::getenv("PARCHWAY_READER_SHOTS");
+        if (folder == nullptr || *folder == '\0') return Json{{"ok", true}};
+        const std::string file = (fs::path(folder) / (args.at(0).get<std::string>() + ".png"));
+        // The engine paints on its own time: what the page just changed may not be on screen yet.
+        std::this_thread::sleep_for(1s);
+        const std::string command = "import -window root '" + file + "'";
+        return Json{{"ok", std::system(command.c_str()) == 0}};
+    };
     table["done"] = [&host](const Json&) {
         host->close();
         return Json{{"ok", true}};
@@ -153,6 +175,10 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
 
     parchway::GtkHooks hooks;
     hooks.choose_files = [&run] { return run.choose(); };
+    hooks.open_external = [&run](const std::string& uri) {
+        run.opened(uri);
+        return parchway::LaunchResult{};
+    };
     parchway::WindowOptions options;
     options.title = TITLE;
     options.background = "#0e1512";
@@ -412,6 +438,41 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     ASSERT_EQ(first_pages.size(), 12U) << fit.dump();
     EXPECT_GE(first_pages[0].get<int>(), 1) << "the picture: " << fit.dump();
     EXPECT_GE(first_pages[1].get<int>(), 1) << "the drawing: " << fit.dump();
+}
+
+// Hostile books in the real window. See-through links laid over the whole page take no click:
+// the margins turn the page, a click on the text under them opens nothing. A book whose
+// elements are named after the document's members (dispatchEvent, createElement, body) is shown
+// in the editor, where its markup is in the page's own document: the bridge answers, and still
+// answers once such elements are in the page (as a cleaner that missed them would leave them),
+// since the relay holds its own references; a false password prompt stays in the text box.
+TEST(ReaderFlowsInHost, HostileBooksTakeNoClickAndShadowNothing) {
+    TempDir storage("parchway-hostile-books");
+    TempDir fixtures("parchway-hostile-files");
+    FlowRun run(fixtures.path());
+    const auto reports = run_flows(run, storage.path(), HOSTILE_BOOKS_PAGE);
+    ASSERT_EQ(reports.size(), 1U) << "the page never reported (window closed by the time bound)";
+    const auto& seen = reports[0];
+    ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
+    EXPECT_EQ(seen.at("errors"), Json::array());
+
+    const auto& turned = seen.at("turned");
+    ASSERT_EQ(turned.size(), 4U) << seen.dump();
+    EXPECT_EQ(turned[0].get<std::string>().rfind("Page 1 of ", 0), 0U) << turned.dump();
+    EXPECT_EQ(turned[1].get<std::string>().rfind("Page 2 of ", 0), 0U) << turned.dump();
+    EXPECT_EQ(turned[2].get<std::string>().rfind("Page 1 of ", 0), 0U) << turned.dump();
+    EXPECT_EQ(turned[3], turned[2]) << turned.dump();
+    EXPECT_EQ(seen.at("opened"), Json::array());
+    EXPECT_EQ(run.opened(), std::vector<std::string>());
+
+    // The book's names are kept aside in the editor; its prompt does not reach the back button.
+    for (const auto& name : seen.at("editorNames"))
+        EXPECT_NE(name.get<std::string>(), "dispatchEvent") << seen.dump();
+    EXPECT_TRUE(seen.value("answeredInEditor", false));
+    EXPECT_TRUE(seen.value("backHit", false));
+    EXPECT_TRUE(seen.value("shadowed", false)) << "the page's document was not shadowed";
+    EXPECT_TRUE(seen.value("answeredWithNames", false));
+    EXPECT_TRUE(seen.value("shelfAfter", false));
 }
 
 }  // namespace
