@@ -18,9 +18,9 @@ const pageText = () => $('.page-text')?.textContent || '';
 const body = document.body;
 
 // Whether a bridge call is answered within the bound; a lost reply never settles.
-function answered(name) {
+function answered(name, ...args) {
   return Promise.race([
-    call(name).then(
+    call(name, ...args).then(
       () => true,
       () => true,
     ),
@@ -116,6 +116,7 @@ async function namedInEditor(seen) {
   body.append(left);
   seen.shadowed = typeof document.dispatchEvent !== 'function';
   seen.answeredWithNames = await answered('opened');
+  if (!seen.answeredWithNames) throw new Error('the bridge reply was lost');
   // The page's own code still makes what it shows: the shelf after the editor.
   await realClickOn(back);
   await until(() => !$('.shelf')?.hidden && bookButton(/^Covered/), 'the shelf after the editor');
@@ -161,7 +162,8 @@ async function run() {
     seen.pageText = pageText();
   }
   seen.errors = errors;
-  await call('report', seen);
+  // Bounded, so that a run whose replies are lost still ends with what it saw.
+  await answered('report', seen);
   await call('done');
 }
 
