@@ -30,6 +30,7 @@ const body = accessor('body').get;
 const title = accessor('title');
 const documentElement = accessor('documentElement').get;
 const visibilityState = accessor('visibilityState').get;
+const activeElement = accessor('activeElement').get;
 
 export const ownDocument = {
   createElement: member('createElement'),
@@ -37,6 +38,7 @@ export const ownDocument = {
   createTextNode: member('createTextNode'),
   createRange: member('createRange'),
   getElementById: member('getElementById'),
+  querySelector: member('querySelector'),
   execCommand: member('execCommand'),
   queryCommandValue: member('queryCommandValue'),
   // Not in every engine.
@@ -57,6 +59,9 @@ export const ownDocument = {
   },
   get visibilityState() {
     return visibilityState.call(doc);
+  },
+  get activeElement() {
+    return activeElement.call(doc);
   },
 };
 

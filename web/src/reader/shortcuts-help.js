@@ -2,10 +2,11 @@
 // and its button close, giving focus back where it was.
 import { h } from '../dom.js';
 import { SHORTCUTS } from './shortcuts.js';
+import { ownDocument } from '../page-document.js';
 
 export function showShortcutsHelp() {
-  document.querySelector('.shortcuts-dialog')?.remove();
-  const before = document.activeElement;
+  ownDocument.querySelector('.shortcuts-dialog')?.remove();
+  const before = ownDocument.activeElement;
   const keys = (list) =>
     list.flatMap((key, i) => [
       i ? h('span', { class: 'shortcut-or', text: ' or ' }) : null,
@@ -53,7 +54,7 @@ export function showShortcutsHelp() {
     dialog.remove();
     if (before?.isConnected) before.focus();
   });
-  document.body.append(dialog);
+  ownDocument.body.append(dialog);
   dialog.showModal();
   return dialog;
 }

@@ -88,7 +88,7 @@ export class Narrator {
       this.bar.closeVoices();
       return;
     }
-    if (event.key !== ' ' || event.shiftKey || document.querySelector('dialog[open]')) return;
+    if (event.key !== ' ' || event.shiftKey || ownDocument.querySelector('dialog[open]')) return;
     const target = event.target;
     if (target?.closest?.('input, select, textarea, button, .panel, .speech-voices')) return;
     // Space reads aloud from the page shown, pauses and resumes.
