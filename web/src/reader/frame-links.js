@@ -83,15 +83,21 @@ async function follow(reader, link) {
   if (address) openAddress(reader, address);
 }
 
-// True when the click was on a link's own text or picture, which is then followed. A click
-// anywhere else in a link's box goes on as a click on the page (a page turn in the margins).
+// True when the click was on a link's own text or picture (or made from the keyboard), which is
+// then followed. A click anywhere else in a link's box goes on as a click on the page.
 export function onLinkClick(reader, event) {
   const link = event.target.closest?.(LINK_SELECTOR);
   if (!link) return false;
   event.preventDefault();
-  if (!onLinkContent(link, event)) return false;
+  // A click from the keyboard (Enter on a focused link) has no point to judge by.
+  if (event.detail !== 0 && !onLinkContent(link, event)) return false;
   if (event.isTrusted) follow(reader, link);
   return true;
+}
+
+// A link under a click the reader takes for itself (a margin's) goes nowhere either.
+export function cancelLink(event) {
+  if (event.target.closest?.(LINK_SELECTOR)) event.preventDefault();
 }
 
 // A middle click opens an outside link as a click does, and never a window of the frame's own.

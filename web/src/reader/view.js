@@ -2,7 +2,7 @@
 // The paginator lays the chapter out; the panels are built by their own modules.
 import { h, icon } from '../dom.js';
 import { openStoredBook, titleDirection } from '../book.js';
-import { onLinkAuxClick, onLinkClick } from './frame-links.js';
+import { cancelLink, onLinkAuxClick, onLinkClick } from './frame-links.js';
 import { formatPlace, parsePlace, clampPlace, fractionOf } from '../place.js';
 import { Paginator, neighbourChapter } from './paginator.js';
 import { ReaderHistory } from './history.js';
@@ -308,9 +308,14 @@ export class Reader {
       onLinkClick(this, event);
       return;
     }
+    // A click from the keyboard is the focused link's, and has no point in a margin.
+    if (event.detail === 0) {
+      onLinkClick(this, event);
+      return;
+    }
     // The margins are the reader's: whatever a book lays over them, a click there turns the page.
     if (!this.pager.inMargin(event.clientX) && onLinkClick(this, event)) return;
-    event.preventDefault();
+    cancelLink(event);
     // A click beside an open note closes it, and only that.
     if (closeNote(this.doc)) return;
     const selection = this.doc.getSelection();

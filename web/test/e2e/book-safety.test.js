@@ -698,11 +698,15 @@ test(
       assert.deepEqual(await linkCalls(page), []);
       await frame.locator('#boxed span').click();
       await frame.locator('#real').click();
+      // Enter on a focused link opens it as a click does.
+      await frame.locator('#real').focus();
+      await page.keyboard.press('Enter');
       await page.waitForFunction(
-        () => window.__fake.calls.filter((call) => call.name === 'open_link').length === 2,
+        () => window.__fake.calls.filter((call) => call.name === 'open_link').length === 3,
       );
       assert.deepEqual(await linkCalls(page), [
         ['https://example.org/boxed'],
+        ['https://example.org/real'],
         ['https://example.org/real'],
       ]);
       assert.deepEqual(browser.errors, []);
