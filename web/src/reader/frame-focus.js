@@ -1,6 +1,8 @@
 // The page frame is one Tab stop, but an iframe never matches :focus-visible, so a reader who
 // tabs to the page would see no focus at all. The stage draws the ring itself while the frame
 // holds a focus that came from the keyboard; a click into the page shows none, as anywhere else.
+import { ownDocument } from '../page-document.js';
+
 export class FrameFocus {
   constructor(stage) {
     this.keyboard = false;
@@ -14,8 +16,8 @@ export class FrameFocus {
       this.keyboard = false;
       this.#show(false);
     };
-    document.addEventListener('keydown', this.onKey, true);
-    document.addEventListener('pointerdown', this.onPointer, true);
+    ownDocument.addEventListener('keydown', this.onKey, true);
+    ownDocument.addEventListener('pointerdown', this.onPointer, true);
   }
 
   // Each chapter is a document of its own: its keys and presses count too, and focus comes to

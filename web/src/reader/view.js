@@ -350,7 +350,7 @@ export class Reader {
 
   #onKey(event) {
     // An open dialog (the shortcuts help, the library) has the keys to itself.
-    if (document.querySelector('dialog[open]')) return;
+    if (ownDocument.querySelector('dialog[open]')) return;
     if (this.book && !event.defaultPrevented && this.history.onKey(event)) return;
     if (event.key === 'Escape' && closeNote(this.doc)) return;
     if (!this.book || event.defaultPrevented) return;
