@@ -62,7 +62,7 @@ const PROMPT =
 
 const bookButton = (pattern) =>
   [...document.querySelectorAll('.book-open')].find((b) =>
-    pattern.test(b.getAttribute('aria-label')),
+    pattern.test(b.querySelector('.book-title')?.textContent || ''),
   );
 
 async function coveredPages(seen) {
