@@ -90,11 +90,16 @@ for (const [name, label] of [['sentence', 'a sentence (13 words)'], ['paragraph'
   row(`\`speak\` of ${label}, loopback fake over TLS`, us(a), us(b), ratio(a, b), '≤ 1.05×', verdict(a, b, 1.05));
 }
 row('`speak` of 1 MB of audio (607 words), native', us(micro['BM_speak/megabyte']), '', '', '', '');
-for (const chars of [4000, 12000, 40000]) {
-  const a = microCounter[`BM_speak_chars/${chars}`];
-  const b = microCounter[`BM_bare_exchange_chars/${chars}`];
-  const fmt = (v) => (v === undefined ? 'n/a' : `${v.toFixed(2)} µs`);
-  row(`\`speak\` of ${chars.toLocaleString('en')} characters: client CPU per character`, fmt(a), fmt(b), ratio(a, b), '', '');
+// The benchmarks name their arguments (bench/micro.cpp): the text's length and its kind.
+const kinds = [[0, 'plain words'], [1, 'prose with escapes and accents'], [2, 'Japanese']];
+for (const [kind, kindLabel] of kinds) {
+  for (const chars of [4000, 12000, 40000]) {
+    const args = `chars:${chars}/kind:${kind}`;
+    const a = microCounter[`BM_speak_chars/${args}`];
+    const b = microCounter[`BM_bare_exchange_chars/${args}`];
+    const fmt = (v) => (v === undefined ? 'n/a' : `${v.toFixed(2)} µs`);
+    row(`\`speak\` of ${chars.toLocaleString('en')} characters (${kindLabel}): client CPU per character`, fmt(a), fmt(b), ratio(a, b), '', '');
+  }
 }
 row('Base64 of 1 MB of audio', us(micro.BM_base64_1MB), '', '', '', '');
 row('Bridge result text of 1 MB of audio (JSON, UTF-8 check)', us(micro.BM_bridge_result_1MB), '', '', '', '');
