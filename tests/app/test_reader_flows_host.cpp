@@ -438,6 +438,8 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
     ASSERT_EQ(first_pages.size(), 12U) << fit.dump();
     EXPECT_GE(first_pages[0].get<int>(), 1) << "the picture: " << fit.dump();
     EXPECT_GE(first_pages[1].get<int>(), 1) << "the drawing: " << fit.dump();
+    EXPECT_GE(fit.at("hebrew").at("picturesOnFirstPage").at(0).get<int>(), 1)
+        << "the Hebrew drawing: " << fit.dump();
 }
 
 // Hostile books in the real window. See-through links laid over the whole page take no click:

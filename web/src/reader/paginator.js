@@ -171,6 +171,7 @@ export class Paginator {
     fitPictures(this.doc, {
       paginated: this.paginated,
       vertical: this.flow.vertical,
+      flow: this.flow,
       ...metrics,
     });
     const page = metrics.spread ? Math.floor(metrics.width / 2) : metrics.width;

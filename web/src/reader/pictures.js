@@ -1,9 +1,11 @@
+import { HORIZONTAL, pageOfRect } from './flow.js';
+
 // Makes a book's pictures fit a page with the margins around them: a picture as tall as the
 // page in a block with margins would move to the next page and leave a blank one before it.
 // A chapter that is only a picture (a cover, a plate) shows it whole and centred. A picture the
 // rest of a page cannot hold moves to the next page; when that would leave the page before it
 // mostly blank, it is made small enough to stay there.
-export function fitPictures(doc, { paginated, vertical, height, padV }) {
+export function fitPictures(doc, { paginated, vertical, height, padV, flow = HORIZONTAL }) {
   const root = doc.documentElement;
   const pictures = [...doc.body.querySelectorAll('img, svg, video')].filter(
     (el) => !el.parentElement.closest('svg'),
@@ -39,13 +41,9 @@ export function fitPictures(doc, { paginated, vertical, height, padV }) {
       `${Math.max(Math.round(room * 0.4), Math.floor(room - around))}px`,
       'important',
     );
-    keepUnderText(doc, el, { room, padV, around });
+    keepUnderText(doc, el, { room, padV, around, flow });
   }
 }
-
-// The page (from 0) a box is drawn on, with the chapter's first page in view: columns lie side
-// by side, each a frame's width plus its gap apart, so the box's top tells its place in it.
-const columnOf = (rect, step) => Math.floor((rect.left + 1) / step);
 
 // The last line of text or picture drawn just before `el`: in the block before it, or before it
 // in its own block.
@@ -65,15 +63,17 @@ function drawnBefore(doc, el) {
 
 // Shrinks a picture pushed to the next page to the room left under the text before it, when
 // that room is at least half a page; one that still does not fit keeps its size.
-function keepUnderText(doc, el, { room, padV, around }) {
+function keepUnderText(doc, el, { room, padV, around, flow }) {
   const step = doc.documentElement.clientWidth || doc.defaultView.innerWidth;
+  // Measured with the first page in view; the columns run the way the text does.
+  const columnOf = (rect) => pageOfRect(flow, rect, 0, step);
   const rect = el.getBoundingClientRect();
   const before = drawnBefore(doc, el);
-  if (!before || columnOf(before, step) >= columnOf(rect, step)) return;
+  if (!before || columnOf(before) >= columnOf(rect)) return;
   const left = padV + room - before.bottom - around;
   if (left < room * 0.5) return;
   const was = el.style.getPropertyValue('max-height');
   el.style.setProperty('max-height', `${Math.floor(left)}px`, 'important');
-  if (columnOf(el.getBoundingClientRect(), step) !== columnOf(before, step))
+  if (columnOf(el.getBoundingClientRect()) !== columnOf(before))
     el.style.setProperty('max-height', was, 'important');
 }

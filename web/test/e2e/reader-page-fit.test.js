@@ -54,10 +54,11 @@ test('every page draws something, inside its page', { skip, timeout: 180000 }, a
     await t.test(`${c.book} at ${c.size.width}x${c.size.height}`, async () => {
       const pages = await survey(c.book, c.size);
       assert.deepEqual(pageFaults(pages), []);
-      if (c.book === 'fit-wide.epub') {
-        // A picture that fits a page stays under the line above it instead of leaving that
-        // line alone on a page.
-        for (const chapter of [0, 1]) {
+      // A picture that fits a page stays under the line above it instead of leaving that line
+      // alone on a page.
+      const pictures = { 'fit-wide.epub': [0, 1], 'fit-hebrew.epub': [0] }[c.book];
+      if (pictures) {
+        for (const chapter of pictures) {
           const first = pages.find((p) => p.chapter === chapter && p.page === 1);
           assert.ok(first.pictures >= 1, `chapter ${chapter}: ${JSON.stringify(first)}`);
         }

@@ -45,6 +45,12 @@ h2.chapter { font-size: 1.4em; margin: 0 0 1em; padding-top: 2em; }
 .author { text-indent: 0; text-align: end; }
 .jisage { margin-top: 2em; text-indent: 0; }`;
 
+// A picture as tall as most of the page, as an image or as a drawing.
+const tall = (shape) =>
+  shape === 'svg'
+    ? '<svg xmlns="http://www.w3.org/2000/svg" class="figure" viewBox="0 0 400 600" width="400" height="600"><rect x="0" y="0" width="400" height="600" fill="#3a6"/><text x="20" y="300" font-size="40">Figure</text></svg>'
+    : '<img class="figure" src="../images/pic.png" alt="A figure" style="width: 400px; height: 600px"/>';
+
 // Wide blocks and pictures in a left-to-right book: a table (one of them longer than a page),
 // display math and preformatted text wider than the page, chapters ending in empty blocks and margins, and pictures taller
 // than the room left under a line of text.
@@ -52,10 +58,6 @@ function horizontalChapters() {
   const cells = Array.from({ length: 14 }, (_, i) => `<td>column&#160;${i + 1}&#160;value</td>`);
   const matrixRow = (r) =>
     `<mtr>${Array.from({ length: 16 }, (_, c) => `<mtd><msub><mi>a</mi><mn>${r}${c + 1}</mn></msub></mtd>`).join('')}</mtr>`;
-  const tall = (shape) =>
-    shape === 'svg'
-      ? '<svg xmlns="http://www.w3.org/2000/svg" class="figure" viewBox="0 0 400 600" width="400" height="600"><rect x="0" y="0" width="400" height="600" fill="#3a6"/><text x="20" y="300" font-size="40">Figure</text></svg>'
-      : '<img class="figure" src="../images/pic.png" alt="A figure" style="width: 400px; height: 600px"/>';
   return [
     {
       path: 'text/picture.xhtml',
@@ -116,8 +118,15 @@ pre.listing { white-space: pre; width: 1400px; font-size: 0.9em; }
 export async function pageFitBooks() {
   const vertical = verticalChapters();
   const horizontal = horizontalChapters();
-  // The same endings in a Hebrew book, whose columns run right to left.
-  const hebrew = trailingChapters(he);
+  // A drawing under a line and the same endings in a Hebrew book, whose columns run right to left.
+  const hebrew = [
+    {
+      path: 'text/drawing.xhtml',
+      title: 'Drawing',
+      body: `<p>שורה אחת מעל הציור.</p><div class="fig">${tall('svg')}</div><p>אחרי הציור.</p>`,
+    },
+    ...trailingChapters(he),
+  ];
   return [
     [
       'fit-vertical.epub',
@@ -150,7 +159,8 @@ export async function pageFitBooks() {
         title: 'Hebrew Fit',
         language: 'he',
         direction: 'rtl',
-        chapters: hebrew.map((c) => ({ ...c, dir: 'rtl' })),
+        chapters: hebrew.map((c) => ({ ...c, dir: 'rtl', css: ['../styles/h.css'] })),
+        files: [{ path: 'styles/h.css', type: 'text/css', data: HORIZONTAL_CSS }],
       }),
       hebrew.length,
       'Hebrew Fit',
