@@ -6,6 +6,7 @@
 #include "base/ascii_case.hpp"
 #include "base/base64.hpp"
 #include "sync/account_file.hpp"
+#include "sync/computer_name.hpp"
 
 namespace parchway {
 namespace {
@@ -121,7 +122,8 @@ Sync::Sync(std::filesystem::path dir, std::unique_ptr<Keyring> keyring, DavOptio
 Json Sync::account_record(const SignedIn& signed_in) const {
     Json record{{"server", signed_in.server.url()},
                 {"user", signed_in.user},
-                {"folder", sync_folder(signed_in.server).path}};
+                {"folder", sync_folder(signed_in.server).path},
+                {"computer", computer_name()}};
     if (!signed_in.remembered) record["remembered"] = false;
     return record;
 }
@@ -183,11 +185,9 @@ Json Sync::sign_in(const Json& server_arg, const Json& user_arg, const Json& pas
             signed_in.remembered = false;
         }
         try {
-            // Without the keyring the account lasts this run only: a file naming it would
-            // bring back an account without its password.
-            if (signed_in.remembered) write_account(_dir, {server.url(), user});
-            else
-                remove_account(_dir);
+            // Kept without the keyring too: the next start knows the account and asks for its
+            // password alone.
+            write_account(_dir, {server.url(), user});
         } catch (const std::exception& e) {
             if (signed_in.remembered) {
                 try {

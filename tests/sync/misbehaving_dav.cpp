@@ -53,6 +53,23 @@ std::string closing(const std::string& head) {
     return out + "Connection: close\r\n\r\n";
 }
 
+// The head with its Content-Length saying `length`.
+std::string with_length(const std::string& head, std::size_t length) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < head.size()) {
+        auto end = head.find("\r\n", start);
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(start, end - start);
+        if (lower(line.substr(0, line.find(':'))) == "content-length")
+            out += "Content-Length: " + std::to_string(length) + "\r\n";
+        else if (!line.empty())
+            out += line + "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
 std::string answer(int status, const std::string& reason, const std::string& extra = {}) {
     const std::string body = reason + "\n";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra +
@@ -156,6 +173,15 @@ struct MisbehavingDav::State {
             if (method == "GET" && has_body && full > 1) reply.resize(end + 4 + full / 2);
             break;
         }
+        case DavFault::keeps_less:
+            // As a server whose disk filled up half-way through the write and said nothing.
+            if (method == "PUT" && !body.empty()) {
+                const std::string kept = body.substr(0, body.size() / 2);
+                reply = relay(client, connection, with_length(head, kept.size()), kept);
+            } else {
+                reply = relay(client, connection, head, body);
+            }
+            break;
         case DavFault::none: reply = relay(client, connection, head, body); break;
         }
         net::write(client, net::buffer(reply));

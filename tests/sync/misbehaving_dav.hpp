@@ -22,6 +22,7 @@ enum class DavFault {
     silent,         // reads the request and never answers
     redirect_away,  // 302 to the same path on another host
     cut_body,       // a GET's answer stops half-way through its announced length
+    keeps_less,     // a PUT is stored with only the first half of its body, and succeeds
 };
 
 class MisbehavingDav {

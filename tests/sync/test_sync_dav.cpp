@@ -16,6 +16,7 @@
 #include "app/bridge_sync.hpp"
 #include "base/base64.hpp"
 #include "sync/account_file.hpp"
+#include "sync/computer_name.hpp"
 #include "sync/sync.hpp"
 #include "tests/net/canned_server.hpp"
 #include "tests/sync/apache_dav.hpp"
@@ -104,7 +105,10 @@ TEST_F(SyncDav, SignInMakesTheFolderAndKeepsTheAccountButNotThePassword) {
         Page page(keyring, dir.path());
         EXPECT_EQ(page.call("sync_account"), (Json{{"signed_in", false}}));
         const Json result = page.call("sync_sign_in", {address, DAV_USER, DAV_PASSWORD, true});
-        const Json expected{{"server", address}, {"user", DAV_USER}, {"folder", "/dav/Parchway/"}};
+        const Json expected{{"server", address},
+                            {"user", DAV_USER},
+                            {"folder", "/dav/Parchway/"},
+                            {"computer", computer_name()}};
         EXPECT_EQ(result, expected);
         EXPECT_EQ(page.call("sync_account"), expected);
         EXPECT_TRUE(std::filesystem::is_directory(server->dav_root() / "Parchway"));
@@ -643,7 +647,7 @@ TEST_P(EveryDavServer, ALockShutsOutASecondUntilItIsGivenBack) {
 INSTANTIATE_TEST_SUITE_P(Servers, EveryDavServer, ::testing::ValuesIn(testing::dav_server_kinds()),
                          testing::DavServerName{});
 
-TEST_F(SyncDav, WithoutAKeyringTheAccountLastsThisRunOnly) {
+TEST_F(SyncDav, WithoutAKeyringTheNextRunAsksOnlyForThePassword) {
     keyring.reachable = false;
     {
         Page page(keyring, dir.path());
@@ -652,10 +656,19 @@ TEST_F(SyncDav, WithoutAKeyringTheAccountLastsThisRunOnly) {
         EXPECT_EQ(result["remembered"], false) << result.dump();
         EXPECT_EQ(page.call("sync_account")["remembered"], false);
         EXPECT_EQ(page.request("PUT", "memory.txt", nullptr, "m")["status"], 201);
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / ACCOUNT_FILE_NAME));
     }
     Page next_run(keyring, dir.path());
-    EXPECT_EQ(next_run.call("sync_account"), (Json{{"signed_in", false}}));
+    const Json account = next_run.call("sync_account");
+    EXPECT_EQ(account["server"], server->http_url("/dav/")) << account.dump();
+    EXPECT_EQ(account["user"], DAV_USER);
+    const Json refused = next_run.request("GET", "memory.txt", nullptr, "");
+    EXPECT_NE(refused.value("error", std::string()).find("sign in again"), std::string::npos)
+        << refused.dump();
+    // The password given again is enough; the keyring still cannot keep it.
+    const Json again =
+        next_run.call("sync_sign_in", {server->http_url("/dav/"), DAV_USER, DAV_PASSWORD, true});
+    EXPECT_EQ(again["remembered"], false) << again.dump();
+    EXPECT_EQ(next_run.request("GET", "memory.txt", nullptr, "")["status"], 200);
 }
 
 TEST(SyncTransport, AFilesPropertiesAreNoFolder) {

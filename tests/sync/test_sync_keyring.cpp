@@ -70,7 +70,7 @@ TEST(NoKeyring, TheKeyringRefusesQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-TEST(NoKeyring, SignInWorksForThisRunOnly) {
+TEST(NoKeyring, TheNextRunKnowsTheAccountAndAsksOnlyForThePassword) {
     if (!testing::apache_available()) GTEST_SKIP() << "Apache httpd is not installed";
     ApacheDav server;
     TempDir dir("parchway-sync");
@@ -81,10 +81,13 @@ TEST(NoKeyring, SignInWorksForThisRunOnly) {
         EXPECT_EQ(result["remembered"], false) << result.dump();
         const Json listed = page.table.at("sync_request")(Json{"PROPFIND", ""});
         EXPECT_EQ(listed["status"], 207) << listed.dump();
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / ACCOUNT_FILE_NAME));
     }
     Page next_run(dir.path());
-    EXPECT_EQ(next_run.table.at("sync_account")(Json::array()), (Json{{"signed_in", false}}));
+    const Json account = next_run.table.at("sync_account")(Json::array());
+    EXPECT_EQ(account.value("user", std::string()), DAV_USER) << account.dump();
+    const Json refused = next_run.table.at("sync_request")(Json{"PROPFIND", ""});
+    EXPECT_NE(refused.value("error", std::string()).find("sign in again"), std::string::npos)
+        << refused.dump();
 }
 
 }  // namespace

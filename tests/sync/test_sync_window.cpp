@@ -28,6 +28,7 @@
 #include "app/host_gtk_glib.hpp"
 #include "sync/account_file.hpp"
 #include "sync/keyring.hpp"
+#include "sync/computer_name.hpp"
 #include "sync/sync.hpp"
 #include "tests/support/gtk_click.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -101,6 +102,7 @@ DavFault fault_named(const std::string& name) {
         {"silent", DavFault::silent},
         {"redirect_away", DavFault::redirect_away},
         {"cut_body", DavFault::cut_body},
+        {"keeps_less", DavFault::keeps_less},
     };
     const auto found = faults.find(name);
     if (found == faults.end()) throw std::invalid_argument("no fault " + name);
@@ -352,14 +354,19 @@ TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
         online);
     EXPECT_STEP(a6);
     EXPECT_EQ(a6.at("error"), "") << a6.dump();
-    const Json expected_titles =
-        Json::array({"The River Book, on B", "The River Book, on B (other copy)"});
-    EXPECT_EQ(b4.at("titles"), expected_titles) << b4.dump();
-    EXPECT_EQ(a6.at("titles"), expected_titles) << a6.dump();
+    // The copy says which computer made the edit it keeps, and when.
+    const std::string copy_start =
+        "The River Book, on B (" +
+        (computer_name().empty() ? std::string("other copy") : "edited on " + computer_name()) +
+        ", ";
+    ASSERT_EQ(b4.at("titles").size(), 2U) << b4.dump();
+    EXPECT_EQ(b4.at("titles")[0], "The River Book, on B");
+    const std::string copy = b4.at("titles")[1].get<std::string>();
+    EXPECT_TRUE(copy.starts_with(copy_start) && copy.ends_with(")")) << copy;
+    EXPECT_EQ(a6.at("titles"), b4.at("titles")) << a6.dump();
     // The copy holds the other computer's edit.
     const std::vector<std::pair<std::string, std::string>> both{
-        {"The River Book, on B", "Edited on B."},
-        {"The River Book, on B (other copy)", "Edited on A."}};
+        {"The River Book, on B", "Edited on B."}, {copy, "Edited on A."}};
     EXPECT_EQ(kept_books(b4), both) << b4.dump();
     EXPECT_EQ(kept_books(a6), both) << a6.dump();
     // The place read last stays, counted in the text of the edit that won (so its offset is
@@ -371,6 +378,45 @@ TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     EXPECT_TRUE(a6.value("formAfterSignOut", false));
     EXPECT_FALSE(fs::exists(a.data.path() / ACCOUNT_FILE_NAME));
     EXPECT_EQ(secret_service_keyring()->lookup(server.url("/dav/"), DAV_USER), std::nullopt);
+}
+
+// What the Library dialog says after a full disk and a changed password, and the question it
+// asks before signing out; PARCHWAY_SYNC_SHOTS keeps each state as a screenshot.
+TEST_P(SyncWindow, TheDialogSaysWhatWentWrongAndAsksBeforeSigningOut) {
+    if (const auto missing = missing_parts(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
+    const auto dav = GetParam().start();
+    MisbehavingDav server(dav->port());
+    const ServerLibrary library{dav->dav_root() / "Parchway"};
+    Computer computer("d");
+    Stage stage{&server, direct()};
+    const Json seen = run_window(computer, sign_in_step("dialog_states", server), stage);
+    EXPECT_STEP(seen);
+    EXPECT_EQ(seen.at("first").at("error"), "");
+    const std::string id = library.only_id();
+    ASSERT_FALSE(id.empty());
+
+    EXPECT_EQ(seen.at("full").at("error"),
+              "The server could not store the place and bookmarks of “The River Book”; it may be "
+              "full. Free some space there and sync again. Nothing was lost here.");
+    // The failure is shown with its time, and the last sync that worked with its own.
+    EXPECT_EQ(seen.at("fullLine"), "Sync failed just now · last synced just now");
+    EXPECT_EQ(seen.at("refused").at("error"),
+              "The server did not accept the user name or password. Sign in again.");
+    EXPECT_TRUE(seen.at("passwordField").get<bool>());
+    // The password given again is enough, and what was agreed before is kept.
+    EXPECT_EQ(seen.at("again").at("error"), "") << seen.at("again").dump();
+    EXPECT_TRUE(seen.at("memoKept").get<bool>());
+    // The state the full disk cut short is whole again, with the place moved meanwhile.
+    EXPECT_EQ(library.state(id).at("place").at("at"), seen.at("moved"));
+    ASSERT_EQ(seen.at("here").size(), 1U);
+    EXPECT_EQ(seen.at("here")[0].at("place"), seen.at("moved"));
+
+    EXPECT_EQ(seen.at("question"), "Sign out of " + server.url("/dav/") +
+                                       "? This computer stops syncing and forgets the password. "
+                                       "Your books stay here and on the server.");
+    EXPECT_EQ(seen.at("focused"), "sync-sign-out-confirm");
+    EXPECT_TRUE(seen.at("stillSignedIn").get<bool>());
+    EXPECT_TRUE(fs::exists(computer.data.path() / ACCOUNT_FILE_NAME));
 }
 
 // Each way a server can misbehave ends the sync with its own message in the Library dialog,
@@ -394,10 +440,14 @@ TEST_P(SyncWindow, AMisbehavingServerEndsInAClearMessageAndLosesNothing) {
         {"unauthorized", "The server did not accept the user name or password. Sign in again."},
         {"forbidden", "The server refused access to the Parchway folder."},
         {"precondition", "Another computer kept changing the library at the same time."},
-        {"full", "The server has no room left for your library."},
+        {"full",
+         "The server could not store the place and bookmarks of “The River Book”; it may be full."},
         {"silent", "did not answer in time"},
         {"redirect_away", "http://127.0.0.2:"},
-        {"cut_body", "The connection broke off before the answer was whole"},
+        {"cut_body", "The connection broke off before the answer was whole. Your changes are kept"},
+        // A full disk that says nothing: the write answered success but half of it was kept.
+        {"keeps_less",
+         "The server could not store the place and bookmarks of “The River Book”; it may be full."},
     };
     Json faults = Json::array();
     for (const auto& one : cases) faults.push_back(one.fault);

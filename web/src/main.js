@@ -64,6 +64,8 @@ class App {
       onChange: () => this.libraryPanel.render(),
       busy: () => !this.editor.root.hidden,
       onSynced: () => this.#synced(),
+      // Said once, when the sync that found it is over: a book gone from the shelf.
+      onNotice: (text) => this.toast(text, { timeout: 12000 }),
     });
     this.libraryPanel = new LibraryPanel({ app: this, local, sync: this.sync });
     this.shelf.root.querySelector('#import').before(this.libraryPanel.button);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SyncEngine, MAX_WEAK_WAITS, progressText } from '../src/sync/engine.js';
+import { SyncEngine, MAX_WEAK_WAITS, progressText, copyTitle } from '../src/sync/engine.js';
 import { SyncError, MAX_BODY_BYTES } from '../src/sync/remote.js';
 import { FakeDav, FakeComputer, testId } from './helpers/webdav-fake.js';
 const B1 = testId(0xb1);
@@ -10,6 +10,8 @@ const LOST = testId(0x1057);
 const TORN = testId(0x7042);
 const B2 = testId(0xb2);
 const B9 = testId(0xb9);
+const B3 = testId(0xb3);
+const B4 = testId(0xb4);
 
 function setup() {
   const dav = new FakeDav();
@@ -17,7 +19,13 @@ function setup() {
   const clock = () => (time += 10);
   const computer = (name) => {
     const c = new FakeComputer(name);
-    c.engine = new SyncEngine({ request: dav.request, local: c.local, clock, timeoutMs: 200 });
+    c.engine = new SyncEngine({
+      request: dav.request,
+      local: c.local,
+      clock,
+      timeoutMs: 200,
+      computer: name,
+    });
     return c;
   };
   return { dav, one: computer('one'), two: computer('two'), tick: () => (time += 1000) };
@@ -72,7 +80,8 @@ test('both offline, both change the same book: each keeps its data', async () =>
   await one.engine.sync();
   await two.engine.sync();
 
-  one.edit(B1, 'edit from one', tick());
+  const oneEdited = tick();
+  one.edit(B1, 'edit from one', oneEdited);
   one.books.get(B1).state.bookmarks = [
     { place: 'c2:0', label: 'one', chapterTitle: '', createdAt: tick() },
   ];
@@ -89,10 +98,13 @@ test('both offline, both change the same book: each keeps its data', async () =>
 
   for (const c of [one, two]) {
     const titles = [...c.books.values()].map((b) => b.meta.title).sort();
-    assert.deepEqual(titles, ['Only on two', 'Shared', 'Shared (other copy)'], c.name);
+    // The copy says whose edit it keeps and when that edit was made.
+    const copyName = copyTitle('Shared', 'one', oneEdited);
+    assert.match(copyName, /^Shared \(edited on one, .+\)$/);
+    assert.deepEqual(titles, ['Only on two', 'Shared', copyName], c.name);
     // The newer edit (two's) keeps the book; one's lives on as the copy.
     assert.equal(c.text(B1), 'edit from two', c.name);
-    const copy = [...c.books.values()].find((b) => b.meta.title.endsWith('(other copy)'));
+    const copy = [...c.books.values()].find((b) => b.meta.title === copyName);
     assert.equal(new TextDecoder().decode(copy.edited), 'edit from one', c.name);
     assert.deepEqual(
       c.books.get(B1).state.bookmarks.map((m) => m.place),
@@ -124,7 +136,8 @@ test('two edits kept as a book and a copy once, though the sync that made the co
     await one.engine.sync();
     await two.engine.sync();
     const [first, second] = secondIsNewer ? [one, two] : [two, one];
-    first.edit(B1, `edit from ${first.name}`, tick());
+    const firstEdited = tick();
+    first.edit(B1, `edit from ${first.name}`, firstEdited);
     second.edit(B1, `edit from ${second.name}`, tick());
     await one.engine.sync();
     let failures = 1;
@@ -136,7 +149,11 @@ test('two edits kept as a book and a copy once, though the sync that made the co
     await one.engine.sync();
     for (const c of [one, two]) {
       const titles = [...c.books.values()].map((b) => b.meta.title).sort();
-      assert.deepEqual(titles, ['Shared', 'Shared (other copy)'], `${name}: ${c.name}`);
+      assert.deepEqual(
+        titles,
+        ['Shared', copyTitle('Shared', first.name, firstEdited)],
+        `${name}: ${c.name}`,
+      );
       assert.equal(c.text(B1), `edit from ${second.name}`, `${name}: ${c.name}`);
     }
     assert.equal(dav.json('library.json').books.length, 2, name);
@@ -209,7 +226,14 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
     {
       name: '507',
       fault: (m) => (m === 'PUT' ? { status: 507, headers: {}, body: bytes } : undefined),
-      message: /no room left/,
+      message: /^The server could not store the place and bookmarks of “.+”; it may be full\./,
+    },
+    {
+      // lighttpd and rclone answer a full disk so.
+      name: '500 on a new book',
+      fault: (m, p) =>
+        m === 'PUT' && p.endsWith('.epub') ? { status: 500, headers: {}, body: bytes } : undefined,
+      message: /^The server could not store “New”; it may be full\./,
     },
     {
       name: '412 storm',
@@ -220,7 +244,7 @@ test('server faults end in a clear message, lose nothing, and the next sync catc
     {
       name: 'unreachable',
       fault: () => new Error('the server cannot be reached (cannot connect: refused)'),
-      message: /^The server cannot be reached \(cannot connect: refused\)\. Your changes are kept/,
+      message: /^The server cannot be reached\. Your changes are kept/,
     },
     {
       name: 'time-out',
@@ -441,11 +465,17 @@ test("an edit sent after one whose tag was weak is not taken for another compute
   }
 });
 
-test('how far a book has got is told with its title, up on one computer and down on the other', async () => {
+test('how far a book has got counts up only what the server holds, and down what arrived', async () => {
   const dav = new FakeDav();
-  // A request that reports its body in two halves, as the host's parts and pieces do.
+  const held = () => [...dav.files.values()].reduce((sum, f) => sum + f.bytes.length, 0);
+  // A request that hands its body over in parts, as the host's staged upload does, before the
+  // server has any of it; a download reports its pieces as they arrive.
   const request = async (method, path, headers, body, { progress } = {}) => {
-    if (path.endsWith('.epub')) progress?.(1, 2);
+    if (path.endsWith('.epub') && method !== 'PROPFIND') {
+      const size = method === 'PUT' ? body.length : dav.files.get(path)?.bytes.length || 0;
+      progress?.(size >> 1, size);
+      progress?.(size, size);
+    }
     return dav.request(method, path, headers, body);
   };
   const heard = [];
@@ -454,17 +484,138 @@ test('how far a book has got is told with its title, up on one computer and down
     c.engine = new SyncEngine({
       request,
       local: c.local,
-      onProgress: (event) => heard.push(progressText(event)),
+      onProgress: (event) => heard.push({ text: progressText(event), held: held() }),
     });
     return c;
   };
   const one = computer('one');
   const two = computer('two');
-  one.add(B1, { title: 'Moby Dick' });
+  one.add(B1, { title: 'Moby Dick', original: 'o'.repeat(3000) });
+  one.edit(B1, 'e'.repeat(1000), 5);
   await one.engine.sync();
-  assert.deepEqual(heard, ['Uploading Moby Dick: 50%']);
+  assert.deepEqual(
+    heard.map((h) => h.text),
+    ['Uploading Moby Dick: 0%', 'Uploading Moby Dick: 75%', 'Uploading Moby Dick: 100%'],
+  );
+  // Each figure is no more than the server held when it was shown.
+  for (const { text, held: bytes } of heard)
+    assert.ok(Number(/(\d+)%/.exec(text)[1]) <= Math.floor((bytes / 4000) * 100), text);
+  heard.length = 0;
   await two.engine.sync();
-  assert.deepEqual(heard, ['Uploading Moby Dick: 50%', 'Downloading Moby Dick: 50%']);
+  assert.deepEqual(
+    heard.map((h) => h.text),
+    [
+      'Downloading Moby Dick: 50%',
+      'Downloading Moby Dick: 100%',
+      'Downloading Moby Dick: 50%',
+      'Downloading Moby Dick: 100%',
+    ],
+  );
+});
+
+test('a server that answers success but keeps less: the reader is told, nothing is lost, and the next sync mends it', async () => {
+  const half = (bytes) => bytes.subarray(0, bytes.length >> 1);
+  const cases = [
+    {
+      name: 'books cut short',
+      keep: (path, bytes) => (path.endsWith('.epub') ? half(bytes) : bytes),
+      message: /^The server could not store “Moby”; it may be full\. .*Nothing was lost here\.$/,
+    },
+    {
+      name: 'states kept empty',
+      keep: (path, bytes) => (path.endsWith('state.json') ? new Uint8Array(0) : bytes),
+      message: /^The server could not store the place and bookmarks of “Moby”; it may be full/,
+    },
+    {
+      name: 'index kept empty',
+      keep: (path, bytes) => (path === 'library.json' ? new Uint8Array(0) : bytes),
+      message: /^The server could not store the list of your books; it may be full/,
+    },
+  ];
+  for (const { name, keep, message } of cases) {
+    const { dav, one, two, tick } = setup();
+    one.add(B1, { title: 'Moby' });
+    one.edit(B1, 'first edit', tick());
+    await one.engine.sync();
+    await two.engine.sync();
+    one.edit(B1, 'second edit', tick());
+    one.move(B1, 'c8:8', tick());
+    one.add(B2, { title: 'New', original: 'n'.repeat(1000) });
+    const before = one.snapshot();
+    const twoBefore = two.snapshot();
+
+    dav.keep = keep;
+    await assert.rejects(one.engine.sync(), (error) => {
+      assert.match(error.message, message, name);
+      return true;
+    });
+    assert.equal(one.snapshot(), before, `${name}: nothing changed here`);
+    // The other computer, syncing against the half-kept library, loses nothing either.
+    await two.engine
+      .sync()
+      .catch((error) => assert.match(error.message, /damaged|could not store/, name));
+    assert.equal(two.snapshot(), twoBefore, `${name}: nothing changed on the other computer`);
+
+    dav.keep = null;
+    await one.engine.sync();
+    await two.engine.sync();
+    assert.equal(dav.files.get(`books/${B2}/original.epub`).bytes.length, 1000, name);
+    assert.deepEqual([...two.books.keys()].sort(), [B1, B2].sort(), `${name}: no copy made`);
+    assert.equal(two.text(B1), 'second edit', name);
+    assert.equal(two.text(B2, 'original'), 'n'.repeat(1000), name);
+    assert.equal(two.books.get(B1).state.place, 'c8:8', name);
+    assert.equal(dav.json(`books/${B1}/state.json`).place.at, 'c8:8', name);
+  }
+});
+
+test('a damaged index is offered for repair and rebuilt from the books on the server and here', async () => {
+  const { dav, one, two, tick } = setup();
+  one.add(B1, { title: 'Moby', original: 'moby' });
+  one.add(B2, { title: 'Gone here' });
+  await one.engine.sync();
+  two.add(B3, { title: 'From two' });
+  two.edit(B3, 'two edited', tick());
+  await two.engine.sync();
+  await one.engine.sync();
+  one.books.delete(B2);
+  one.add(B4, { title: 'Not sent yet' });
+  one.move(B1, 'c3:3', tick());
+  // Another computer's server kept nothing of its last write.
+  dav.files.set('library.json', { bytes: new Uint8Array(0), etag: '"torn"' });
+  await assert.rejects(one.engine.sync(), (error) => {
+    assert.match(error.message, /damaged, so nothing was synced and nothing was changed here/);
+    assert.equal(error.repair, true);
+    return true;
+  });
+
+  // A computer that has never synced takes the repaired library as it is.
+  const three = new FakeComputer('three');
+  three.engine = new SyncEngine({ request: dav.request, local: three.local, clock: tick });
+  await one.engine.repair();
+  const index = dav.json('library.json');
+  assert.deepEqual(
+    index.books.map((b) => [b.id, b.title, !!b.edited]).sort(),
+    [
+      [B1, 'Moby', false],
+      [B3, 'From two', true],
+      [B4, 'Not sent yet', false],
+    ].sort(),
+  );
+  assert.deepEqual(
+    index.removed.map((r) => r.id),
+    [B2],
+  );
+  assert.equal(dav.json(`books/${B1}/state.json`).place.at, 'c3:3');
+  await three.engine.sync();
+  assert.deepEqual([...three.books.keys()].sort(), [B1, B3, B4].sort());
+  assert.equal(three.text(B3), 'two edited');
+  await two.engine.sync();
+  assert.equal(two.books.get(B1).state.place, 'c3:3');
+  assert.deepEqual(
+    [...two.books.keys()].sort(),
+    [B1, B3, B4].sort(),
+    'no copies, the book removed here gone',
+  );
 });
 
 test('a book too large for the server is named and skipped, and the rest still goes up', async () => {

@@ -14,10 +14,10 @@ import {
   mergeIndex,
   mergeState,
   sameState,
+  validId,
   stateFile,
   cleanMark,
   idTable,
-  validId,
 } from './merge.js';
 import {
   SyncError,
@@ -28,6 +28,9 @@ import {
   weak,
   opaque,
   davStamp,
+  asSentence,
+  davEntries,
+  FILE_PROPS,
   MAX_BODY_BYTES,
 } from './remote.js';
 import { withIndexLock } from './index-lock.js';
@@ -48,6 +51,36 @@ const bookFolder = (id) => `books/${id}/`;
 const PROBE_TEXT = 'Parchway checks whether this server keeps to conditional writes.\n';
 
 const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';
+const DAMAGED_INDEX =
+  'The list of books on the server (library.json) is damaged, so nothing was synced and nothing was changed here. Repairing it rebuilds the list from the books on the server and in this library.';
+const LIST = 'the list of your books';
+
+// A server whose disk is full may answer success to a write it kept none or only part of.
+// `tag` is the version tag of what the server kept instead, when it kept anything: this
+// computer's own failed write, which the next try may replace.
+function notStored(what, tag = null) {
+  const error = new SyncError(
+    `The server could not store ${what}; it may be full. Free some space there and sync again. Nothing was lost here.`,
+    { status: 507 },
+  );
+  error.unstoredTag = tag;
+  return error;
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function parses(bytes) {
+  try {
+    JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 // `local` is the page's side (see adapter.js): books(), readFile(id, which), addBook(meta,
 // files, state), setEdited(id, bytes), setState(id, state), removeBook(id), loadMemo(),
@@ -62,14 +95,33 @@ export class SyncEngine {
     onProgress,
     sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     retryPause,
+    computer = '',
   } = {}) {
-    this.request = wrapRequest(request, {
+    // This computer's name, given to its edits so that a copy kept of one says where it came
+    // from.
+    this.computer = computer;
+    // A body handed to the host in parts has not reached the server yet: how far an upload has
+    // got counts only what the server has confirmed it holds (see #put).
+    const wrapped = wrapRequest(request, {
       timeoutMs,
       onProgress: ({ method, label, done, total }) => {
-        if (label)
-          onProgress?.({ title: label, direction: method === 'PUT' ? 'up' : 'down', done, total });
+        if (label && method === 'GET')
+          onProgress?.({ title: label, direction: 'down', done, total });
       },
     });
+    // What a request found wrong names the file by its path; the reader knows it by its book.
+    this.request = async (method, path, ...rest) => {
+      try {
+        return await wrapped(method, path, ...rest);
+      } catch (error) {
+        if (error instanceof SyncError && path && error.message.includes(path))
+          error.message = asSentence(error.message.replaceAll(path, this.named(path)));
+        throw error;
+      }
+    };
+    this.titles = new Map();
+    this.onProgress = onProgress;
+    this.sending = null;
     // Another computer writing at the same moment loses again if asked again at once: each
     // lost race waits a little longer before the file is read again.
     this.retryPause = retryPause || ((attempt) => this.sleep(250 * attempt));
@@ -81,6 +133,21 @@ export class SyncEngine {
     this.owner = `parchway-${Math.random().toString(36).slice(2)}`;
   }
 
+  // A file on the server as the reader knows it.
+  named(path) {
+    if (path === INDEX) return LIST;
+    const [top, id, file] = path.split('/');
+    if (top !== 'books' || !id) return 'the Parchway folder';
+    const title = this.titles.get(id);
+    const book = title ? `“${title}”` : 'a book';
+    if (!file) return book;
+    return file === 'state.json' ? `the place and bookmarks of ${book}` : book;
+  }
+
+  #learnTitles(books) {
+    for (const [id, book] of books) if (book?.title) this.titles.set(id, book.title);
+  }
+
   // One run at a time: a second call while one runs waits for that one.
   sync() {
     if (!this.running)
@@ -90,10 +157,32 @@ export class SyncEngine {
     return this.running;
   }
 
+  // Rebuilds a damaged index, then syncs as usual; one run at a time like sync().
+  repair() {
+    if (!this.running)
+      this.running = this.#repair()
+        .then(() => this.#run())
+        .finally(() => {
+          this.running = null;
+        });
+    return this.running;
+  }
+
   async #readIndex() {
     const { response, tag } = await this.#versioned(INDEX);
     if (!response) return { index: emptyIndex(), etag: null, exists: false };
-    return { index: cleanIndex(readJson(response, INDEX)), etag: tag, exists: true };
+    let raw;
+    try {
+      raw = readJson(response, LIST);
+    } catch (error) {
+      if (error instanceof SyncError && error.status === -1) {
+        const damaged = new SyncError(DAMAGED_INDEX, { status: -1, repair: true });
+        damaged.etag = tag;
+        throw damaged;
+      }
+      throw error;
+    }
+    return { index: cleanIndex(raw), etag: tag, exists: true };
   }
 
   // A small file and the version it was read at. A server that tags no answer (lighttpd without
@@ -140,10 +229,12 @@ export class SyncEngine {
   }
 
   async #folder(path) {
-    expect(await this.request('MKCOL', path), path, 201, 405, '2xx');
+    expect(await this.request('MKCOL', path), this.named(path), 201, 405, '2xx');
   }
 
-  async #put(path, bytes, condition, label = '') {
+  // A write counts once the server is seen to hold it: its size for a book, its very bytes for
+  // the small files the whole library depends on. `what` names the file for the reader.
+  async #put(path, bytes, condition, { label = '', what = label ? `“${label}”` : LIST } = {}) {
     // Refused here, before its parts fill the host's memory; the book is named and skipped.
     if (bytes && bytes.length > MAX_BODY_BYTES)
       throw new SyncError(
@@ -151,13 +242,67 @@ export class SyncEngine {
         { status: -1 },
       );
     const headers = condition ? { ...condition } : {};
-    return expect(await this.request('PUT', path, headers, bytes, { label }), path, '2xx', 412);
+    const response = await this.request('PUT', path, headers, bytes, { label });
+    if (response.status >= 500) throw notStored(what);
+    expect(response, what, '2xx', 412);
+    if (response.status === 412) return response;
+    if (path.endsWith('.json')) await this.#confirmJson(path, bytes, response, what);
+    else await this.#confirmSize(path, bytes.length, what);
+    this.#acknowledged(label, bytes.length);
+    return response;
+  }
+
+  // The file's size and tag as the server lists them, or null when it has no such file.
+  async #held(path) {
+    const response = expect(
+      await this.request(
+        'PROPFIND',
+        path,
+        { Depth: '0', 'Content-Type': 'application/xml; charset=utf-8' },
+        new TextEncoder().encode(FILE_PROPS),
+      ),
+      this.named(path),
+      207,
+      404,
+    );
+    return response.status === 404 ? null : davEntries(response.body)[0] || null;
+  }
+
+  async #confirmSize(path, size, what) {
+    const held = await this.#held(path);
+    // A server that does not list a file's size leaves only the write's own answer to go by.
+    if (!held || (held.size !== null && held.size !== size)) throw notStored(what, held?.etag);
+  }
+
+  async #confirmJson(path, bytes, put, what) {
+    const back = expect(await this.request('GET', path), what, 200, 404);
+    if (back.status === 200 && sameBytes(back.body, bytes)) return;
+    // Another computer's write since this one leaves a whole file of its own, with its own tag
+    // (or none, from a server that tags nothing). What a full disk leaves of a JSON file never
+    // parses: cut anywhere, it loses its closing brace.
+    const tag = opaque(put.headers.etag || '');
+    const backTag = back.headers.etag ? opaque(back.headers.etag) : '';
+    const theirs = back.status === 200 && (!tag || !backTag || backTag !== tag);
+    if (!theirs || !parses(back.body)) throw notStored(what, back.headers.etag || '');
+  }
+
+  // How far a book's upload has got: the bytes of its files the server has confirmed.
+  #sendingBook(label, total) {
+    this.sending = { label, done: 0, total };
+    if (label) this.onProgress?.({ title: label, direction: 'up', done: 0, total });
+  }
+
+  #acknowledged(label, bytes) {
+    const sending = this.sending;
+    if (!label || !sending || sending.label !== label) return;
+    sending.done = Math.min(sending.total, sending.done + bytes);
+    this.onProgress?.({ title: label, direction: 'up', done: sending.done, total: sending.total });
   }
 
   async #get(path, { optional = false, label = '' } = {}) {
     const response = expect(
       await this.request('GET', path, {}, null, { label }),
-      path,
+      this.named(path),
       200,
       ...(optional ? [404] : []),
     );
@@ -173,7 +318,7 @@ export class SyncEngine {
     return true;
   }
 
-  async #run() {
+  async #run({ repaired = false } = {}) {
     const now = this.clock();
     const stored = (await this.local.loadMemo()) || {};
     // Every table keyed by book ids has no prototype: a book named `constructor` must find
@@ -181,9 +326,32 @@ export class SyncEngine {
     const memo = { ...stored, books: idTable(stored.books), copies: idTable(stored.copies) };
     const next = { ...memo, books: idTable(memo.books), copies: idTable(memo.copies) };
     this.agreed = memo;
-    const report = { uploaded: 0, downloaded: 0, removed: 0, copies: 0, failed: [] };
+    const report = {
+      uploaded: 0,
+      downloaded: 0,
+      removed: 0,
+      removedTitles: [],
+      copies: 0,
+      failed: [],
+    };
     this.tagless = false;
-    let { index, etag, exists } = await this.#readIndex();
+    let index;
+    let etag;
+    let exists;
+    try {
+      ({ index, etag, exists } = await this.#readIndex());
+    } catch (error) {
+      if (!error.repair || !memo.unstoredIndex || repaired) throw error;
+      // The damage is this computer's own write, which the server answered but did not keep:
+      // the index it meant to write is written again.
+      const put = await this.#put(
+        INDEX,
+        jsonBytes(memo.unstoredIndex),
+        error.etag ? { 'If-Match': error.etag } : {},
+      );
+      if (put.status === 412) throw new SyncError(STORM);
+      return this.#run({ repaired: true });
+    }
     // The host may have made the Parchway folder already, or may not let it be named at all:
     // a failure here shows up, with its own message, at the first write.
     if (!exists) await this.#folder('').catch(() => {});
@@ -200,6 +368,8 @@ export class SyncEngine {
     const locals = new Map(
       (await this.local.books()).filter((book) => validId(book.id)).map((book) => [book.id, book]),
     );
+    this.#learnTitles(Object.entries(index.books));
+    this.#learnTitles(locals);
     const ids = new Set([
       ...locals.keys(),
       ...Object.keys(index.books),
@@ -216,6 +386,7 @@ export class SyncEngine {
           await this.local.removeBook(id);
           delete next.books[id];
           report.removed++;
+          report.removedTitles.push(book.title || 'A book without a title');
         } else {
           delete ours.removed[id];
           await this.#alone(book, id, report, async () => {
@@ -251,9 +422,15 @@ export class SyncEngine {
       }
     }
 
-    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || !exists)
-      await this.#writeIndex(ours, etag, exists);
     for (const id of gone) delete next.books[id];
+    delete next.unstoredIndex;
+    if (JSON.stringify(indexFile(ours)) !== JSON.stringify(indexFile(index)) || !exists)
+      // Everything else of this run is on the server: if the index is not kept, what was
+      // agreed is kept all the same, with the index that belongs to it, for the next run to
+      // write again.
+      await this.#writeIndex(ours, etag, exists).catch((error) =>
+        this.#unstored(error, () => ({ ...next, unstoredIndex: indexFile(ours) })),
+      );
     await this.local.saveMemo(next);
     // The index no longer names them; their files are only tidied away, and a failure to do
     // so costs nothing but space on the server.
@@ -261,6 +438,103 @@ export class SyncEngine {
       for (const name of ['state.json', 'edited.epub', 'original.epub', ''])
         await this.request('DELETE', name ? bookPath(id, name) : bookFolder(id)).catch(() => {});
     return report;
+  }
+
+  // Rebuilds library.json from what is left of the library: the book folders on the server and
+  // the books here. What this computer agreed with the server before tells which books were
+  // removed here since; a book only on the server is fetched so that its title is known.
+  // Removals that other computers made are lost with the old index: such a book, if its folder
+  // is still there, comes back.
+  async #repair() {
+    const now = this.clock();
+    const memo = (await this.local.loadMemo()) || { books: {} };
+    const damaged = expect(await this.request('GET', INDEX), LIST, 200, 404);
+    const folders = await this.#listing('books/');
+    const locals = new Map((await this.local.books()).map((book) => [book.id, book]));
+    this.#learnTitles(locals);
+    const index = emptyIndex();
+    const agreed = { ...memo, books: { ...memo.books } };
+    for (const folder of folders.filter((entry) => entry.folder)) {
+      const id = folder.name;
+      const files = new Map(
+        (await this.#listing(`books/${id}/`)).map((entry) => [entry.name, entry]),
+      );
+      const original = files.get('original.epub');
+      const edit = files.get('edited.epub');
+      if (!original && !edit) continue;
+      const known = memo.books[id];
+      let book = locals.get(id);
+      // An edit there that this computer never agreed to is another computer's, unless the
+      // book is here but was never agreed at all: then it went up in a run that failed later,
+      // and this computer's edit is sent again.
+      const edited =
+        edit && (known || !book) ? { time: known?.editTime || edit.modified || now } : null;
+      if (!book && known) {
+        index.removed[id] = now;
+        continue;
+      }
+      if (!book) {
+        try {
+          agreed.books[id] = await this.#download(id, {
+            title: '',
+            author: '',
+            addedAt: 0,
+            edited,
+          });
+        } catch {
+          // Left out: a computer that still has the book sends it again.
+          continue;
+        }
+        book = (await this.local.books()).find((candidate) => candidate.id === id);
+        if (!book) continue;
+      }
+      index.books[id] = {
+        title: book.title,
+        author: book.author,
+        addedAt: book.addedAt,
+        updated: now,
+        edited,
+      };
+    }
+    await this.local.saveMemo(agreed);
+    const etag = damaged.status === 200 ? damaged.headers.etag : null;
+    const put = await this.#put(
+      INDEX,
+      jsonBytes(indexFile(index)),
+      etag ? { 'If-Match': etag } : {},
+    );
+    if (put.status === 412) throw new SyncError(STORM);
+  }
+
+  // The members of a folder on the server, each named by the last part of its address.
+  async #listing(path) {
+    const response = expect(
+      await this.request(
+        'PROPFIND',
+        path,
+        { Depth: '1', 'Content-Type': 'application/xml; charset=utf-8' },
+        new TextEncoder().encode(FILE_PROPS),
+      ),
+      this.named(path),
+      207,
+      404,
+    );
+    if (response.status === 404) return [];
+    const entries = davEntries(response.body).map((entry) => {
+      const address = entry.href.replace(/^[a-z]+:\/\/[^/]+/i, '').replace(/\/+$/, '');
+      let name = address.slice(address.lastIndexOf('/') + 1);
+      try {
+        name = decodeURIComponent(name);
+      } catch {
+        name = '';
+      }
+      return { ...entry, address, name };
+    });
+    // The folder itself is listed too: the one address every other one lies within.
+    const own = entries.reduce((a, b) => (b.address.length < a.address.length ? b : a), entries[0]);
+    return entries.filter(
+      (entry) => entry !== own && (entry.folder ? validId(entry.name) : entry.name.length > 0),
+    );
   }
 
   // One book whose files are missing or damaged on the server, or that cannot be stored here,
@@ -324,23 +598,14 @@ export class SyncEngine {
   async #upload(book, ours, now) {
     await this.#folder('books/');
     await this.#folder(bookFolder(book.id));
+    const label = book.title || book.id;
     const original = await this.local.readFile(book.id, 'original');
-    if (original)
-      await this.#put(
-        bookPath(book.id, 'original.epub'),
-        original,
-        { 'If-None-Match': '*' },
-        book.title || book.id,
-      );
+    const bytes = book.editStamp ? await this.local.readFile(book.id, 'edited') : null;
+    this.#sendingBook(label, (original?.length || 0) + (bytes?.length || 0));
+    if (original) await this.#sendOriginal(bookPath(book.id, 'original.epub'), original, label);
     let edited = null;
     if (book.editStamp) {
-      const bytes = await this.local.readFile(book.id, 'edited');
-      const response = await this.#put(
-        bookPath(book.id, 'edited.epub'),
-        bytes,
-        {},
-        book.title || book.id,
-      );
+      const response = await this.#put(bookPath(book.id, 'edited.epub'), bytes, {}, { label });
       edited = { time: book.editTime || now, etag: response.headers.etag || null };
     }
     const state = await this.#state(book, null, ours, now, { created: true });
@@ -349,7 +614,7 @@ export class SyncEngine {
       author: book.author,
       addedAt: book.addedAt,
       updated: now,
-      edited: edited ? { time: edited.time } : null,
+      edited: edited ? this.#editedEntry(edited.time) : null,
     };
     return {
       state,
@@ -359,8 +624,25 @@ export class SyncEngine {
     };
   }
 
+  // An original never changes, so one already on the server is taken as it is: unless it is
+  // shorter or longer than this one, left so by a server that ran out of space.
+  async #sendOriginal(path, bytes, label) {
+    const put = await this.#put(path, bytes, { 'If-None-Match': '*' }, { label });
+    if (put.status !== 412) return;
+    const held = await this.#held(path);
+    if (held && (held.size === null || held.size === bytes.length)) {
+      this.#acknowledged(label, bytes.length);
+      return;
+    }
+    const replaced = await this.#put(path, bytes, held?.etag ? { 'If-Match': held.etag } : {}, {
+      label,
+    });
+    if (replaced.status === 412)
+      throw new SyncError(`“${label}” changed on the server while it was sent. Sync again.`);
+  }
+
   async #download(id, entry) {
-    const label = entry.title || id;
+    const label = entry.title || 'a book';
     const original = await this.#get(bookPath(id, 'original.epub'), {
       optional: !!entry.edited,
       label,
@@ -368,7 +650,7 @@ export class SyncEngine {
     const edited = entry.edited ? await this.#get(bookPath(id, 'edited.epub'), { label }) : null;
     const stateResponse = await this.#get(bookPath(id, 'state.json'), { optional: true });
     const state = stateResponse
-      ? cleanState(readJson(stateResponse, bookPath(id, 'state.json')))
+      ? cleanState(readJson(stateResponse, this.named(bookPath(id, 'state.json'))))
       : emptyState();
     const editStamp = await this.local.addBook(
       { id, title: entry.title, author: entry.author, addedAt: entry.addedAt },
@@ -410,7 +692,11 @@ export class SyncEngine {
           const loser = hereWins ? theirs.body : await this.local.readFile(book.id, 'edited');
           const meta = {
             id: copyId,
-            title: `${book.title} (other copy)`,
+            title: copyTitle(
+              book.title,
+              hereWins ? entry.edited.by : this.computer,
+              hereWins ? entry.edited.time : hereTime,
+            ),
             author: book.author,
             addedAt: now,
           };
@@ -439,6 +725,21 @@ export class SyncEngine {
     return this.#sendEdit(book, ours, next, hereTime, known?.editEtag, copy);
   }
 
+  #editedEntry(time) {
+    return this.computer ? { time, by: this.computer } : { time };
+  }
+
+  // A write the server answered but did not keep leaves this computer's own damaged file there:
+  // remembered at once, although the run fails, so that the next run replaces it rather than
+  // taking it for another computer's.
+  async #unstored(error, change) {
+    if (error?.unstoredTag !== undefined && error.unstoredTag !== null) {
+      this.agreed = change(this.agreed);
+      await this.local.saveMemo(this.agreed);
+    }
+    throw error;
+  }
+
   // The copy made of one of two edits is a book of its own from now on. A run that fails after
   // making it is not remembered, so the copy is, at once: the next run, finding the same two
   // edits, must not make a second one.
@@ -455,10 +756,13 @@ export class SyncEngine {
     const path = bookPath(book.id, 'edited.epub');
     const label = book.title || book.id;
     const waits = { count: 0 };
+    this.#sendingBook(label, bytes.length);
     let response;
     for (;;) {
       const condition = etag ? { 'If-Match': etag } : {};
-      response = await this.#put(path, bytes, condition, label);
+      response = await this.#put(path, bytes, condition, { label }).catch((error) =>
+        this.#unstored(error, (memo) => withEditTag(memo, book.id, error.unstoredTag)),
+      );
       if (response.status !== 412 || !(await this.#waitedForStrongTag(etag, waits))) break;
       // The edit on the server is still the one this computer knows when its tag is the same
       // but for being weak; any other tag is another computer's edit.
@@ -470,12 +774,19 @@ export class SyncEngine {
       throw new SyncError(
         'Another computer saved an edit of the same book just now. Sync again to keep both.',
       );
+    // The file on the server is this computer's from now on, even if the run fails later: the
+    // next run sends the edit again over its own file rather than take it for another's. The
+    // edit itself is agreed only with the index that names it.
+    if (response.headers.etag && this.agreed.books?.[book.id]) {
+      this.agreed = withEditTag(this.agreed, book.id, response.headers.etag);
+      await this.local.saveMemo(this.agreed);
+    }
     // An edit may change the title and author the other computers show before they fetch it.
     ours.books[book.id] = {
       ...ours.books[book.id],
       title: book.title,
       author: book.author,
-      edited: { time },
+      edited: this.#editedEntry(time),
       updated: this.clock(),
     };
     next.books[book.id] = {
@@ -494,12 +805,17 @@ export class SyncEngine {
     const waits = { count: 0 };
     for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
       const { response, tag } = await this.#versioned(path);
-      const theirs = response ? cleanState(readJson(response, path)) : null;
+      // A state the server cut short when it ran out of space holds nothing to merge: this
+      // computer's state takes its place.
+      const theirs =
+        response && parses(response.body) ? cleanState(readJson(response, this.named(path))) : null;
       const merged = theirs ? mergeState(theirs, here) : here;
       if (!theirs || !sameState(merged, theirs)) {
         // A file with no version to name at all is written as read.
         const condition = tag ? { 'If-Match': tag } : response ? {} : { 'If-None-Match': '*' };
-        const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition);
+        const put = await this.#put(path, jsonBytes(stateFile(book.id, merged)), condition, {
+          what: `the place and bookmarks of “${book.title || book.id}”`,
+        });
         if (put.status === 412) {
           if (await this.#waitedForStrongTag(tag, waits)) attempt--;
           else await this.retryPause(attempt + 1);
@@ -519,6 +835,23 @@ export class SyncEngine {
 // Whether `index` has every change of `ours`: merging ours in changes nothing.
 function holds(index, ours) {
   return JSON.stringify(indexFile(mergeIndex(index, ours))) === JSON.stringify(indexFile(index));
+}
+
+// The copy kept of an edit that lost says which computer made that edit and when, so that it
+// does not look like the book itself on the shelf: "Moby Dick (edited on study-pc, 3 Jan, 14:05)".
+export function copyTitle(title, computer, time) {
+  const when = new Date(time).toLocaleString(undefined, {
+    day: 'numeric',
+    month: 'short',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+  return computer ? `${title} (edited on ${computer}, ${when})` : `${title} (other copy, ${when})`;
+}
+
+function withEditTag(memo, id, etag) {
+  if (!memo.books?.[id]) return memo;
+  return { ...memo, books: { ...memo.books, [id]: { ...memo.books[id], editEtag: etag } } };
 }
 
 // The sync status while a large book goes up or down: "Uploading Moby Dick: 40%".

@@ -156,6 +156,9 @@ function cleanEntry(raw) {
     raw.edited && typeof raw.edited === 'object' && time(raw.edited.time)
       ? { time: time(raw.edited.time) }
       : null;
+  // The computer the edit was made on, for naming a copy kept of it.
+  const by = raw.edited?.by;
+  if (edited && typeof by === 'string' && by.trim()) edited.by = text(by.trim());
   return {
     title: text(raw.title),
     author: text(raw.author),

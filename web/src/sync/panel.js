@@ -4,8 +4,20 @@ import { makeBackup, restoreBackup, backupName } from './backup.js';
 import { startDownload, readyWord } from '../export/download.js';
 import { ownDocument } from '../page-document.js';
 
-const APP_PASSWORDS =
+const NEXTCLOUD_APP_PASSWORDS =
   'https://docs.nextcloud.com/server/latest/user_manual/en/session_management.html#managing-devices';
+// How often the dialog's "5 min ago" is brought up to date while it is open.
+const CLOCK_MS = 30 * 1000;
+
+// The status line: what the sync is doing, or when it last failed and last succeeded.
+export function statusLine(status, now = Date.now()) {
+  if (status.working) return status.progress || 'Syncing…';
+  const ago = (time) => relativeTime(time, now).toLowerCase();
+  const last = status.lastSynced ? `Last synced ${ago(status.lastSynced)}` : 'Not synced yet';
+  if (status.error && status.errorAt)
+    return `Sync failed ${ago(status.errorAt)} · ${status.lastSynced ? last.toLowerCase() : 'not synced yet'}`;
+  return last;
+}
 
 export class LibraryPanel {
   constructor({ app, local, sync }) {
@@ -13,6 +25,8 @@ export class LibraryPanel {
     this.local = local;
     this.sync = sync;
     this.dialog = null;
+    this.clock = null;
+    this.askingSignOut = false;
     this.button = h('button', {
       type: 'button',
       class: 'secondary',
@@ -86,11 +100,18 @@ export class LibraryPanel {
     );
     this.dialog.addEventListener('close', () => this.close());
     ownDocument.body.append(this.dialog);
+    this.askingSignOut = false;
     this.render();
     this.dialog.showModal();
+    // Only the line's text changes: a password being typed stays as it is.
+    this.clock = setInterval(() => {
+      if (this.statusText && this.sync) this.statusText.textContent = statusLine(this.sync.status);
+    }, CLOCK_MS);
   }
 
   close() {
+    clearInterval(this.clock);
+    this.clock = null;
     const dialog = this.dialog;
     this.dialog = null;
     if (dialog?.open) dialog.close();
@@ -206,13 +227,15 @@ export class LibraryPanel {
         plainField,
         h(
           'p',
-          { class: 'hint' },
+          { class: 'hint', id: 'sync-app-password-help' },
+          'An app password lets Parchway in without your main password and can be withdrawn on its own. In Nextcloud and ownCloud, make one under Settings → Security (',
           h('a', {
-            href: APP_PASSWORDS,
+            href: NEXTCLOUD_APP_PASSWORDS,
             target: '_blank',
             rel: 'noopener',
-            text: 'Why an app password, and how to make one',
+            text: 'how, in Nextcloud’s manual',
           }),
+          '); on other servers look in their help for “app passwords” or “devices”, or use your password.',
         ),
         error,
         h('div', { class: 'library-actions' }, submit),
@@ -221,11 +244,12 @@ export class LibraryPanel {
       return section;
     }
     const { status } = sync;
-    const line = status.working
-      ? status.progress || 'Syncing…'
-      : status.lastSynced
-        ? `Last synced ${relativeTime(status.lastSynced).toLowerCase()}`
-        : 'Not synced yet';
+    this.statusText = h('p', {
+      class: 'library-status',
+      role: 'status',
+      text: statusLine(status),
+      'data-synced': String(status.lastSynced),
+    });
     section.append(
       h('p', { text: `Signed in as ${sync.account.user} at ${sync.account.server}` }),
       sync.account.remembered === false
@@ -235,33 +259,134 @@ export class LibraryPanel {
             text: 'No keyring on this computer could keep the password, so Parchway will ask for it again the next time it starts.',
           })
         : '',
-      h('p', {
-        class: 'library-status',
-        role: 'status',
-        text: line,
-        'data-synced': String(status.lastSynced),
-      }),
+      this.statusText,
       status.error ? h('p', { class: 'library-error', role: 'alert', text: status.error }) : '',
+      status.needsPassword && !status.working ? this.#passwordAgain() : '',
+      this.askingSignOut ? this.#signOutQuestion() : this.#syncActions(),
+    );
+    return section;
+  }
+
+  #syncActions() {
+    const { sync } = this;
+    const { status } = sync;
+    // The password asked for is what the reader most likely means to give.
+    const asking = status.needsPassword && !status.working;
+    return h(
+      'div',
+      { class: 'library-actions' },
+      asking
+        ? h('button', {
+            type: 'submit',
+            class: 'primary',
+            id: 'sync-sign-in-again',
+            form: 'sync-password-form',
+            text: 'Sign in again',
+          })
+        : '',
+      h('button', {
+        type: 'button',
+        class: status.repair || asking ? 'secondary' : 'primary',
+        id: 'sync-now',
+        text: status.error ? 'Retry' : 'Sync now',
+        disabled: status.working,
+        onclick: () => sync.run(),
+      }),
+      status.repair
+        ? h('button', {
+            type: 'button',
+            class: 'primary',
+            id: 'sync-repair',
+            text: 'Repair the library on the server',
+            disabled: status.working,
+            onclick: () => sync.repair(),
+          })
+        : '',
+      h('button', {
+        type: 'button',
+        class: 'secondary',
+        id: 'sync-sign-out',
+        text: 'Sign out',
+        onclick: () => {
+          this.askingSignOut = true;
+          this.render();
+          this.dialog?.querySelector('#sync-sign-out-confirm')?.focus();
+        },
+      }),
+    );
+  }
+
+  // Signing out forgets the password and what this computer agreed with the server: asked
+  // first, saying what stays.
+  #signOutQuestion() {
+    const { sync } = this;
+    const answer = (signOut) => async () => {
+      this.askingSignOut = false;
+      if (signOut) await sync.signOut();
+      this.render();
+      this.dialog?.querySelector(signOut ? '#sync-server' : '#sync-sign-out')?.focus();
+    };
+    return h(
+      'div',
+      { class: 'library-question', role: 'group', 'aria-labelledby': 'sync-sign-out-question' },
+      h('p', {
+        id: 'sync-sign-out-question',
+        text: `Sign out of ${sync.account.server}? This computer stops syncing and forgets the password. Your books stay here and on the server.`,
+      }),
       h(
         'div',
         { class: 'library-actions' },
         h('button', {
           type: 'button',
           class: 'primary',
-          id: 'sync-now',
-          text: status.error ? 'Retry' : 'Sync now',
-          disabled: status.working,
-          onclick: () => sync.run(),
+          id: 'sync-sign-out-confirm',
+          text: 'Sign out',
+          onclick: answer(true),
         }),
         h('button', {
           type: 'button',
           class: 'secondary',
-          id: 'sync-sign-out',
-          text: 'Sign out',
-          onclick: () => sync.signOut(),
+          id: 'sync-sign-out-cancel',
+          text: 'Cancel',
+          onclick: answer(false),
         }),
       ),
     );
-    return section;
+  }
+
+  // The server refused the password, or the keyring no longer has it: the same account, only
+  // its password asked for.
+  #passwordAgain() {
+    const { sync } = this;
+    const input = h('input', {
+      type: 'password',
+      id: 'sync-password-again',
+      required: true,
+      autocomplete: 'current-password',
+    });
+    const error = h('p', { class: 'library-error', role: 'alert' });
+    return h(
+      'form',
+      {
+        class: 'library-password',
+        id: 'sync-password-form',
+        onsubmit: async (event) => {
+          event.preventDefault();
+          error.textContent = '';
+          try {
+            await sync.signInAgain(input.value);
+          } catch (failure) {
+            error.textContent = failure?.message || String(failure);
+          }
+        },
+      },
+      h(
+        'label',
+        { class: 'editor-field' },
+        h('span', { text: `App password for ${sync.account.user}` }),
+        input,
+      ),
+      error,
+    );
   }
 }

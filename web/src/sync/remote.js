@@ -4,11 +4,13 @@
 // server or a cut-off body ends in one clear message.
 
 export class SyncError extends Error {
-  constructor(message, { status = 0, retry = true } = {}) {
+  constructor(message, { status = 0, retry = true, repair = false } = {}) {
     super(message);
     this.name = 'SyncError';
     this.status = status;
     this.retry = retry;
+    // The library's index on the server is beyond reading: only rebuilding it helps.
+    this.repair = repair;
   }
 }
 
@@ -22,13 +24,24 @@ const STATUS_MESSAGES = {
   507: 'The server has no room left for your library. Free some space there and try again.',
 };
 
-export function statusMessage(status, path) {
+// `what` names the file as the reader knows it ("the list of your books", “Moby Dick”); the
+// status itself means nothing to a reader and is left out.
+export function statusMessage(status, what) {
+  const name = what || 'the library';
   return (
     STATUS_MESSAGES[status] ||
     (status >= 500
-      ? `The server had a problem (${status}) with ${path || 'the library'}.`
-      : `The server answered ${status} for ${path || 'the library'}.`)
+      ? `The server ran into a problem with ${name}. Try again later; if it goes on, the server may be full or need its administrator.`
+      : `The server gave an answer Parchway does not understand about ${name}.`)
   );
+}
+
+// The host words a reason as part of a sentence, with what the network library or the keyring
+// said in parentheses at the end: words for a log, not for the reader.
+export function plainReason(reason) {
+  return String(reason)
+    .trim()
+    .replace(/\s*\([^()]*\)$/, '');
 }
 
 // `onProgress({method, path, label, done, total})` hears of each part of a large body sent or
@@ -58,7 +71,7 @@ export function wrapRequest(request, { timeoutMs = 120000, onProgress } = {}) {
       // What the request found wrong with an answer says so itself.
       if (error instanceof SyncError) throw error;
       throw new SyncError(
-        `${asSentence(error?.message || error || 'the request failed')}. Your changes are kept and will be sent next time.`,
+        `${asSentence(plainReason(error?.message || error || 'the request failed'))}. Your changes are kept and will be sent next time.`,
       );
     } finally {
       clearTimeout(timer);
@@ -83,17 +96,47 @@ export function expect(response, path, ...allowed) {
   });
 }
 
-export function readJson(response, path) {
+// `what` names the file as the reader knows it.
+export function readJson(response, what) {
   if (response.body.length > MAX_JSON_BYTES)
-    throw new SyncError(`${path} on the server is too large to be Parchway's.`);
+    throw new SyncError(`The server's copy of ${what} is too large to be Parchway's.`);
   try {
     return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(response.body));
   } catch {
     // Its own status: one damaged file is not the server failing.
-    throw new SyncError(`${path} on the server is damaged; nothing was changed here.`, {
+    throw new SyncError(`The server's copy of ${what} is damaged; nothing was changed here.`, {
       status: -1,
     });
   }
+}
+
+// What a file's PROPFIND names: its size and version tag, enough to see whether a write was
+// kept whole.
+export const FILE_PROPS =
+  '<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:"><d:prop>' +
+  '<d:resourcetype/><d:getcontentlength/><d:getetag/><d:getlastmodified/></d:prop></d:propfind>';
+
+// The entries of a 207 answer: {href, folder, size, etag, modified}. Servers give the DAV:
+// namespace any prefix, or none, and leave out a property they do not keep.
+export function davEntries(bytes) {
+  const text = new TextDecoder().decode(bytes);
+  const entries = [];
+  for (const block of text.split(/<(?:[\w.-]+:)?response(?=[\s>])[^>]*>/i).slice(1)) {
+    const value = (name) => {
+      const found = new RegExp(`<(?:[\\w.-]+:)?${name}(?:\\s[^>]*)?>([^<]*)<`, 'i').exec(block);
+      return found ? unescapeXml(found[1].trim()) : null;
+    };
+    const size = value('getcontentlength');
+    const modified = Date.parse(value('getlastmodified') || '');
+    entries.push({
+      href: value('href') || '',
+      folder: /<(?:[\w.-]+:)?collection[\s/>]/i.test(block),
+      size: size !== null && /^\d+$/.test(size) ? Number(size) : null,
+      etag: value('getetag') || null,
+      modified: Number.isFinite(modified) ? modified : 0,
+    });
+  }
+  return entries;
 }
 
 export function jsonBytes(value) {

@@ -304,6 +304,7 @@ test('two computers signed in to one account share books and places', { skip }, 
 
     await a.page.click('#library-menu');
     await a.page.click('#sync-sign-out');
+    await a.page.click('#sync-sign-out-confirm');
     await a.page.locator('#sync-server').waitFor();
     assert.equal(await a.page.evaluate(() => localStorage.getItem('parchway.sync')), null);
     assert.deepEqual([...a.browser.errors, ...b.browser.errors], []);

@@ -22,6 +22,9 @@ export class FakeDav {
     // fault(method, path) -> a response or an Error to throw, or undefined for the real answer.
     this.fault = null;
     this.before = null;
+    // keep(path, bytes) -> the bytes the server really stores of a write it answers success
+    // to: less than it was sent when its disk is full.
+    this.keep = null;
   }
 
   request = async (method, path, headers = {}, body = null) => {
@@ -43,16 +46,7 @@ export class FakeDav {
         body: file.bytes.slice(),
       };
     }
-    if (method === 'PROPFIND') {
-      if (!file && !this.folders.has(name)) return this.#status(404);
-      const props = file
-        ? `<d:getcontentlength>${file.bytes.length}</d:getcontentlength>` +
-          `<d:getlastmodified>${new Date(file.modified * 1000).toUTCString()}</d:getlastmodified>` +
-          (this.modes.noEtag ? '' : `<d:getetag>${file.etag.replaceAll('"', '&quot;')}</d:getetag>`)
-        : '<d:resourcetype><d:collection/></d:resourcetype>';
-      const xml = `<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/${path}</d:href><d:propstat><d:prop>${props}</d:prop></d:propstat></d:response></d:multistatus>`;
-      return { status: 207, headers: {}, body: new TextEncoder().encode(xml) };
-    }
+    if (method === 'PROPFIND') return this.#propfind(name, header('Depth'));
     if (method === 'PUT') {
       const parent = name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '';
       if (!this.folders.has(parent)) return this.#status(409);
@@ -62,7 +56,9 @@ export class FakeDav {
         if (match && (!file || file.etag !== match)) return this.#status(412);
       }
       const etag = `"e${++this.counter}"`;
-      this.files.set(name, { bytes: new Uint8Array(body), etag, modified: this.counter });
+      const bytes = new Uint8Array(body || 0);
+      const kept = this.keep ? this.keep(name, bytes) : bytes;
+      this.files.set(name, { bytes: kept, etag, modified: this.counter });
       return { status: file ? 204 : 201, headers: tagged(etag), body: new Uint8Array(0) };
     }
     if (method === 'MKCOL') {
@@ -100,6 +96,35 @@ export class FakeDav {
     }
     return this.#status(405);
   };
+
+  // As Apache answers: the href of each member as an absolute path, the folder's own first;
+  // Depth 1 lists a folder's members.
+  #propfind(path, depth) {
+    const file = this.files.get(path);
+    if (!file && !this.folders.has(path)) return this.#status(404);
+    const href = (p, folder) =>
+      `/dav/Parchway/${p.split('/').map(encodeURIComponent).join('/')}${folder && p ? '/' : ''}`;
+    const entry = (p) => {
+      const f = this.files.get(p);
+      const props = f
+        ? `<D:resourcetype/><D:getcontentlength>${f.bytes.length}</D:getcontentlength>` +
+          `<D:getlastmodified>${new Date(f.modified * 1000).toUTCString()}</D:getlastmodified>` +
+          (this.modes.noEtag ? '' : `<D:getetag>${f.etag.replaceAll('"', '&quot;')}</D:getetag>`)
+        : '<D:resourcetype><D:collection/></D:resourcetype>';
+      return `<D:response><D:href>${href(p, !f)}</D:href><D:propstat><D:prop>${props}</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>`;
+    };
+    const members =
+      depth === '1' && !file
+        ? [...this.folders, ...this.files.keys()].filter(
+            (p) =>
+              p !== path &&
+              p.startsWith(path ? `${path}/` : '') &&
+              !p.slice(path ? path.length + 1 : 0).includes('/'),
+          )
+        : [];
+    const xml = `<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">${[path, ...members].map(entry).join('')}</D:multistatus>`;
+    return { status: 207, headers: {}, body: new TextEncoder().encode(xml) };
+  }
 
   #status(status) {
     return { status, headers: {}, body: new Uint8Array(0) };

@@ -308,10 +308,62 @@ const STEPS = {
     if (step.signOut) {
       await openLibrary();
       $('#sync-sign-out').click();
+      (await until(() => $('#sync-sign-out-confirm'), 'the sign-out question')).click();
       await until(() => $('#sync-server'), 'the sign-in form after signing out');
       seen.formAfterSignOut = true;
       seen.memo = localStorage.getItem('parchway.sync');
     }
+  },
+
+  // The dialog's states as the reader sees them, each in a screenshot: an error with its time,
+  // the password asked for again after the server refused it, and the question before signing
+  // out.
+  async dialog_states(step, seen) {
+    await signIn(step, seen);
+    await closeLibrary();
+    await importRiver();
+    await openBook(RIVER);
+    await readOn(2);
+    await backToShelf();
+    seen.first = await syncNow();
+    await closeLibrary();
+
+    // A full disk that says nothing: the write answers success and half of it is kept.
+    await call('fault', 'keeps_less');
+    await openBook(RIVER);
+    seen.moved = await readOn(2);
+    await backToShelf();
+    seen.full = await syncNow();
+    seen.fullLine = status().textContent;
+    await call('shot', 'dialog-error');
+
+    // The password was changed on the server.
+    await call('fault', 'unauthorized');
+    seen.refused = await syncNow();
+    seen.refusedLine = status().textContent;
+    seen.passwordField = Boolean($('#sync-password-again'));
+    await call('shot', 'dialog-password');
+    await call('fault', 'none');
+    $('#sync-password-again').value = step.password;
+    await realClickOn($('#sync-sign-in-again'));
+    await until(
+      () =>
+        !$('#sync-password-again') &&
+        !$('#sync-now').disabled &&
+        status()?.textContent.startsWith('Last synced'),
+      'the sync after signing in again',
+    );
+    seen.again = { line: status().textContent, ...syncState() };
+    seen.memoKept = memo() !== null;
+    seen.here = await stored();
+
+    $('#sync-sign-out').click();
+    const question = await until(() => $('#sync-sign-out-question'), 'the sign-out question');
+    seen.question = question.textContent;
+    seen.focused = document.activeElement?.id || '';
+    await call('shot', 'dialog-sign-out');
+    $('#sync-sign-out-cancel').click();
+    seen.stillSignedIn = Boolean(await until(() => $('#sync-sign-out'), 'still signed in'));
   },
 
   // One computer against a server that misbehaves in each of the ways named, one after another,
