@@ -416,6 +416,16 @@ TEST_P(SyncWindow, TheDialogSaysWhatWentWrongAndAsksBeforeSigningOut) {
                                        "Your books stay here and on the server.");
     EXPECT_EQ(seen.at("focused"), "sync-sign-out-confirm");
     EXPECT_TRUE(seen.at("stillSignedIn").get<bool>());
+
+    // A damaged index is offered for repair, and the repair brings it back whole.
+    EXPECT_EQ(seen.at("damaged").at("error").get<std::string>().rfind(
+                  "The list of books on the server (library.json) is damaged", 0),
+              0U)
+        << seen.at("damaged").dump();
+    EXPECT_TRUE(seen.at("repairOffered").get<bool>());
+    EXPECT_EQ(seen.at("repaired").at("error"), "") << seen.at("repaired").dump();
+    EXPECT_EQ(library.only_id(), id);
+    EXPECT_EQ(library.index().at("books")[0].at("title"), "The River Book");
     EXPECT_TRUE(fs::exists(computer.data.path() / ACCOUNT_FILE_NAME));
 }
 

@@ -364,6 +364,24 @@ const STEPS = {
     await call('shot', 'dialog-sign-out');
     $('#sync-sign-out-cancel').click();
     seen.stillSignedIn = Boolean(await until(() => $('#sync-sign-out'), 'still signed in'));
+
+    // The server kept only the start of the index, as a full disk leaves it: the dialog offers
+    // to rebuild it.
+    const cut = await call('sync_request', 'PUT', 'library.json', {}, btoa('{"format":"parc'));
+    if (!(cut?.status >= 200 && cut.status < 300))
+      throw new Error(`the index could not be cut short: ${JSON.stringify(cut)}`);
+    seen.damaged = await syncNow();
+    seen.repairOffered = Boolean($('#sync-repair'));
+    await call('shot', 'dialog-repair');
+    $('#sync-repair').click();
+    await until(
+      () =>
+        !$('#sync-repair') &&
+        !$('#sync-now').disabled &&
+        status()?.textContent.startsWith('Last synced'),
+      'the library repaired',
+    );
+    seen.repaired = syncState();
   },
 
   // One computer against a server that misbehaves in each of the ways named, one after another,
