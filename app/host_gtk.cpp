@@ -17,6 +17,7 @@
 
 #include "app/host_gtk_bridge.hpp"
 #include "app/host_gtk_downloads.hpp"
+#include "app/host_gtk_drop.hpp"
 #include "app/host_gtk_glib.hpp"
 #include "app/host_policy.hpp"
 #include "app/page_policy.hpp"
@@ -123,6 +124,8 @@ struct GtkHost::Window {
     bool ran = false;
     std::thread startup;
     std::exception_ptr startup_error;
+    // Made before the bridge, whose "dropped_files" answers from it.
+    std::shared_ptr<DroppedFiles> drops = std::make_shared<DroppedFiles>();
     GtkBridge bridge;
     // Links that the engine sends outside are handed over on these threads, off the window loop.
     CallRunner launches{4};
@@ -131,7 +134,9 @@ struct GtkHost::Window {
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
           bridge(
-              with_open_link(std::move(operations), hooks.open_external), PAGE_ORIGIN,
+              with_dropped_files(with_open_link(std::move(operations), hooks.open_external),
+                                 drops),
+              PAGE_ORIGIN,
               [this] { return committed_document; }, hooks.call_refused) {}
 
     static GtkHooks with_defaults(GtkHooks given) {
@@ -255,6 +260,7 @@ struct GtkHost::Window {
         g_signal_connect(view, "create", G_CALLBACK(create_view), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), this);
         g_signal_connect(view, "run-file-chooser", G_CALLBACK(run_file_chooser), this);
+        attach_file_drop(view, drops);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         webkit_web_view_load_uri(view, APP_PAGE_URI);

@@ -38,8 +38,9 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     PageSupply supply{path_from_utf8(resource(PAGE_FILE_NAME)), s.CACHE_DIR, s.PAGE_URL,
                       http_fetch(), &std::cout};
     supply.check = build_page_check();
+    // A warning, not a result: standard output holds only the update check's line.
     if (!supply.check)
-        std::cout << "page signatures are not checked: this build has no publisher's key"
+        std::cerr << "page signatures are not checked: this build has no publisher's key"
                   << std::endl;
     const std::string page = newest_page(supply);
     // No copy passed the publisher's check; newest_page has said why.

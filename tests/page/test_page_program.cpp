@@ -33,9 +33,17 @@ std::string as_published(const std::string& page) {
     return keyed() ? TestKey(read_file(SIGNING_KEY)).sign(page) : page;
 }
 
-// The program's first line when it has no key to check pages with.
-std::string notice() {
-    return keyed() ? "" : "page signatures are not checked: this build has no publisher's key\n";
+// The warning a build without a key gives on standard error; standard output never holds it.
+const std::string UNCHECKED = "page signatures are not checked: this build has no publisher's key";
+
+// What the program says about signatures at start: standard error carries the warning of a build
+// without a key (once), standard output only the update check's line.
+void expect_signature_notice(const testing::Outcome& run) {
+    EXPECT_THAT(run.out, Not(HasSubstr(UNCHECKED)));
+    if (keyed())
+        EXPECT_THAT(run.err, Not(HasSubstr(UNCHECKED)));
+    else
+        EXPECT_THAT(run.err, HasSubstr(UNCHECKED + "\n"));
 }
 
 // Above the stamp of any build made before this run, in the build's own form, and within the
@@ -67,7 +75,8 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
 
     const testing::Outcome first = run_program(dir.path(), server.url("/download/parchway.html"));
     EXPECT_EQ(read_file(cached), published);
-    EXPECT_EQ(first.out, notice());
+    EXPECT_EQ(first.out, "");
+    expect_signature_notice(first);
     // It got past the page (neither a missing page nor a hang) and stopped only at the window.
     EXPECT_NE(first.exit_status, 0) << describe(first);
     EXPECT_FALSE(first.timed_out) << describe(first);
@@ -77,8 +86,8 @@ TEST(Program, NewerPublishedPageIsCachedBeforeTheWindowOpens) {
     // Offline (an empty address), the next start keeps the cached page and says why once.
     const testing::Outcome second = run_program(dir.path(), "");
     EXPECT_EQ(read_file(cached), published);
-    EXPECT_EQ(second.out,
-              notice() + "update check skipped: no address to download the page from\n");
+    EXPECT_EQ(second.out, "update check skipped: no address to download the page from\n");
+    expect_signature_notice(second);
     EXPECT_THAT(second.err, Not(HasSubstr("is missing from")));
 }
 

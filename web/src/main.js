@@ -1,4 +1,5 @@
 import { ping, hostBridge } from './bridge.js';
+import { filesOfDrop, mayCarryFiles } from './dropped-files.js';
 import { h, icon } from './dom.js';
 import { Library } from './db.js';
 import { loadSettings, saveSettings, cleanSettings } from './settings.js';
@@ -204,8 +205,13 @@ class App {
   }
 
   #wireDrop() {
+    const host = hostBridge();
     let depth = 0;
-    const hasFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');
+    // A drag that began in the page (a cover, a link) is not an import.
+    let inPage = false;
+    ownWindow.addEventListener('dragstart', () => (inPage = true));
+    ownWindow.addEventListener('dragend', () => (inPage = false));
+    const hasFiles = (event) => !inPage && mayCarryFiles(event.dataTransfer, host);
     ownWindow.addEventListener('dragenter', (event) => {
       if (!hasFiles(event)) return;
       event.preventDefault();
@@ -224,7 +230,9 @@ class App {
       event.preventDefault();
       depth = 0;
       this.dropZone.hidden = true;
-      const files = [...event.dataTransfer.files];
+      const { files, failures } = await filesOfDrop(event.dataTransfer, host);
+      for (const { name, error } of failures)
+        this.toast(`${name} could not be added: ${error}`, { kind: 'error' });
       if (!files.length) return;
       if (!this.reader.root.hidden || !this.editor.root.hidden) await this.showShelf();
       this.shelf.importFiles(files);
