@@ -134,10 +134,8 @@ struct GtkHost::Window {
         : options(window_options),
           hooks(with_defaults(std::move(host_hooks))),
           bridge(
-              with_dropped_files(with_open_link(std::move(operations), hooks.open_external),
-                                 drops),
-              PAGE_ORIGIN,
-              [this] { return committed_document; }, hooks.call_refused) {}
+              with_dropped_files(with_open_link(std::move(operations), hooks.open_external), drops),
+              PAGE_ORIGIN, [this] { return committed_document; }, hooks.call_refused) {}
 
     static GtkHooks with_defaults(GtkHooks given) {
         if (!given.open_external) given.open_external = launch_with_desktop;

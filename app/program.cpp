@@ -38,10 +38,7 @@ int run_program(int argc, char** argv, BridgeTable extra) {
     PageSupply supply{path_from_utf8(resource(PAGE_FILE_NAME)), s.CACHE_DIR, s.PAGE_URL,
                       http_fetch(), &std::cout};
     supply.check = build_page_check();
-    // A warning, not a result: standard output holds only the update check's line.
-    if (!supply.check)
-        std::cerr << "page signatures are not checked: this build has no publisher's key"
-                  << std::endl;
+    const bool unchecked = !supply.check;
     const std::string page = newest_page(supply);
     // No copy passed the publisher's check; newest_page has said why.
     if (page.empty()) return 1;
@@ -51,6 +48,11 @@ int run_program(int argc, char** argv, BridgeTable extra) {
                   << '\n';
         return 1;
     }
+    // A warning about the page about to open, so on standard error: standard output holds only
+    // the update check's line.
+    if (unchecked)
+        std::cerr << "page signatures are not checked: this build has no publisher's key"
+                  << std::endl;
 
     // The page may carry a newer identity for the speech service than the one built in.
     Api api(speech_client_of(path_from_utf8(page), std::cerr));

@@ -89,7 +89,11 @@ TEST(Program, ReadsTheSpeechClientLineOfThePageItOpens) {
                                           {"WAYLAND_DISPLAY", std::nullopt}}));
         const auto ended = child.wait_for(30s);
         ASSERT_TRUE(ended.has_value()) << "the program did not end";
-        const std::string err = ended->err;
+        // A build without a publisher's key warns of that first; the line looked for follows.
+        const std::string unchecked =
+            "page signatures are not checked: this build has no publisher's key\n";
+        std::string err = ended->err;
+        if (err.starts_with(unchecked)) err.erase(0, unchecked.size());
         const std::string speech_line =
             "speech client line of " + (folder / "parchway.html").string() + " ";
         if (c.said.empty()) {

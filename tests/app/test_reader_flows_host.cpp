@@ -20,6 +20,7 @@
 
 #include "app/host_gtk.hpp"
 #include "app/host_gtk_glib.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/gtk_click.hpp"
 #include "tests/support/gtk_key.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -93,6 +94,15 @@ public:
         std::lock_guard lock(mutex_);
         return opened_;
     }
+    // The files written so far, and a folder beside them, as a file manager would drag them.
+    std::vector<std::string> dragged() {
+        const fs::path folder = fixtures_ / "Scans";
+        fs::create_directories(folder);
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> files = files_;
+        files.push_back(folder.string());
+        return files;
+    }
 
 private:
     std::mutex mutex_;
@@ -103,6 +113,51 @@ private:
     std::vector<std::string> opened_;
     int chooser_runs_ = 0;
 };
+
+// Where the file manager's window stands on the screen (over a corner of the test's window, which
+// opens at the top left) and where the files are let go, in screen pixels.
+constexpr int SOURCE_X = 1000, SOURCE_Y = 760, DROP_X = 400, DROP_Y = 300;
+
+// Drags `files` from a window of another program onto the test's window: the pointer goes down
+// on the source, moves across in steps with the button held and lets go, all through the
+// display server (xdotool), as a person's hand would. Runs off the window loop, which goes on
+// meanwhile.
+Json drag_onto_window(const std::vector<std::string>& files) {
+    using parchway::testing::Child;
+    using parchway::testing::Command;
+    std::vector<std::string> args{std::to_string(SOURCE_X), std::to_string(SOURCE_Y)};
+    args.insert(args.end(), files.begin(), files.end());
+    Child source(Command{DRAG_SOURCE, args, {}, {}, 60s});
+    const auto said = [&source](const std::string& word, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (source.out().find(word) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || source.wait_for(0ms)) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    if (!said("ready", 10s))
+        return Json{{"ok", false}, {"error", "the drag source never showed: " + source.err()}};
+    std::vector<std::string> moves{"mousemove",
+                                   std::to_string(SOURCE_X + 60),
+                                   std::to_string(SOURCE_Y + 60),
+                                   "sleep",
+                                   "0.3",
+                                   "mousedown",
+                                   "1"};
+    for (int step = 1; step <= 8; ++step) {
+        const int x = SOURCE_X + 60 + (DROP_X - SOURCE_X - 60) * step / 8;
+        const int y = SOURCE_Y + 60 + (DROP_Y - SOURCE_Y - 60) * step / 8;
+        moves.insert(moves.end(),
+                     {"sleep", "0.15", "mousemove", std::to_string(x), std::to_string(y)});
+    }
+    moves.insert(moves.end(), {"sleep", "0.5", "mouseup", "1"});
+    const auto hand = parchway::testing::run(Command{"xdotool", moves, {}, {}, 30s});
+    if (hand.exit_status != 0)
+        return Json{{"ok", false}, {"error", "xdotool: " + parchway::testing::describe(hand)}};
+    const bool ended = said("ended", 10s);
+    return Json{{"ok", ended}, {"source", source.out()}};
+}
 
 std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
                             const char* page = READER_FLOWS_PAGE) {
@@ -168,6 +223,7 @@ std::vector<Json> run_flows(FlowRun& run, const fs::path& storage,
         const std::string command = "import -window root '" + file + "'";
         return Json{{"ok", std::system(command.c_str()) == 0}};
     };
+    table["drag"] = [&run](const Json&) { return drag_onto_window(run.dragged()); };
     table["done"] = [&host](const Json&) {
         host->close();
         return Json{{"ok", true}};
@@ -475,6 +531,32 @@ TEST(ReaderFlowsInHost, HostileBooksTakeNoClickAndShadowNothing) {
     EXPECT_TRUE(seen.value("shadowed", false)) << "the page's document was not shadowed";
     EXPECT_TRUE(seen.value("answeredWithNames", false));
     EXPECT_TRUE(seen.value("shelfAfter", false));
+}
+
+// Files dragged from a file manager and let go over the window land on the shelf: the overlay
+// shows during the drag, each book file becomes a book, and a folder dragged with them is named
+// in a notice instead of being skipped in silence.
+TEST(ReaderFlowsInHost, FilesDroppedFromAFileManagerLandOnTheShelf) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+    TempDir storage("parchway-drop");
+    TempDir fixtures("parchway-drop-files");
+    FlowRun run(fixtures.path());
+    const auto reports = run_flows(run, storage.path(), DROP_PAGE);
+    ASSERT_EQ(reports.size(), 1U) << "the page never reported (window closed by the time bound)";
+    const auto& seen = reports[0];
+    EXPECT_TRUE(seen.at("drag").value("ok", false)) << seen.dump();
+    ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
+    EXPECT_EQ(seen.at("errors"), Json::array());
+    EXPECT_TRUE(seen.value("overlay", false)) << "no drop overlay during the drag";
+    EXPECT_FALSE(seen.value("overlayAfter", true));
+    EXPECT_EQ(seen.at("titles"), Json::array({"Harbour Lights", "river-notes"})) << seen.dump();
+    ASSERT_EQ(seen.at("toasts").size(), 1U) << seen.dump();
+    EXPECT_NE(seen.at("toasts")[0].get<std::string>().find(
+                  "Scans could not be added: it is a folder, not a book file"),
+              std::string::npos)
+        << seen.dump();
+    EXPECT_EQ(run.chooser_runs(), 0);
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ const std::string UNCHECKED = "page signatures are not checked: this build has n
 // without a key (once), standard output only the update check's line.
 void expect_signature_notice(const testing::Outcome& run) {
     EXPECT_THAT(run.out, Not(HasSubstr(UNCHECKED)));
-    if (keyed())
-        EXPECT_THAT(run.err, Not(HasSubstr(UNCHECKED)));
+    if (keyed()) EXPECT_THAT(run.err, Not(HasSubstr(UNCHECKED)));
     else
         EXPECT_THAT(run.err, HasSubstr(UNCHECKED + "\n"));
 }
