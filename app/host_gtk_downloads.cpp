@@ -5,8 +5,10 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/host_gtk_glib.hpp"
+#include "app/save_folder.hpp"
 
 namespace parchway {
 
@@ -14,9 +16,20 @@ namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 200;
 
-// What every download of one web context shares; lives as long as the context.
+// The user's documents folder, then their home folder.
+std::vector<std::filesystem::path> usual_save_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
+        folders.emplace_back(documents);
+    folders.emplace_back(g_get_home_dir());
+    return folders;
+}
+
+// What every download of one web context shares; lives as long as the context, which is one
+// run of the window.
 struct Downloads {
     DownloadHooks hooks;
+    SaveFolder folder{usual_save_folders()};
 };
 
 // What one download carries from its start to its end.
@@ -84,7 +97,7 @@ void dialog_answered(GtkNativeDialog* native, gint response, gpointer data) {
     apply_choice(dialog->download.get(), choice);
 }
 
-void show_dialog(WebKitDownload* download, const std::string& name) {
+void show_dialog(WebKitDownload* download, const std::string& name, const SaveFolder& folder) {
     GtkWindow* parent = nullptr;
     if (WebKitWebView* view = webkit_download_get_web_view(download)) {
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -97,8 +110,8 @@ void show_dialog(WebKitDownload* download, const std::string& name) {
     auto* chooser = GTK_FILE_CHOOSER(dialog->chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, name.c_str());
-    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        gtk_file_chooser_set_current_folder(chooser, folder);
+    const std::filesystem::path initial = folder.initial();
+    if (!initial.empty()) gtk_file_chooser_set_current_folder(chooser, initial.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog->chooser.get()), TRUE);
     GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog->chooser.get());
     g_signal_connect(native, "response", G_CALLBACK(dialog_answered), dialog.release());
@@ -117,7 +130,7 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
         }
         apply_choice(download, choice);
     } else {
-        show_dialog(download, name);
+        show_dialog(download, name, pending.owner->folder);
     }
     // Handled: the download waits for the destination (the dialog answers later).
     return TRUE;
@@ -132,13 +145,13 @@ void download_failed(WebKitDownload* download, GError* error, gpointer) {
 
 void download_finished(WebKitDownload* download, gpointer) {
     Pending& pending = pending_of(download);
-    if (!pending.owner->hooks.finished) return;
     std::string destination;
     if (const char* uri = webkit_download_get_destination(download)) {
         const GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
         destination = path ? path.get() : uri;
     }
-    pending.owner->hooks.finished(destination, pending.error);
+    if (pending.error.empty() && !destination.empty()) pending.owner->folder.saved(destination);
+    if (pending.owner->hooks.finished) pending.owner->hooks.finished(destination, pending.error);
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -217,6 +217,12 @@ struct WebView2Host::Window {
                                       static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)};
             colours->put_DefaultBackgroundColor(colour);
         }
+        ComPtr<ICoreWebView2Controller4> drops;
+        if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4,
+                                                 reinterpret_cast<void**>(drops.GetAddressOf()))))
+            // Files dragged from Explorer reach the page's drop event, which imports them; a drop
+            // the page does not take would be a navigation, and that the policy refuses.
+            drops->put_AllowExternalDrop(TRUE);
         fit_to_window();
         frame.on_resize([this](int, int) { fit_to_window(); });
         frame.on_move([this] {

@@ -1,6 +1,8 @@
 #include "app/host_webview2_downloads.hpp"
 
 #include <commdlg.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/save_folder.hpp"
 #include "app/webview2_com.hpp"
 #include "base/utf8_path.hpp"
 #include "base/wide_text.hpp"
@@ -30,12 +33,28 @@ std::wstring offered_name(const std::filesystem::path& suggested) {
     return name.empty() ? L"download" : name;
 }
 
-// The usual save dialog, which asks before replacing a file. Nothing when cancelled.
-std::optional<SaveChoice> ask_where_to_save(HWND owner, const std::filesystem::path& suggested) {
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw)) && raw != nullptr)
+        folder = raw;
+    CoTaskMemFree(raw);
+    return folder;
+}
+
+// The user's Documents folder, then their profile folder.
+std::vector<std::filesystem::path> usual_save_folders() {
+    return {known_folder(FOLDERID_Documents), known_folder(FOLDERID_Profile)};
+}
+
+// The usual save dialog, opened in `initial`, which asks before replacing a file. Nothing when
+// cancelled.
+std::optional<SaveChoice> ask_where_to_save(HWND owner, const std::filesystem::path& suggested,
+                                            const std::filesystem::path& initial) {
     std::vector<wchar_t> file(32768, L'\0');
     const std::wstring name = offered_name(suggested);
     name.copy(file.data(), std::min(name.size(), file.size() - 1));
-    const std::wstring folder = suggested.parent_path().wstring();
+    const std::wstring folder = initial.wstring();
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
@@ -56,6 +75,8 @@ std::optional<SaveChoice> ask_where_to_save(HWND owner, const std::filesystem::p
 struct WebView2Downloads::State : std::enable_shared_from_this<State> {
     DownloadHooks hooks;
     Win32Window* frame = nullptr;
+    // Where the next dialog opens; for this run of the window.
+    SaveFolder folder{usual_save_folders()};
     ComPtr<ICoreWebView2_4> view;
     EventRegistrationToken token{};
     bool listening = false;
@@ -64,6 +85,11 @@ struct WebView2Downloads::State : std::enable_shared_from_this<State> {
 
     void finished(const std::string& destination, const std::string& error) const {
         if (hooks.finished) hooks.finished(destination, error);
+    }
+
+    void saved(const std::string& destination) {
+        folder.saved(path_from_utf8(destination));
+        finished(destination, "");
     }
 
     HRESULT started(ICoreWebView2DownloadStartingEventArgs* args,
@@ -93,7 +119,8 @@ struct WebView2Downloads::State : std::enable_shared_from_this<State> {
 
     std::optional<SaveChoice> choose(const std::filesystem::path& suggested) const {
         if (!hooks.choose)
-            return ask_where_to_save(reinterpret_cast<HWND>(frame->handle()), suggested);
+            return ask_where_to_save(reinterpret_cast<HWND>(frame->handle()), suggested,
+                                     folder.initial());
         try {
             return hooks.choose(narrow(offered_name(suggested)));
         } catch (...) {
@@ -146,7 +173,9 @@ struct WebView2Downloads::State : std::enable_shared_from_this<State> {
                     error = "the download was interrupted (reason " +
                             std::to_string(static_cast<int>(reason)) + ")";
                 }
-                self->finished(destination, error);
+                if (error.empty()) self->saved(destination);
+                else
+                    self->finished(destination, error);
                 std::erase_if(self->running, [which](const auto& op) { return op.Get() == which; });
                 return S_OK;
             }));

@@ -33,18 +33,22 @@ public:
     TempDir() : parchway::testing::TempDir("parchway-download") {}
 };
 
-// The page offers one file as soon as it is loaded, the way the editor's export does.
+// The page offers its files one after the other as soon as it is loaded, the way the editor's
+// export does: the next once the window has said the one before has ended.
 const char* const PAGE = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>download</title></head><body>
 <script>
 (async () => {
-  const { name, text } = await window.parchway.call('config');
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/epub+zip' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.append(link);
-  link.click();
+  const { names, text } = await window.parchway.call('config');
+  for (const name of names) {
+    const url = URL.createObjectURL(new Blob([text], { type: 'application/epub+zip' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    await window.parchway.call('ended');
+  }
 })();
 </script></body></html>)";
 
@@ -64,30 +68,40 @@ void later(std::function<void()> work, unsigned ms) {
 }
 
 struct Outcome {
-    bool ended = false;
-    std::string destination;
+    bool ended = false;       // every download ended
+    std::string destination;  // of the last
     std::string error;
     std::vector<std::string> suggested;
+    std::vector<std::string> destinations;  // of each, in turn
 };
 
 using Chooser = std::function<std::optional<SaveChoice>(const std::string& suggested)>;
 
-// Runs the window until the download ends (bounded), with `choose` standing in for the dialog
-// when set. `on_loop` runs on the window loop once it is up.
-Outcome run_download(const fs::path& scratch, const std::string& name, Chooser choose,
-                     std::function<void()> on_loop = {}) {
+// Runs the window until the downloads of `names` end (bounded), with `choose` standing in for the
+// dialog when set. `on_loop` runs on the window loop once it is up.
+Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& names,
+                      Chooser choose, std::function<void()> on_loop = {}) {
     const fs::path page = scratch / "page.html";
     parchway::testing::write_file(page, PAGE);
     WindowOptions options;
     options.title = "Parchway download test";
     options.page = page;
     options.background = "#0e1512";
-    const Json config{{"name", name}, {"text", CONTENT}};
-    BridgeTable table{{"config", [config](const Json&) { return config; }}};
-
+    const Json config{{"names", names}, {"text", CONTENT}};
     std::mutex mutex;
     std::condition_variable changed;
     Outcome outcome;
+    std::size_t waited = 0;
+    BridgeTable table{{"config", [config](const Json&) { return config; }},
+                      // Answers once one more download has ended (bounded: the run's end).
+                      {"ended", [&](const Json&) {
+                           std::unique_lock lock(mutex);
+                           const std::size_t want = ++waited;
+                           changed.wait_for(lock, 30s, [&] {
+                               return outcome.destinations.size() >= want || outcome.ended;
+                           });
+                           return Json{{"ok", true}};
+                       }}};
     GtkHost* host = nullptr;
     GtkHooks hooks;
     hooks.open_external = [](const std::string&) { return LaunchResult{}; };
@@ -101,14 +115,17 @@ Outcome run_download(const fs::path& scratch, const std::string& name, Chooser c
         };
     }
     hooks.downloads.finished = [&](const std::string& destination, const std::string& error) {
+        bool all = false;
         {
             std::lock_guard lock(mutex);
-            outcome.ended = true;
+            outcome.destinations.push_back(destination);
             outcome.destination = destination;
             outcome.error = error;
+            all = outcome.destinations.size() == names.size();
+            outcome.ended = all;
         }
         changed.notify_all();
-        host->close();
+        if (all) host->close();
     };
     const auto window = create_gtk_window(options, std::move(table), hooks);
     host = window.get();
@@ -132,6 +149,11 @@ Outcome run_download(const fs::path& scratch, const std::string& name, Chooser c
     changed.notify_all();
     bound.join();
     return outcome;
+}
+
+Outcome run_download(const fs::path& scratch, const std::string& name, Chooser choose,
+                     std::function<void()> on_loop = {}) {
+    return run_downloads(scratch, {name}, std::move(choose), std::move(on_loop));
 }
 
 }  // namespace
@@ -217,18 +239,22 @@ TEST(Downloads, TheSuggestedNameIsOneFileName) {
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"outside.epub"});
 }
 
-// With no hook the real save dialog asks. It is answered here as a user would: a file name
-// typed into it, then Save.
-TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
-    TempDir scratch;
-    const fs::path target = scratch.path() / "from dialog.epub";
-    std::string shown_name;
-    std::function<void()> answer;
-    int turns = 0;
-    bool named = false;
-    // Looks for the dialog every 100 ms: fills in the name once, then presses Save until the
-    // dialog has checked the name and closed. Stops when it is gone, or at the bound.
-    answer = [&] {
+// The real save dialog, answered as a user would: for each dialog in turn, its folder and the name
+// it offers are noted, then a file name is typed into it (in `folders[i]`, or where it opened
+// when that is empty) and Save pressed until it has closed.
+namespace {
+
+struct DialogAnswers {
+    std::vector<fs::path> folders;  // where to save from each dialog; empty: where it opened
+    std::vector<std::string> names;
+    std::vector<std::string> opened_in;  // seen
+    std::vector<std::string> offered;    // seen
+};
+
+std::function<void()> answer_dialogs(DialogAnswers& answers) {
+    auto state = std::make_shared<std::pair<GtkWidget*, int>>(nullptr, 0);  // dialog, turns
+    auto answer = std::make_shared<std::function<void()>>();
+    *answer = [&answers, state, weak = std::weak_ptr(answer)] {
         GList* tops = gtk_window_list_toplevels();
         GtkWidget* dialog = nullptr;
         for (GList* item = tops; item != nullptr && dialog == nullptr; item = item->next) {
@@ -237,26 +263,92 @@ TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
                 dialog = GTK_WIDGET(item->data);
         }
         g_list_free(tops);
-        if (dialog == nullptr && named) return;
-        if (dialog != nullptr && !named) {
+        // The chooser tells its folder only once it has started loading it, a moment after it
+        // shows; until then it answers nothing and is looked at again on the next turn.
+        char* folder = dialog != nullptr && dialog != state->first
+                           ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))
+                           : nullptr;
+        if (folder != nullptr) {
+            const std::size_t turn = answers.opened_in.size();
             auto* chooser = GTK_FILE_CHOOSER(dialog);
+            answers.opened_in.push_back(folder);
+            g_free(folder);
             char* name = gtk_file_chooser_get_current_name(chooser);
-            shown_name = name != nullptr ? name : "";
+            answers.offered.push_back(name != nullptr ? name : "");
             g_free(name);
-            gtk_file_chooser_set_current_folder(chooser, scratch.path().c_str());
-            gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
-            named = true;
-        } else if (dialog != nullptr) {
+            if (turn < answers.folders.size() && !answers.folders[turn].empty())
+                gtk_file_chooser_set_current_folder(chooser, answers.folders[turn].c_str());
+            if (turn < answers.names.size())
+                gtk_file_chooser_set_current_name(chooser, answers.names[turn].c_str());
+            state->first = dialog;
+        } else if (dialog != nullptr && dialog == state->first) {
             GtkWidget* save =
                 gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             if (save != nullptr) gtk_button_clicked(GTK_BUTTON(save));
         }
-        if (++turns < 250) later(answer, 100);
+        if (++state->second < 400)
+            if (auto again = weak.lock()) later(*again, 100);
     };
-    const Outcome outcome = run_download(scratch.path(), "suggested.epub", {}, answer);
-    ASSERT_TRUE(outcome.ended) << "the download never ended; the dialog offered \"" << shown_name
-                               << '"';
-    EXPECT_EQ(shown_name, "suggested.epub");
+    // The closure keeps itself alive through the timeouts it schedules.
+    return [answer] { (*answer)(); };
+}
+
+}  // namespace
+
+// With no hook the real save dialog asks, and the file goes where the user chose in it.
+TEST(Downloads, TheSaveDialogSavesWhereTheUserChose) {
+    TempDir scratch;
+    const fs::path target = scratch.path() / "from dialog.epub";
+    DialogAnswers answers{{scratch.path()}, {target.filename()}, {}, {}};
+    const Outcome outcome =
+        run_download(scratch.path(), "suggested.epub", {}, answer_dialogs(answers));
+    ASSERT_TRUE(outcome.ended) << "the download never ended";
+    EXPECT_EQ(answers.offered, std::vector<std::string>{"suggested.epub"});
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(parchway::testing::read_file(target), CONTENT);
+}
+
+// The dialog opens in the user's documents folder (their home when there is none), never in the
+// folder the program was started from, and then where the user last saved.
+TEST(Downloads, TheSaveDialogOpensInDocumentsThenWhereTheUserLastSaved) {
+    TempDir scratch;
+    const fs::path home = scratch.path() / "home";
+    const fs::path documents = home / "Papers";
+    const fs::path started_in = scratch.path() / "checkout";
+    fs::create_directories(home / ".config");
+    fs::create_directories(started_in);
+    parchway::testing::write_file(home / ".config" / "user-dirs.dirs",
+                                  "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // The chooser keeps its own settings; in memory, not in a desktop service this run lacks.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    if (fs::path(g_get_home_dir()) != home)
+        GTEST_SKIP() << "GLib read the home folder before this test (run it on its own)";
+    const fs::path before = fs::current_path();
+    fs::current_path(started_in);
+
+    struct Case {
+        const char* name;
+        bool documents_exist;
+        fs::path first_opens_in;
+    };
+    for (const Case& c :
+         {Case{"no documents folder", false, home}, Case{"a documents folder", true, documents}}) {
+        SCOPED_TRACE(c.name);
+        if (c.documents_exist) fs::create_directories(documents);
+        const fs::path chosen = scratch.path() / c.name;
+        fs::create_directories(chosen);
+        DialogAnswers answers{{chosen, {}}, {"first.epub", "second.epub"}, {}, {}};
+        const Outcome outcome =
+            run_downloads(scratch.path(), {"one.epub", "two.epub"}, {}, answer_dialogs(answers));
+        ASSERT_TRUE(outcome.ended)
+            << "the downloads never ended: " << answers.opened_in.size() << " dialogs seen";
+        ASSERT_EQ(answers.opened_in.size(), 2u);
+        EXPECT_EQ(answers.opened_in[0], c.first_opens_in.string());
+        EXPECT_EQ(answers.opened_in[1], chosen.string()) << "where the user last saved";
+        EXPECT_EQ(parchway::testing::read_file(chosen / "first.epub"), CONTENT);
+        EXPECT_EQ(parchway::testing::read_file(chosen / "second.epub"), CONTENT);
+    }
+    fs::current_path(before);
 }

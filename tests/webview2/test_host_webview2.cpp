@@ -180,6 +180,8 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
     const json controller = seen.at("controller");
     EXPECT_EQ(controller.at("background"), "#0e1512ff") << "no white flash before the page";
     EXPECT_EQ(controller.at("visible"), true);
+    EXPECT_EQ(controller.at("allow_external_drop"), true)
+        << "files dragged from Explorer reach the page's drop";
     EXPECT_GT(client.right, 0);
     EXPECT_EQ(controller.at("bounds"),
               json::array({client.left, client.top, client.right, client.bottom}));

@@ -144,6 +144,7 @@ nlohmann::json snapshot() {
         {"zoom", s.zoom},
         {"closed", s.closed},
         {"parent_moves", s.parent_moves},
+        {"allow_external_drop", s.external_drop ? json(*s.external_drop) : json(nullptr)},
         {"focus", s.focus}};
     out["settings"] = s.settings;
     out["navigations"] = s.navigations;

@@ -38,6 +38,7 @@ struct State {
     RECT bounds{};
     bool visible = true;
     std::optional<COREWEBVIEW2_COLOR> background;
+    std::optional<bool> external_drop;  // AllowExternalDrop, when the host set it
     double zoom = 1.0;
     bool closed = false;
     int parent_moves = 0;

@@ -461,8 +461,23 @@ HRESULT STDMETHODCALLTYPE put_background(Self* p, COREWEBVIEW2_COLOR value) {
     return S_OK;
 }
 
-const ICoreWebView2Controller2Vtbl controller_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2Controller2", ICoreWebView2Controller2Vtbl>();
+template <typename Self>
+HRESULT STDMETHODCALLTYPE get_external_drop(Self* p, BOOL* out) {
+    if (HRESULT hr = guard(p, "get_AllowExternalDrop"); FAILED(hr)) return hr;
+    if (!out) return E_POINTER;
+    // The engine's own default: files dragged in from outside reach the page.
+    *out = state().external_drop.value_or(true) ? TRUE : FALSE;
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE put_external_drop(Self* p, BOOL value) {
+    if (HRESULT hr = guard(p, "put_AllowExternalDrop"); FAILED(hr)) return hr;
+    state().external_drop = value != FALSE;
+    return S_OK;
+}
+
+const ICoreWebView2Controller4Vtbl controller_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2Controller4", ICoreWebView2Controller4Vtbl>();
     v.get_IsVisible = &get_visible;
     v.put_IsVisible = &put_visible;
     v.get_Bounds = &get_bounds;
@@ -478,6 +493,8 @@ const ICoreWebView2Controller2Vtbl controller_vtbl = [] {
     v.get_CoreWebView2 = &get_webview;
     v.get_DefaultBackgroundColor = &get_background;
     v.put_DefaultBackgroundColor = &put_background;
+    v.get_AllowExternalDrop = &get_external_drop;
+    v.put_AllowExternalDrop = &put_external_drop;
     STANDIN_EVENT(v, ZoomFactorChanged);
     STANDIN_EVENT(v, MoveFocusRequested);
     STANDIN_EVENT(v, GotFocus);
@@ -485,8 +502,12 @@ const ICoreWebView2Controller2Vtbl controller_vtbl = [] {
     STANDIN_EVENT(v, AcceleratorKeyPressed);
     return v;
 }();
-const IID* const controller_iids[] = {&IID_IUnknown, &IID_ICoreWebView2Controller,
-                                      &IID_ICoreWebView2Controller2, nullptr};
+const IID* const controller_iids[] = {&IID_IUnknown,
+                                      &IID_ICoreWebView2Controller,
+                                      &IID_ICoreWebView2Controller2,
+                                      &IID_ICoreWebView2Controller3,
+                                      &IID_ICoreWebView2Controller4,
+                                      nullptr};
 
 Controller* make_view(Environment* environment) {
     State& s = state();
