@@ -20,6 +20,11 @@
 #endif
 #include <windows.h>
 
+#include <commdlg.h>
+#include <dlgs.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include "app/host_webview2.hpp"
 #include "app/webview2_runtime.hpp"
 #include "base/wide_text.hpp"
@@ -93,10 +98,12 @@ protected:
             return parchway::LaunchResult{};
         };
         hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
-        hooks.downloads.choose = [this](const std::string& name) {
-            heard.add(heard.launched, "save " + name);
-            return choice;
-        };
+        if (!real_dialog) {
+            hooks.downloads.choose = [this](const std::string& name) {
+                heard.add(heard.launched, "save " + name);
+                return choice;
+            };
+        }
         hooks.downloads.finished = [this](const std::string& where, const std::string& error) {
             const std::lock_guard<std::mutex> guard(heard.lock);
             heard.finished.emplace_back(where, error);
@@ -145,8 +152,66 @@ protected:
     fs::path storage;
     Heard heard;
     std::optional<parchway::SaveChoice> choice;
+    bool real_dialog = false;  // the system's save dialog instead of `choice`
     json after;
 };
+
+// The visible save dialog of this process, if one is up.
+HWND save_dialog() {
+    struct Search {
+        HWND found = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (process != GetCurrentProcessId() || std::wstring(name) != L"#32770" ||
+                !IsWindowVisible(window))
+                return TRUE;
+            reinterpret_cast<Search*>(data)->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Answers the save dialog as a user would, from a thread that is not the window's: waits for it,
+// notes the folder it opened in, types `file` as the name and presses Save. The folder, or empty
+// when no dialog came within the bound.
+fs::path answer_save_dialog(const fs::path& file) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        const HWND dialog = save_dialog();
+        wchar_t folder[MAX_PATH] = {};
+        if (dialog != nullptr && SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH,
+                                              reinterpret_cast<LPARAM>(folder)) > 0) {
+            const std::wstring name = file.wstring();
+            SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(name.c_str()));
+            SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(name.c_str()));
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+            return fs::path(folder);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+fs::path documents_folder() {
+    PWSTR raw = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &raw)))
+        folder = raw;
+    CoTaskMemFree(raw);
+    return folder;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
+}
 
 TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSettings) {
     json seen;
@@ -431,6 +496,36 @@ TEST_F(HostWithStandIn, ADownloadGoesWhereTheUserChoseAndNeverOverAFileWithoutAY
     EXPECT_EQ(finished[0].second, "");
     EXPECT_NE(finished[1].second.find("is already there and was not replaced"), std::string::npos);
     EXPECT_EQ(finished[2].second, "");
+}
+
+// The system's save dialog opens in Documents, not in the engine's download folder nor where the
+// program was started, and then in the folder the user last saved to.
+TEST_F(HostWithStandIn, TheSaveDialogOpensInDocumentsThenWhereTheUserLastSaved) {
+    const fs::path documents = documents_folder();
+    ASSERT_TRUE(fs::is_directory(documents)) << documents;
+    const fs::path chosen = work / "Books";
+    fs::create_directories(chosen);
+    fs::create_directories(work / "Downloads");
+    real_dialog = true;
+    std::vector<fs::path> opened_in;
+    run([&] {
+        for (const char* name : {"first.epub", "second.epub"}) {
+            play({{"do", "download"},
+                  {"uri", std::string("blob:https://parchway.example/") + name},
+                  {"suggested_path", (work / "Downloads" / name).string()},
+                  {"mime", "application/epub+zip"},
+                  {"content", name}});
+            opened_in.push_back(answer_save_dialog(chosen / name));
+            play({{"do", "wait"}, {"downloads", opened_in.size()}, {"timeout_ms", 10000}});
+        }
+        std::this_thread::sleep_for(200ms);
+    });
+    ASSERT_EQ(opened_in.size(), 2u);
+    EXPECT_TRUE(same_folder(opened_in[0], documents))
+        << "opened in " << opened_in[0] << ", not " << documents;
+    EXPECT_TRUE(same_folder(opened_in[1], chosen)) << "opened in " << opened_in[1];
+    EXPECT_EQ(read_file(chosen / "first.epub"), "first.epub");
+    EXPECT_EQ(read_file(chosen / "second.epub"), "second.epub");
 }
 
 TEST_F(HostWithStandIn, ACancelledSaveDialogSavesNothing) {
