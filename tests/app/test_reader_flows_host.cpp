@@ -485,7 +485,8 @@ TEST(ReaderFlowsInHost, BooksOfEveryDirectionAndPicturesFitTheirPages) {
         << notes.dump();
 
     // Every page of the vertical chapters, of the wide blocks and of the Hebrew chapters draws
-    // something, none of it cut or in the margins; the pictures under a line of text stay on their chapter's first page.
+    // something, none of it cut or in the margins; the pictures under a line of text stay on
+    // their chapter's first page.
     const auto& fit = seen.at("fit");
     for (const char* book : {"vertical", "wide", "hebrew"}) {
         EXPECT_EQ(fit.at(book).at("faults"), Json::array()) << book << ": " << fit.dump();
