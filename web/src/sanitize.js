@@ -39,7 +39,6 @@ const DROP_WITH_CONTENT = new Set([
   'plaintext',
   'title',
   'style',
-  'canvas',
   'datalist',
   'menu',
   'math-annotation-xml',
@@ -59,6 +58,10 @@ const UNWRAP = new Set([
   'option',
   'object',
 ]);
+// Shown as another element. A canvas never draws without a script, so the words a book put in
+// it for readers that cannot draw are all it shows, as the block it stands in; the editor keeps
+// those words too, and both must count a place over the same text.
+const RENAME = new Map([['canvas', 'div']]);
 // Dropped, and they have no content.
 const DROP_EMPTY = new Set([
   'input',
@@ -351,9 +354,13 @@ export function sanitizeDocument(
         continue;
       }
       if (UNWRAP.has(lower) || DROP_EMPTY.has(lower)) continue;
-      const name = foreignDepth > 0 || FOREIGN.has(lower) ? local : lower;
+      const inForeignNow = foreignDepth > 0 || FOREIGN.has(lower);
+      const name = inForeignNow ? local : RENAME.get(lower) || lower;
       if (!SAFE_NAME.test(name)) continue;
-      const attrs = cleanAttributes(lower, token.attrs, resolver, { twins, guardNames });
+      const attrs = cleanAttributes(inForeignNow ? lower : name, token.attrs, resolver, {
+        twins,
+        guardNames,
+      });
       let tag = `<${name}`;
       for (const [key, value] of attrs) tag += ` ${key}="${escapeAttribute(value)}"`;
       const inForeign = foreignDepth > 0 || FOREIGN.has(lower);
@@ -374,7 +381,7 @@ export function sanitizeDocument(
         VOID.has(lower)
       )
         continue;
-      const name = foreignDepth > 0 ? local : lower;
+      const name = foreignDepth > 0 ? local : RENAME.get(lower) || lower;
       if (!SAFE_NAME.test(name)) continue;
       if (foreignDepth > 0) foreignDepth--;
       out.push(`</${name}>`);

@@ -126,8 +126,7 @@ const FILES = {
   'OEBPS/text/two.xhtml': TWO,
 };
 
-// `canvas: false` leaves the canvas out: its words show in the editor but not in the reader of
-// an EPUB, which drops a canvas whole.
+// `canvas: false` leaves the canvas out, for the same checks on a book without one.
 function fixture({ canvas = true } = {}) {
   return makeZip([
     { name: 'mimetype', data: 'application/epub+zip', store: true },
@@ -321,7 +320,7 @@ for (const [name, change, expected] of CONTENTS_CHANGES) {
 
 // Sync carries an edited book to another computer as an export, which that computer imports
 // and keeps as an edited book: both must count a place over the same text, round after round.
-// An EPUB's reader drops a canvas whole, so only a book without one counts the same there too.
+// The reader of the exported EPUB counts them too: a canvas's words are in all three.
 for (const [name, canvas] of [
   ['a book with a canvas', true],
   ['a book without a canvas', false],
@@ -344,12 +343,11 @@ for (const [name, canvas] of [
         texts,
         `round ${round}: the other computer keeps the same text`,
       );
-      if (!canvas)
-        assert.deepEqual(
-          again.base.map((c) => c.text),
-          texts,
-          `round ${round}: the reader of the exported book counts the same text`,
-        );
+      assert.deepEqual(
+        again.base.map((c) => c.text),
+        texts,
+        `round ${round}: the reader of the exported book counts the same text`,
+      );
       book = again.book;
     }
   });
