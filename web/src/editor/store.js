@@ -109,7 +109,9 @@ async function inMemory(value) {
 }
 
 // Saves the book. `base` is the chapter texts as the reader last counted them; the return
-// value is the base for the next save. `cover`: undefined keeps the cover, null removes it.
+// value is the base for the next save. Without a base the stored place and bookmarks already
+// count over the new text and stay as they are. `cover`: undefined keeps the cover, null
+// removes it.
 export async function saveBook(library, id, book, { base, cover } = {}) {
   // The book's contents page shows the contents as they are now.
   book = withNavPage(book);
@@ -124,7 +126,7 @@ export async function saveBook(library, id, book, { base, cover } = {}) {
     : null;
   const texts = chapterTexts(book);
   const move = (text) => {
-    const place = parsePlace(text);
+    const place = base && parsePlace(text);
     return place ? formatPlace(relocatePlace(place, base, texts)) : text;
   };
   const transaction = library.db.transaction(STORES, 'readwrite');

@@ -58,15 +58,19 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
     importFile(new File([bytes], name, { type: 'application/epub+zip' }));
 
   // `title` names the book instead of the edit's own title: a copy kept of an edit that lost
-  // must show as the copy it is on every computer.
-  const setEdited = async (id, bytes, { title } = {}) => {
+  // must show as the copy it is on every computer. The place and bookmarks kept here move onto
+  // the arriving text, unless `counted` says they already count over it.
+  const setEdited = async (id, bytes, { title, counted = false } = {}) => {
     const { record, file } = await loadStored(library, id);
     const current = await editableBook(record, file);
     const arrived = await importBytes(bytes, 'edited.epub');
     const named = title ? { ...arrived.book, title: capText(title) } : arrived.book;
     const { book } = await editableBook({ ...named, id }, arrived.file);
     matchChapters(current.book.chapters, book.chapters);
-    await saveBook(library, id, book, { base: current.base, cover: arrived.cover || undefined });
+    await saveBook(library, id, book, {
+      base: counted ? null : current.base,
+      cover: arrived.cover || undefined,
+    });
     const stored = await loadStored(library, id);
     return fingerprint(stored.record, stored.file);
   };
@@ -148,7 +152,9 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
       );
       await setState(meta.id, state);
       if (!files.edited) return null;
-      const stamp = await setEdited(meta.id, files.edited, { title: meta.title });
+      // The state of an edited book, from the server or a backup, counts over the edit's text,
+      // not over the original it was imported from first.
+      const stamp = await setEdited(meta.id, files.edited, { title: meta.title, counted: true });
       // A book made in the page has no original: it was only imported here to carry the edit.
       if (!files.original) await discardOriginal(library, meta.id);
       return stamp;

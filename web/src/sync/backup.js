@@ -129,7 +129,14 @@ export async function restoreBackup(local, bytes) {
     stamp === mine || (restored[id]?.from === stamp && restored[id]?.as === mine);
   const report = { added: 0, merged: 0, copies: 0, settings };
   for (const item of books) {
-    const book = here.get(item.meta.id);
+    let book = here.get(item.meta.id);
+    // The backup's place and bookmarks count over its edit: an edit this computer lacks comes
+    // first, moving the places kept here onto its text, so that both are compared there.
+    const edit = item.edited && book && !same(book.id, item.stamp, book.editStamp);
+    if (edit && !book.editStamp) {
+      restored[book.id] = { from: item.stamp, as: await local.setEdited(book.id, item.edited) };
+      book = (await local.books()).find((one) => one.id === book.id);
+    }
     if (!book) {
       const stamp = await local.addBook(item.meta, item, pageState(item.state));
       if (stamp) restored[item.meta.id] = { from: item.stamp, as: stamp };
@@ -144,11 +151,7 @@ export async function restoreBackup(local, bytes) {
       await local.setState(book.id, pageState(merged));
       report.merged++;
     }
-    if (!item.edited || same(book.id, item.stamp, book.editStamp)) continue;
-    if (!book.editStamp) {
-      restored[book.id] = { from: item.stamp, as: await local.setEdited(book.id, item.edited) };
-      continue;
-    }
+    if (!edit || restored[book.id]?.as === book.editStamp) continue;
     // Both this computer and the backup hold their own edit of the book: the backup's is kept
     // beside it, once.
     const copyId = `${book.id.slice(0, 56)}-backup`;

@@ -3,13 +3,14 @@
 // host's bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildPage, serve, launch, hasChromium } from './harness.js';
 import { epub3 } from '../helpers/books.js';
 import { FakeDav } from '../helpers/webdav-fake.js';
 import { makeZip } from '../helpers/zip-writer.js';
+import { ZipArchive } from '../../src/zip.js';
 import { MAX_SHOWN_CHARS } from '../../src/text-caps.js';
 
 const skip = hasChromium ? false : 'chromium is not installed';
@@ -422,3 +423,128 @@ test('a one-word title of a megabyte is capped by import, restore and sync', { s
     }
   }
 });
+
+// The places and bookmarks a computer keeps of each book, as its backup holds them.
+async function keptStates(page, name) {
+  await page.click('#library-menu');
+  const download = page.waitForEvent('download');
+  await page.click('#backup-library');
+  const saved = join(files, name);
+  await (await download).saveAs(saved);
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  const archive = new ZipArchive(new Uint8Array(readFileSync(saved)));
+  const manifest = JSON.parse(new TextDecoder().decode(await archive.read('parchway-backup.json')));
+  return manifest.books.map((book) => ({
+    id: book.id,
+    title: book.title,
+    edited: Boolean(book.edited),
+    place: book.state.place?.at,
+    bookmarks: book.state.bookmarks.map((mark) => mark.place).sort(),
+  }));
+}
+
+// What the restore said it did.
+async function restore(page, backup) {
+  await page.click('#library-menu');
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#restore-library');
+  await (await chooser).setFiles([backup]);
+  const toast = page
+    .locator('.toast')
+    .filter({ hasText: /^Restored:/ })
+    .last();
+  await toast.waitFor();
+  const said = await toast.textContent();
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  return said;
+}
+
+async function signInAndSync(page) {
+  await page.click('#library-menu');
+  await page.fill('#sync-server', 'https://dav.example.org/');
+  await page.fill('#sync-user', 'ada');
+  await page.fill('#sync-password', 'app-password');
+  await page.click('#sync-sign-in');
+  await syncedAfter(page, 0);
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+}
+
+// An edit that puts words in front of the reader's place: a place counted over the original's
+// text instead of the edit's lands that many characters off.
+test(
+  'an edited book keeps its place and bookmarks to the character through a restore done twice and a sync',
+  { skip },
+  async () => {
+    const dav = new FakeDav();
+    const one = await computer(dav);
+    const two = await computer(dav);
+    const three = await computer(dav);
+    try {
+      await importBooks(one.page, ['river.epub']);
+      await one.page.getByRole('button', { name: 'Edit The River Book' }).click();
+      await one.page.waitForSelector('#editor:not([hidden])');
+      const since = await one.page.evaluate(() =>
+        Number(document.querySelector('#editor').dataset.saved || 0),
+      );
+      await one.page.locator('#editor-text').click();
+      await one.page.keyboard.press('Control+Home');
+      await one.page.keyboard.type('Words put in front of the river. ');
+      await one.page.waitForFunction(
+        (was) => Number(document.querySelector('#editor').dataset.saved || 0) > was,
+        since,
+      );
+      await one.page.getByRole('button', { name: 'Back to the shelf' }).click();
+      await openRiver(one.page);
+      await one.page.locator('.page-frame').focus();
+      for (const pages of [1, 2]) {
+        for (let i = 0; i < pages; i++) await one.page.keyboard.press('PageDown');
+        await one.page.getByRole('button', { name: 'Bookmark this page' }).click();
+      }
+      const kept = await readOn(one.page, 1);
+      assert.match(kept, /^c0:[1-9]/);
+      const made = await keptStates(one.page, 'edited-backup.zip');
+      assert.equal(made.length, 1);
+      assert.ok(made[0].edited);
+      assert.equal(made[0].place, kept);
+      assert.equal(made[0].bookmarks.length, 2);
+
+      const backup = join(files, 'edited-backup.zip');
+      assert.equal(await restore(two.page, backup), 'Restored: 1 book added.');
+      assert.equal(await restore(two.page, backup), 'Restored: 0 books added.', 'nothing twice');
+      assert.deepEqual(await keptStates(two.page, 'two.zip'), made, 'restored twice');
+      await openRiver(two.page);
+      assert.equal(await place(two.page), kept);
+      await two.page.getByRole('button', { name: 'Back to shelf' }).click();
+
+      // The edited book goes up from the computer it was restored on and comes down on another.
+      await signInAndSync(two.page);
+      await signInAndSync(three.page);
+      assert.deepEqual(await keptStates(three.page, 'three.zip'), made, 'after a sync');
+      await openRiver(three.page);
+      assert.equal(await place(three.page), kept);
+      const later = await readOn(three.page, 2);
+      for (let i = 0; i < 100 && dav.json(`books/${made[0].id}/state.json`).place.at !== later; i++)
+        await new Promise((r) => setTimeout(r, 50));
+
+      await two.page.click('#library-menu');
+      const before = Number(await two.page.locator('.library-status').getAttribute('data-synced'));
+      await two.page.click('#sync-now');
+      await syncedAfter(two.page, before);
+      await two.page.getByRole('button', { name: 'Close', exact: true }).click();
+      await openRiver(two.page);
+      assert.equal(await place(two.page), later, 'the place read on the third computer');
+      await two.page.getByRole('button', { name: 'Back to shelf' }).click();
+      assert.deepEqual(
+        (await keptStates(two.page, 'two-again.zip'))[0].bookmarks,
+        made[0].bookmarks,
+        'the bookmarks after a sync back',
+      );
+      assert.deepEqual([...one.browser.errors, ...two.browser.errors, ...three.browser.errors], []);
+    } finally {
+      await one.browser.close();
+      await two.browser.close();
+      await three.browser.close();
+    }
+  },
+);
