@@ -160,6 +160,44 @@ test('two edits kept as a book and a copy once, though the sync that made the co
   }
 });
 
+// An edit that arrives puts words in front of this computer's place and bookmarks: they move
+// onto its text with it, and the sync compares them with the server's from there.
+test('an edit that arrives moves the place and bookmarks kept here, and those are what the server gets', async () => {
+  const { dav, one, two, tick } = setup();
+  const mark = (place, createdAt) => ({ place, label: '', chapterTitle: '', createdAt });
+  one.add(B1, { title: 'Shared' });
+  one.books.get(B1).state.bookmarks = [mark('c0:100', 5)];
+  await one.engine.sync();
+  await two.engine.sync();
+  // The edit put ten characters in front: the editor moved the editing computer's own marks.
+  one.edit(B1, 'ten more characters', tick());
+  one.books.get(B1).state.bookmarks = [mark('c0:110', 5)];
+  await one.engine.sync();
+  // Meanwhile the other computer read on and set a bookmark of its own, in the older text.
+  two.move(B1, 'c0:200', tick());
+  two.books.get(B1).state.bookmarks.push(mark('c0:300', tick()));
+  two.moveOnEdit = (place) => place.replace(/\d+$/, (offset) => String(Number(offset) + 10));
+  await two.engine.sync();
+  const server = dav.json(`books/${B1}/state.json`);
+  assert.equal(server.place.at, 'c0:210');
+  assert.deepEqual(
+    server.bookmarks.map((m) => m.place),
+    ['c0:110', 'c0:310'],
+  );
+  const here = two.books.get(B1).state;
+  assert.equal(here.place, 'c0:210');
+  assert.deepEqual(
+    here.bookmarks.map((m) => m.place),
+    ['c0:110', 'c0:310'],
+  );
+  await one.engine.sync();
+  assert.equal(one.books.get(B1).state.place, 'c0:210');
+  assert.deepEqual(
+    one.books.get(B1).state.bookmarks.map((m) => m.place),
+    ['c0:110', 'c0:310'],
+  );
+});
+
 test('a book removed on one computer goes away on the other, and a removed bookmark stays removed', async () => {
   const { dav, one, two, tick } = setup();
   one.add(B1);

@@ -90,37 +90,48 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
     }
   };
 
+  // The book as the sync sees it, or null for a record without its files.
+  const describe = async (record, prefs) => {
+    const file = await library.file(record.id);
+    if (!file) return null;
+    let place = record.place || null;
+    const synced = record.placeSynced;
+    // The place a sync replaced, saved again by a view opened before that sync and not
+    // moved since: the newer place stays, and the book opens there next time.
+    if (synced && place === synced.from && (record.openedAt || 0) <= synced.at) {
+      place = synced.to;
+      await library.update(record.id, { place });
+    }
+    return {
+      id: record.id,
+      // A book kept before texts were capped may still hold a title of any length.
+      title: capText(record.title),
+      author: capText(record.author),
+      addedAt: record.addedAt || 0,
+      place,
+      // The reader stores a new place together with the time it was read there.
+      placeTime: record.openedAt || 0,
+      bookmarks: Array.isArray(record.bookmarks) ? record.bookmarks : [],
+      voice: prefs.books[record.id] || null,
+      editStamp: file.edited ? fingerprint(record, file) : null,
+      editTime: 0,
+    };
+  };
+
   return {
     async books() {
       const prefs = loadSpeechPrefs(storage);
       const out = [];
       for (const record of await library.books()) {
-        const file = await library.file(record.id);
-        if (!file) continue;
-        let place = record.place || null;
-        const synced = record.placeSynced;
-        // The place a sync replaced, saved again by a view opened before that sync and not
-        // moved since: the newer place stays, and the book opens there next time.
-        if (synced && place === synced.from && (record.openedAt || 0) <= synced.at) {
-          place = synced.to;
-          await library.update(record.id, { place });
-        }
-        out.push({
-          id: record.id,
-          // A book kept before texts were capped may still hold a title of any length.
-          title: capText(record.title),
-          author: capText(record.author),
-          addedAt: record.addedAt || 0,
-          place,
-          // The reader stores a new place together with the time it was read there.
-          placeTime: record.openedAt || 0,
-          bookmarks: Array.isArray(record.bookmarks) ? record.bookmarks : [],
-          voice: prefs.books[record.id] || null,
-          editStamp: file.edited ? fingerprint(record, file) : null,
-          editTime: 0,
-        });
+        const book = await describe(record, prefs);
+        if (book) out.push(book);
       }
       return out;
+    },
+
+    async book(id) {
+      const record = await library.book(id);
+      return record ? describe(record, loadSpeechPrefs(storage)) : null;
     },
 
     async readFile(id, which) {

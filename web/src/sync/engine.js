@@ -82,7 +82,7 @@ function parses(bytes) {
   }
 }
 
-// `local` is the page's side (see adapter.js): books(), readFile(id, which), addBook(meta,
+// `local` is the page's side (see adapter.js): books(), book(id), readFile(id, which), addBook(meta,
 // files, state), setEdited(id, bytes), setState(id, state), removeBook(id), loadMemo(),
 // saveMemo(memo), newId(). `onProgress({title, direction: 'up'|'down', done, total})` hears how
 // far a large book has got, in bytes.
@@ -711,6 +711,15 @@ export class SyncEngine {
         if (hereWins) return this.#sendEdit(book, ours, next, hereTime, theirs.headers.etag, copy);
       }
       const stamp = await this.local.setEdited(book.id, theirs.body);
+      // The place and bookmarks kept here moved onto their text with it: the state is merged
+      // with the server's from there, not from where they were counted before.
+      const moved = await this.local.book(book.id);
+      if (moved)
+        Object.assign(book, {
+          place: moved.place,
+          placeTime: moved.placeTime,
+          bookmarks: moved.bookmarks,
+        });
       // Their edit is this computer's now: a run that fails later must not take it for a third.
       if (editedHere)
         await this.#rememberCopy(book.id, { there: entry.edited.time, here: stamp }, next);

@@ -151,6 +151,9 @@ export class FakeComputer {
     this.books = new Map();
     this.memo = null;
     this.ids = 0;
+    // How an arriving edit moves the places kept here onto its text, as the page does: a
+    // function of a place's stored form, or null to leave places as they are.
+    this.moveOnEdit = null;
   }
 
   add(id, { title = id, original = `epub of ${id}`, ...rest } = {}) {
@@ -185,15 +188,21 @@ export class FakeComputer {
     return JSON.stringify([...this.books.entries()].map(([id, b]) => [id, b.state, b.editStamp]));
   }
 
+  // A book as the engine's interface shows it.
+  seen(id) {
+    const b = this.books.get(id);
+    return {
+      ...b.meta,
+      ...structuredClone(b.state),
+      editStamp: b.editStamp,
+      editTime: b.editTime,
+    };
+  }
+
   // The engine's interface.
   local = {
-    books: async () =>
-      [...this.books.values()].map((b) => ({
-        ...b.meta,
-        ...structuredClone(b.state),
-        editStamp: b.editStamp,
-        editTime: b.editTime,
-      })),
+    books: async () => [...this.books.keys()].map((id) => this.seen(id)),
+    book: async (id) => (this.books.has(id) ? this.seen(id) : null),
     readFile: async (id, which) => this.books.get(id)?.[which] || null,
     addBook: async (meta, files, state) => {
       const stamp = files.edited ? `${this.name}-got-${++this.ids}` : null;
@@ -209,6 +218,11 @@ export class FakeComputer {
     },
     setEdited: async (id, bytes) => {
       const book = this.books.get(id);
+      if (this.moveOnEdit) {
+        const move = this.moveOnEdit;
+        book.state.place = book.state.place && move(book.state.place);
+        book.state.bookmarks = book.state.bookmarks.map((m) => ({ ...m, place: move(m.place) }));
+      }
       book.edited = bytes;
       book.editStamp = `${this.name}-got-${++this.ids}`;
       return book.editStamp;
