@@ -372,6 +372,9 @@ TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     // The place read last stays, counted in the text of the edit that won (so its offset is
     // not the one B had in its own text).
     EXPECT_EQ(library.state(id).at("place").at("at"), a6.at("place"));
+    // Both computers count that place over the same text: A, which got B's edit from the
+    // server, opens the book on the very character B left it at.
+    EXPECT_EQ(a6.at("place"), b4.at("place"));
     EXPECT_EQ(library.index().at("books").size(), 2U);
 
     // Signing out on A forgets the account there: no file, no password in the keyring.
