@@ -70,6 +70,13 @@ test('each failure reads as the reader should see it: the book named, no paths, 
       error: 'The server cannot be reached. Your changes are kept and will be sent next time.',
     },
     {
+      name: 'a server that takes the connection and says nothing',
+      host: () =>
+        'the server did not answer in time (timed out: the server took the connection but sent no answer within 30 s)',
+      error:
+        'The server did not answer in time (timed out: the server took the connection but sent no answer within 30 s). Your changes are kept and will be sent next time.',
+    },
+    {
       name: 'a full disk answered 500, as lighttpd and rclone do',
       fault: (m, p) => m === 'PUT' && p.endsWith('.epub') && answer(500),
       error:

@@ -37,11 +37,12 @@ export function statusMessage(status, what) {
 }
 
 // The host words a reason as part of a sentence, with what the network library or the keyring
-// said in parentheses at the end: words for a log, not for the reader.
+// said in parentheses at the end: words for a log, not for the reader. Only how long the host
+// waited, and for what, is its own and stays.
 export function plainReason(reason) {
-  return String(reason)
-    .trim()
-    .replace(/\s*\([^()]*\)$/, '');
+  const text = String(reason).trim();
+  const detail = /\s*\(([^()]*)\)$/.exec(text);
+  return detail && !detail[1].startsWith('timed out:') ? text.slice(0, detail.index) : text;
 }
 
 // `onProgress({method, path, label, done, total})` hears of each part of a large body sent or
