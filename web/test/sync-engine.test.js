@@ -629,7 +629,17 @@ test('a damaged index is offered for repair and rebuilt from the books on the se
   // A computer that has never synced takes the repaired library as it is.
   const three = new FakeComputer('three');
   three.engine = new SyncEngine({ request: dav.request, local: three.local, clock: tick });
+  // As Apache for a second after the damaged write: its tag is weak, and If-Match refuses it.
+  dav.files.get('library.json').etag = 'W/"torn"';
+  dav.fault = (method, path, headers) =>
+    method === 'PUT' && path === 'library.json' && headers?.['If-Match']?.startsWith('W/')
+      ? { status: 412, headers: {}, body: new Uint8Array(0) }
+      : undefined;
+  one.engine.sleep = async () => {
+    dav.files.get('library.json').etag = '"torn"';
+  };
   await one.engine.repair();
+  dav.fault = null;
   const index = dav.json('library.json');
   assert.deepEqual(
     index.books.map((b) => [b.id, b.title, !!b.edited]).sort(),

@@ -344,12 +344,7 @@ export class SyncEngine {
       if (!error.repair || !memo.unstoredIndex || repaired) throw error;
       // The damage is this computer's own write, which the server answered but did not keep:
       // the index it meant to write is written again.
-      const put = await this.#put(
-        INDEX,
-        jsonBytes(memo.unstoredIndex),
-        error.etag ? { 'If-Match': error.etag } : {},
-      );
-      if (put.status === 412) throw new SyncError(STORM);
+      await this.#replaceIndex(jsonBytes(memo.unstoredIndex), error.etag);
       return this.#run({ repaired: true });
     }
     // The host may have made the Parchway folder already, or may not let it be named at all:
@@ -448,7 +443,7 @@ export class SyncEngine {
   async #repair() {
     const now = this.clock();
     const memo = (await this.local.loadMemo()) || { books: {} };
-    const damaged = expect(await this.request('GET', INDEX), LIST, 200, 404);
+    const { tag } = await this.#versioned(INDEX);
     const folders = await this.#listing('books/');
     const locals = new Map((await this.local.books()).map((book) => [book.id, book]));
     this.#learnTitles(locals);
@@ -497,13 +492,20 @@ export class SyncEngine {
       };
     }
     await this.local.saveMemo(agreed);
-    const etag = damaged.status === 200 ? damaged.headers.etag : null;
-    const put = await this.#put(
-      INDEX,
-      jsonBytes(indexFile(index)),
-      etag ? { 'If-Match': etag } : {},
-    );
-    if (put.status === 412) throw new SyncError(STORM);
+    await this.#replaceIndex(jsonBytes(indexFile(index)), tag);
+  }
+
+  // Writes the index over a damaged one, naming the damaged file's version. A file written this
+  // very second may carry a weak tag that no If-Match accepts: once the second is over its tag
+  // is read again.
+  async #replaceIndex(bytes, etag) {
+    const waits = { count: 0 };
+    for (;;) {
+      const put = await this.#put(INDEX, bytes, etag ? { 'If-Match': etag } : {});
+      if (put.status !== 412) return;
+      if (!(await this.#waitedForStrongTag(etag, waits))) throw new SyncError(STORM);
+      ({ tag: etag } = await this.#versioned(INDEX));
+    }
   }
 
   // The members of a folder on the server, each named by the last part of its address.
