@@ -199,3 +199,34 @@ test('a lock that never comes free ends the sync with a clear message and loses 
   await one.engine.sync();
   assert.deepEqual(titles(dav), ['b1']);
 });
+
+test('an index read half-written where writes are not conditional is read again under the lock', async () => {
+  const cases = [
+    { name: 'ignores conditions', modes: { ignoresConditions: true }, error: null },
+    { name: 'keeps to them', modes: {}, error: /library\.json on the server is damaged/ },
+  ];
+  for (const c of cases) {
+    const { dav, one, two } = setup(c.modes);
+    add(one, 'b1');
+    await one.engine.sync();
+    await two.engine.sync();
+    add(one, 'b2');
+    // rclone stores a PUT as it arrives: a GET meanwhile gets the part written so far.
+    let torn = 0;
+    dav.fault = (method, path) => {
+      if (method !== 'GET' || path !== 'library.json' || torn++) return undefined;
+      const whole = dav.files.get(path).bytes;
+      const part = whole.slice(0, whole.length >> 1);
+      const { etag } = dav.files.get(path);
+      return { status: 200, headers: { etag, 'content-length': String(part.length) }, body: part };
+    };
+    const got = one.engine.sync();
+    if (c.error) {
+      await assert.rejects(got, c.error, c.name);
+      continue;
+    }
+    assert.deepEqual((await got).failed, [], c.name);
+    assert.deepEqual(titles(dav), ['b1', 'b2'], c.name);
+    assert.ok(dav.log.includes(`LOCK ${LOCK_PATH}`), c.name);
+  }
+});

@@ -185,6 +185,24 @@ export class SyncEngine {
     return { index: cleanIndex(raw), etag: tag, exists: true };
   }
 
+  // Where writes are not conditional a server may store a file as it arrives (rclone does), so
+  // the index can be read half-written while another computer writes it; read again under the
+  // lock, which every writer holds, it is whole or truly damaged.
+  async #firstRead(memo) {
+    try {
+      return await this.#readIndex();
+    } catch (error) {
+      // Damaged (-1) or cut off (0), not refused by the server.
+      if (!(error instanceof SyncError && error.status <= 0 && memo.conditions === false))
+        throw error;
+      return withIndexLock(this.request, this.#lockOptions(), () => this.#readIndex());
+    }
+  }
+
+  #lockOptions() {
+    return { owner: this.owner, clock: this.clock, sleep: this.sleep };
+  }
+
   // A small file and the version it was read at. A server that tags no answer (lighttpd without
   // its MIME-type map) may still name the version in a PROPFIND: asked before the file is read,
   // so that a change in between makes the write that names it fail rather than overwrite.
@@ -339,7 +357,7 @@ export class SyncEngine {
     let etag;
     let exists;
     try {
-      ({ index, etag, exists } = await this.#readIndex());
+      ({ index, etag, exists } = await this.#firstRead(memo));
     } catch (error) {
       if (!error.repair || !memo.unstoredIndex || repaired) throw error;
       // The damage is this computer's own write, which the server answered but did not keep:
@@ -578,8 +596,7 @@ export class SyncEngine {
   // read back: a computer that wrote it meanwhile without taking the lock shows as a change of
   // ours gone missing, which is merged in and written again.
   async #writeIndexLocked(ours) {
-    const options = { owner: this.owner, clock: this.clock, sleep: this.sleep };
-    await withIndexLock(this.request, options, async () => {
+    await withIndexLock(this.request, this.#lockOptions(), async () => {
       for (let attempt = 0; attempt < MAX_RETRIES; attempt++) {
         const fresh = await this.#readIndex();
         const merged = mergeIndex(fresh.index, ours);
