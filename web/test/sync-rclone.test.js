@@ -5,7 +5,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SyncEngine } from '../src/sync/engine.js';
@@ -15,18 +14,11 @@ const RCLONE = '/usr/bin/rclone';
 const USER = 'alice';
 const PASSWORD = 'correct horse';
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 async function startRclone() {
   const dir = mkdtempSync(join(tmpdir(), 'parchway-rclone-'));
   mkdirSync(join(dir, 'www', 'Parchway'), { recursive: true });
-  const port = await freePort();
+  // Port 0 and the address rclone says it listens on: a port picked beforehand may be taken
+  // by another program in the meantime.
   const child = spawn(
     RCLONE,
     [
@@ -34,7 +26,7 @@ async function startRclone() {
       'webdav',
       join(dir, 'www'),
       '--addr',
-      `127.0.0.1:${port}`,
+      '127.0.0.1:0',
       '--user',
       USER,
       '--pass',
@@ -47,17 +39,18 @@ async function startRclone() {
     { env: { ...process.env, HOME: dir }, stdio: ['ignore', 'ignore', 'pipe'] },
   );
   let log = '';
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const base = `http://127.0.0.1:${port}/Parchway/`;
-  for (let i = 0; ; i++) {
-    try {
-      await fetch(base, { method: 'OPTIONS' });
-      break;
-    } catch {
-      if (i > 150 || child.exitCode !== null) throw new Error(`rclone did not start: ${log}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }
+  const base = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`rclone did not start: ${log}`)), 15000);
+    child.stderr.on('data', (chunk) => {
+      log += chunk;
+      const started = /started on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(log);
+      if (started) {
+        clearTimeout(timer);
+        resolve(`${started[1]}Parchway/`);
+      }
+    });
+    child.on('exit', () => reject(new Error(`rclone ended: ${log}`)));
+  });
   return {
     base,
     stop() {

@@ -230,3 +230,17 @@ test('an index read half-written where writes are not conditional is read again 
     assert.ok(dav.log.includes(`LOCK ${LOCK_PATH}`), c.name);
   }
 });
+
+test('a write refused as locked while another request on its path is at work is made again', async () => {
+  const { dav, one } = setup({ ignoresConditions: true });
+  const refused = [];
+  dav.fault = (method, path) => {
+    if (method === 'LOCK' || refused.filter((p) => p === path).length >= 2) return undefined;
+    refused.push(path);
+    return { status: 423, headers: {}, body: new Uint8Array(0) };
+  };
+  add(one, 'b1');
+  assert.deepEqual((await one.engine.sync()).failed, []);
+  assert.deepEqual(titles(dav), ['b1']);
+  assert.ok(refused.includes('books/'), refused.join(' '));
+});

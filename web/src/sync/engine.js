@@ -50,6 +50,9 @@ const bookFolder = (id) => `books/${id}/`;
 // until the next sign-in.
 const PROBE_TEXT = 'Parchway checks whether this server keeps to conditional writes.\n';
 
+const BUSY_RETRIES = 5;
+const BUSY_PAUSE_MS = 200;
+
 const STORM = 'Another computer kept changing the library at the same time. Try again in a moment.';
 const DAMAGED_INDEX =
   'The list of books on the server (library.json) is damaged, so nothing was synced and nothing was changed here. Repairing it rebuilds the list from the books on the server and in this library.';
@@ -112,7 +115,7 @@ export class SyncEngine {
     // What a request found wrong names the file by its path; the reader knows it by its book.
     this.request = async (method, path, ...rest) => {
       try {
-        return await wrapped(method, path, ...rest);
+        return await this.#busyAgain(wrapped, method, path, ...rest);
       } catch (error) {
         if (error instanceof SyncError && path && error.message.includes(path))
           error.message = asSentence(error.message.replaceAll(path, this.named(path)));
@@ -131,6 +134,17 @@ export class SyncEngine {
     this.running = null;
     // Names this computer's lock on the index.
     this.owner = `parchway-${Math.random().toString(36).slice(2)}`;
+  }
+
+  // rclone answers 423 to a write that comes while another request on the same path is still
+  // at work (two computers making "books/" at once): the write is made again after a pause.
+  // A LOCK refused so is another computer's lock, which the lock's own waits deal with.
+  async #busyAgain(send, method, ...rest) {
+    for (let attempt = 1; ; attempt++) {
+      const answer = await send(method, ...rest);
+      if (answer.status !== 423 || method === 'LOCK' || attempt > BUSY_RETRIES) return answer;
+      await this.sleep(BUSY_PAUSE_MS * attempt);
+    }
   }
 
   // A file on the server as the reader knows it.
