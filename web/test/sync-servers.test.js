@@ -203,7 +203,7 @@ test('a lock that never comes free ends the sync with a clear message and loses 
 test('an index read half-written where writes are not conditional is read again under the lock', async () => {
   const cases = [
     { name: 'ignores conditions', modes: { ignoresConditions: true }, error: null },
-    { name: 'keeps to them', modes: {}, error: /library\.json on the server is damaged/ },
+    { name: 'keeps to them', modes: {}, error: /\(library\.json\) is damaged/ },
   ];
   for (const c of cases) {
     const { dav, one, two } = setup(c.modes);
