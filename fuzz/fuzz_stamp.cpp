@@ -8,7 +8,7 @@
 
 #include "page/newest_page.hpp"
 #include "page/stamp.hpp"
-#include "page/utf8.hpp"
+#include "base/utf8_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

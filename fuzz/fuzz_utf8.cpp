@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "page/utf8.hpp"
+#include "base/utf8_step.hpp"
+#include "base/utf8_text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/utf8_path.hpp"
 #include "page/replace_file.hpp"
 #include "page/stamp.hpp"
-#include "page/utf8.hpp"
+#include "base/utf8_text.hpp"
 
 namespace parchway {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/quoted_value.hpp"
-#include "page/utf8.hpp"
+#include "base/utf8_text.hpp"
 
 namespace parchway {
 namespace {

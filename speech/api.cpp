@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "base/base64.hpp"
-#include "utf8_char.hpp"
+#include "base/utf8_text.hpp"
 #include "white_space.hpp"
 
 namespace parchway {

@@ -11,7 +11,7 @@
 
 #include "base/ascii_case.hpp"
 #include "online_settings.hpp"
-#include "utf8_char.hpp"
+#include "base/utf8_step.hpp"
 
 namespace parchway {
 namespace {
@@ -157,13 +157,13 @@ std::string escape_xml(std::string_view text, bool in_attribute) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (std::size_t at = 0; at < text.size();) {
-        const auto ch = utf8_char_at(text, at);
-        if (!ch) {
+        const Utf8Step ch = utf8_step(text, at);
+        if (!ch.valid) {
             out += ' ';
             ++at;
             continue;
         }
-        const char32_t c = ch->c;
+        const char32_t c = ch.code_point;
         if (c == '&') out += "&amp;";
         else if (c == '<')
             out += "&lt;";
@@ -178,8 +178,8 @@ std::string escape_xml(std::string_view text, bool in_attribute) {
         else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
             out += ' ';
         else
-            out.append(text.substr(at, ch->length));
-        at += ch->length;
+            out.append(text.substr(at, ch.length));
+        at += ch.length;
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #include "white_space.hpp"
 
-#include "utf8_char.hpp"
+#include "base/utf8_step.hpp"
 
 namespace parchway {
 
@@ -12,9 +12,9 @@ bool is_white_space(char32_t c) {
 
 bool is_blank(std::string_view utf8) {
     for (std::size_t at = 0; at < utf8.size();) {
-        const auto d = utf8_char_at(utf8, at);
-        if (!d || !is_white_space(d->c)) return false;
-        at += d->length;
+        const Utf8Step d = utf8_step(utf8, at);
+        if (!d.valid || !is_white_space(d.code_point)) return false;
+        at += d.length;
     }
     return true;
 }
@@ -22,16 +22,16 @@ bool is_blank(std::string_view utf8) {
 std::string_view trim_white_space(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {
-        const auto d = utf8_char_at(utf8, begin);
-        if (!d || !is_white_space(d->c)) break;
-        begin += d->length;
+        const Utf8Step d = utf8_step(utf8, begin);
+        if (!d.valid || !is_white_space(d.code_point)) break;
+        begin += d.length;
     }
     // Scan forward once more to find the end of the last non-space character.
     std::size_t end = begin;
     for (std::size_t at = begin; at < utf8.size();) {
-        const auto d = utf8_char_at(utf8, at);
-        const std::size_t len = d ? d->length : 1;
-        if (!d || !is_white_space(d->c)) end = at + len;
+        const Utf8Step d = utf8_step(utf8, at);
+        const std::size_t len = d.valid ? d.length : 1;
+        if (!d.valid || !is_white_space(d.code_point)) end = at + len;
         at += len;
     }
     return utf8.substr(begin, end - begin);

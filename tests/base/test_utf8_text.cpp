@@ -1,4 +1,4 @@
-#include "page/utf8.hpp"
+#include "base/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 
