@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/utf8_path.hpp"
-#include "page/replace_file.hpp"
+#include "base/replace_file.hpp"
 #include "page/stamp.hpp"
 #include "base/utf8_text.hpp"
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/json.hpp"
+#include "base/replace_file.hpp"
 #include "base/utf8_path.hpp"
 
 namespace parchway {
@@ -33,21 +34,8 @@ std::optional<SavedAccount> read_account(const std::filesystem::path& dir) {
 void write_account(const std::filesystem::path& dir, const SavedAccount& account) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const auto path = dir / ACCOUNT_FILE_NAME;
-    const auto temporary = dir / (std::string(ACCOUNT_FILE_NAME) + ".new");
-    const std::string text =
-        Json{{"server", account.server}, {"user", account.user}}.dump(2) + "\n";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write " + utf8_of(temporary));
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw std::runtime_error("cannot save " + utf8_of(path));
-    }
+    replace_file(dir / ACCOUNT_FILE_NAME,
+                 Json{{"server", account.server}, {"user", account.user}}.dump(2) + "\n");
 }
 
 void remove_account(const std::filesystem::path& dir) {

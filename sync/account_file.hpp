@@ -18,8 +18,8 @@ struct SavedAccount {
 // left in place for the reader to see, and the account counts as signed out).
 std::optional<SavedAccount> read_account(const std::filesystem::path& dir);
 
-// Written to a temporary file beside it and renamed over it, so that a crash leaves the old
-// account or the new one. Throws std::runtime_error with the reason.
+// Replaced whole (base/replace_file.hpp), so that a crash or a failed write leaves the old account
+// or the new one, never an empty or half-written file. Throws std::runtime_error with the reason.
 void write_account(const std::filesystem::path& dir, const SavedAccount& account);
 
 // Removes the file; no file is no failure. Throws std::runtime_error.

@@ -1,4 +1,4 @@
-#include "page/replace_file.hpp"
+#include "base/replace_file.hpp"
 
 #include "base/utf8_path.hpp"
 

@@ -1,10 +1,11 @@
-#include "page/replace_file.hpp"
+#include "base/replace_file.hpp"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "page_files.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parchway {
 namespace {
