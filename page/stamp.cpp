@@ -1,9 +1,10 @@
 #include "page/stamp.hpp"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
+#include <utility>
 
+#include "base/first_lines.hpp"
 #include "base/quoted_value.hpp"
 #include "base/utf8_text.hpp"
 
@@ -44,37 +45,21 @@ std::optional<std::string_view> find_stamp_line(std::string_view text) {
 }
 
 std::string build_id_from(std::istream& in) {
-    // Read in blocks and split lines here, so that reading stops near the stamp line and a CR at
-    // the end of one block still pairs with an LF at the start of the next.
-    std::array<char, 16 * 1024> block{};
-    std::string line;
-    bool after_cr = false;
+    std::string stamp;
     try {
-        for (;;) {
-            in.read(block.data(), static_cast<std::streamsize>(block.size()));
-            const auto got = static_cast<std::size_t>(in.gcount());
-            if (in.bad()) return {};
-            for (std::size_t i = 0; i < got; ++i) {
-                const char c = block[i];
-                if (after_cr && c == '\n') {
-                    after_cr = false;
-                    continue;
-                }
-                after_cr = c == '\r';
-                if (c == '\r' || c == '\n') {
-                    if (auto stamp = stamp_if_stamp_line(line)) return *stamp;
-                    line.clear();
-                    continue;
-                }
-                if (line.size() >= MAX_STAMP_SCAN_LINE) return {};
-                line.push_back(c);
-            }
-            if (got < block.size()) break;
-        }
+        const bool read = read_first_lines(
+            in, {MAX_STAMP_SCAN_LINE}, [&stamp](std::string_view line, bool ends_line) {
+                if (!ends_line) return LineNext::stop;  // longer than any page's line: no stamp
+                auto found = stamp_if_stamp_line(line);
+                if (!found) return LineNext::read_on;
+                stamp = std::move(*found);
+                return LineNext::stop;
+            });
+        if (!read) return {};
     } catch (const std::exception&) {
         return {};
     }
-    return stamp_if_stamp_line(line).value_or(std::string());
+    return stamp;
 }
 
 std::string build_id_of(const std::filesystem::path& path) {
