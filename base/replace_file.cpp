@@ -1,5 +1,6 @@
 #include "base/replace_file.hpp"
 
+#include "base/random_id.hpp"
 #include "base/utf8_path.hpp"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -39,25 +39,11 @@ unsigned long process_id() {
 #endif
 }
 
-// The process id alone would separate two programs running together; the random part keeps a
-// later process that gets the same id from meeting what a killed one left behind.
-std::uint64_t random_part() {
-    std::uint64_t value =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        // Some older MinGW runtimes give the same sequence in every run; the clock still differs.
-        std::random_device device;
-        value ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (const std::exception&) {
-    }
-    return value;
-}
-
 fs::path temporary_for(const fs::path& target) {
-    char random[17];
-    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(random_part()));
+    // The process id alone would separate two programs running together; the random part keeps a
+    // later process that gets the same id from meeting what a killed one left behind.
     fs::path temporary = target;
-    temporary += ".new-" + std::to_string(process_id()) + "-" + random;
+    temporary += ".new-" + std::to_string(process_id()) + "-" + random_hex_id(8);
     return temporary;
 }
 

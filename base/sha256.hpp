@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 from Windows' own cryptography (CNG). Windows only; elsewhere OpenSSL's is at hand.
+// SHA-256 (FIPS 180-4) written out here, so that every build hashes alike with no library: the
+// speech service's token and the content policy's script hashes on Linux and Windows.
 #include <array>
 #include <string_view>
 
@@ -7,7 +8,6 @@ namespace parchway {
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
-// Throws std::runtime_error when the system offers no SHA-256.
 Sha256Digest sha256(std::string_view bytes);
 
 }  // namespace parchway

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii_case.hpp"
+#include "base/hex_text.hpp"
+#include "base/sha256.hpp"
 #include "online_settings.hpp"
 #include "base/utf8_step.hpp"
 
@@ -88,6 +90,12 @@ std::optional<std::int64_t> ticks_member(const nlohmann::json& data, const char*
 std::int64_t gec_ticks(std::int64_t unix_seconds) {
     const std::int64_t ticks = (unix_seconds + EPOCH_DIFFERENCE_SECONDS) * TICKS_PER_SECOND;
     return ticks - ticks % GEC_WINDOW_TICKS;
+}
+
+std::string sec_ms_gec(std::int64_t unix_seconds) {
+    const Sha256Digest digest =
+        sha256(std::to_string(gec_ticks(unix_seconds)) + std::string(TRUSTED_CLIENT_TOKEN));
+    return hex_text(digest, HexLetters::upper);
 }
 
 std::string x_timestamp(std::int64_t unix_seconds) {

@@ -15,7 +15,6 @@ namespace parchway {
 // Windows file time (100-ns ticks since 1601) of a Unix time, rounded down to five minutes.
 std::int64_t gec_ticks(std::int64_t unix_seconds);
 // The Sec-MS-GEC token: SHA-256 of the ticks and the client token, 64 upper-case hex digits.
-// In parchway_speech_protocol, since the hash comes from OpenSSL or, on Windows, the system.
 std::string sec_ms_gec(std::int64_t unix_seconds);
 
 // JavaScript's Date.toString() form in UTC, e.g.
