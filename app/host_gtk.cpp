@@ -45,19 +45,6 @@ GBytes* read_page(const std::filesystem::path& page) {
         bytes);
 }
 
-// The source expression under which the engine runs one inline script.
-std::string script_hash(std::string_view script) {
-    const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(
-        g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()),
-                      static_cast<gssize>(script.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sum.get(), digest, &length);
-    const GCharPtr text(g_base64_encode(digest, length));
-    return "'sha256-" + std::string(text.get()) + "'";
-}
-
 // What the engine may offer in the page's context menu: editing and copying text, spelling and
 // input methods. Reload, navigation, "open in new window", downloads and the inspector go.
 bool keep_menu_action(WebKitContextMenuAction action) {
@@ -290,7 +277,7 @@ struct GtkHost::Window {
                     std::string_view(
                         static_cast<const char*>(g_bytes_get_data(bytes.get(), nullptr)),
                         g_bytes_get_size(bytes.get())),
-                    script_hash);
+                    script_hash_source);
                 SoupMessageHeaders* headers =
                     soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
                 soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());

@@ -1,12 +1,12 @@
 #include "app/host_gtk_bridge.hpp"
 
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "app/bridge_script.hpp"
 #include "app/host_gtk_glib.hpp"
+#include "base/random_id.hpp"
 
 namespace parchway {
 namespace {
@@ -61,18 +61,6 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
-// 128 bits from the system's random source, as hexadecimal text.
-std::string random_token() {
-    std::random_device source;
-    std::string token;
-    for (int i = 0; i < 8; ++i) {
-        const auto bits = static_cast<unsigned>(source()) & 0xFFFFu;
-        static constexpr char digits[] = "0123456789abcdef";
-        for (int shift = 12; shift >= 0; shift -= 4) token += digits[(bits >> shift) & 0xFu];
-    }
-    return token;
-}
-
 }  // namespace
 
 std::string bridge_relay_script(std::string_view token) {
@@ -119,7 +107,7 @@ GtkBridge::GtkBridge(BridgeTable operations, AppOrigin origin,
       origin_(origin),
       document_(std::move(document)),
       refused_(std::move(refused)),
-      token_(random_token()) {}
+      token_(random_hex_id(16)) {}
 
 void GtkBridge::attach(WebKitUserContentManager* manager, BridgeTable extra,
                        const std::string& probe) {

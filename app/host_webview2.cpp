@@ -27,10 +27,8 @@
 #include "app/webview2_com.hpp"
 #include "app/webview2_runtime.hpp"
 #include "app/win32_window.hpp"
-#include "base/sha256.hpp"
 #include "base/utf8_path.hpp"
 #include "base/wide_text.hpp"
-#include "base/base64.hpp"
 
 namespace parchway {
 namespace {
@@ -59,12 +57,6 @@ void check(HRESULT status, const char* step) {
     if (FAILED(status))
         throw std::runtime_error(std::string("the web view could not ") + step + " (" +
                                  hresult_text(status) + ")");
-}
-
-std::string script_hash(std::string_view script) {
-    const Sha256Digest digest = sha256(script);
-    return "'sha256-" +
-           base64_encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
 }
 
 void tell_with_message_box(const std::string& text) {
@@ -380,7 +372,7 @@ struct WebView2Host::Window {
                 headers =
                     L"Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                     L"Content-Security-Policy: " +
-                    wide(page_header_policy(body, script_hash));
+                    wide(page_header_policy(body, script_hash_source));
                 status = 200;
                 reason = L"OK";
             } catch (const std::exception& e) {

@@ -15,16 +15,9 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
-namespace {
+#include "base/wide_text.hpp"
 
-std::string utf8_of_wide(const wchar_t* text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytes, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(bytes) - 1);
-    return utf8;
-}
+namespace {
 
 // The arguments as UTF-8: the narrow argv of a Windows program is in the ANSI code page, which
 // loses a book's name in another script.
@@ -33,7 +26,7 @@ std::vector<std::string> utf8_arguments() {
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     if (wide == nullptr) return arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(utf8_of_wide(wide[i]));
+    for (int i = 0; i < count; ++i) arguments.push_back(parchway::narrow(wide[i]));
     LocalFree(wide);
     return arguments;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "base/ascii_case.hpp"
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
 #include "base/utf8_path.hpp"
 
 namespace parchway {
@@ -223,6 +225,12 @@ std::string read_page_file(const std::filesystem::path& page) {
     if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
         throw std::runtime_error("cannot read " + utf8_of(page));
     return bytes;
+}
+
+std::string script_hash_source(std::string_view script) {
+    const Sha256Digest digest = sha256(script);
+    return "'sha256-" +
+           base64_encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
 }
 
 }  // namespace parchway

@@ -15,6 +15,9 @@ namespace parchway {
 // Gives the source expression that allows one inline script, e.g. 'sha256-…' (quotes included).
 using ScriptHash = std::function<std::string(std::string_view script)>;
 
+// The engines' own form: 'sha256-' and the Base64 of the script's SHA-256, in single quotes.
+std::string script_hash_source(std::string_view script);
+
 struct PagePolicies {
     std::vector<std::string> meta;  // content of each Content-Security-Policy meta in <head>
     std::vector<std::string> inline_scripts;  // text of each <script> without src, in order

@@ -6,6 +6,10 @@
 #include "base/utf8_path.hpp"
 
 #ifdef _WIN32
+#include "base/wide_text.hpp"
+#endif
+
+#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -31,7 +35,7 @@ std::optional<Settings>& stored() {
 // The variable's value as UTF-8; the narrow getenv would lose every character outside the ANSI
 // code page, such as a user name in another script inside LOCALAPPDATA.
 std::optional<std::string> windows_env(const std::string& name) {
-    const std::wstring wide_name(name.begin(), name.end());  // our variable names are ASCII
+    const std::wstring wide_name = wide(name);
     SetLastError(ERROR_SUCCESS);
     const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (needed == 0) {
@@ -42,13 +46,7 @@ std::optional<std::string> windows_env(const std::string& name) {
     const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
     if (length >= needed) return std::string();  // changed under us; cannot happen before threads
     value.resize(length);
-    if (value.empty()) return std::string();
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), utf8.data(),
-                        bytes, nullptr, nullptr);
-    return utf8;
+    return narrow(value);
 }
 #endif
 
