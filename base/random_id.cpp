@@ -17,6 +17,8 @@ namespace parchway {
 
 void random_bytes(std::span<unsigned char> out) {
 #ifdef _WIN32
+    // CNG refuses an empty buffer, which has no address.
+    if (out.empty()) return;
     if (BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
         throw std::runtime_error("the system gives no random numbers");
