@@ -138,8 +138,8 @@ private:
 
 #ifndef _WIN32
     // The rename is done and seen by everyone; the flush only makes it outlast a power cut. Some
-    // file systems cannot flush a folder, and the page is in place either way, so a failure here
-    // is not the update's.
+    // file systems cannot flush a folder, and the file is in place either way, so a failure here
+    // is not the write's.
     static void flush_folder(const fs::path& folder) {
         const int fd =
             ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -164,7 +164,7 @@ private:
     bool placed_ = false;
 };
 
-// A start that was killed between writing and renaming leaves its temporary file behind; nothing
+// A program that was killed between writing and renaming leaves its temporary file behind; nothing
 // else would ever remove it. One that is still young may belong to a program writing right now.
 void remove_stale_temporaries(const fs::path& target) {
     constexpr auto STALE_AFTER = std::chrono::hours(1);
