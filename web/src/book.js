@@ -8,7 +8,7 @@ import { openEpub } from './epub.js';
 import { sanitizeDocument, sanitizeCss, defaultResolver, isSafeDataImage } from './sanitize.js';
 import { resolveHref, resolveFromRoot, isExternalHref, schemeOf } from './paths.js';
 import { importsOf, forMedia } from './css.js';
-import { liveEntries } from './editor/contents.js';
+import { liveEntries } from './book-model/contents.js';
 import { capText } from './text-caps.js';
 import { bookParts, sliceMarkup, linkPartsToTargets } from './slices.js';
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStoredBook, parseBookLink, parseWebLink } from '../src/book.js';
 import { openEpub } from '../src/epub.js';
-import { resourcesOf } from '../src/editor/source.js';
+import { resourcesOf } from '../src/book-model/source.js';
 import { createHash } from 'node:crypto';
 import { epub3, epubFromParts, TINY_PNG, CONTAINER } from './helpers/books.js';
 import { makeZip } from './helpers/zip-writer.js';

@@ -20,8 +20,8 @@ import {
   moveChapter,
   removeChapter,
   setChapterHtml,
-} from '../src/editor/model.js';
-import { textOfHtml } from '../src/editor/normalize.js';
+} from '../src/book-model/model.js';
+import { textOfHtml } from '../src/book-model/normalize.js';
 import { exportEpub, exportName } from '../src/export/epub.js';
 import { exportText, exportMarkdown } from '../src/export/text.js';
 

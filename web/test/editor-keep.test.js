@@ -2,8 +2,8 @@
 // through, and only the blocks the reader changed are written anew.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { storedChapter, editorHtml, mergeEdit, relativePath } from '../src/editor/chapter.js';
-import { commitEdit, newBook } from '../src/editor/model.js';
+import { storedChapter, editorHtml, mergeEdit, relativePath } from '../src/book-model/chapter.js';
+import { commitEdit, newBook } from '../src/book-model/model.js';
 
 // Blob URLs as the editor would have them, without a browser.
 const urls = {

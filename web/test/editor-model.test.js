@@ -8,7 +8,7 @@ import {
   pastedTextHtml,
   textOfHtml,
   pasteLosses,
-} from '../src/editor/normalize.js';
+} from '../src/book-model/normalize.js';
 import {
   newBook,
   bookFromText,
@@ -28,10 +28,10 @@ import {
   restoreOrder,
   headingOf,
   retitleHeading,
-} from '../src/editor/model.js';
-import { splitChapter, joinChapters } from '../src/editor/split.js';
-import { editorHtml, storedChapter } from '../src/editor/chapter.js';
-import { parseNodes, writeNode, isBlank } from '../src/editor/tree.js';
+} from '../src/book-model/model.js';
+import { splitChapter, joinChapters } from '../src/book-model/split.js';
+import { editorHtml, storedChapter } from '../src/book-model/chapter.js';
+import { parseNodes, writeNode, isBlank } from '../src/book-model/tree.js';
 import { importFile } from '../src/importer.js';
 import { epub3 } from './helpers/books.js';
 

@@ -13,13 +13,13 @@ import {
   removeChapter,
   moveChapter,
   restoreTitle,
-} from '../src/editor/model.js';
-import { editorHtml } from '../src/editor/chapter.js';
-import { textOfHtml } from '../src/editor/normalize.js';
+} from '../src/book-model/model.js';
+import { editorHtml } from '../src/book-model/chapter.js';
+import { textOfHtml } from '../src/book-model/normalize.js';
 import { openStoredBook } from '../src/book.js';
 import { openEpub } from '../src/epub.js';
 import { exportEpub } from '../src/export/epub.js';
-import { withNavPage } from '../src/editor/nav-page.js';
+import { withNavPage } from '../src/book-model/nav-page.js';
 import { CONTAINER, epub2 } from './helpers/books.js';
 import { makeZip } from './helpers/zip-writer.js';
 import { epubcheckBytes } from './helpers/epubcheck.js';

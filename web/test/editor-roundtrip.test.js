@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importFile } from '../src/importer.js';
-import { editableBook, commitEdit } from '../src/editor/model.js';
-import { editorHtml } from '../src/editor/chapter.js';
-import { splitChapter } from '../src/editor/split.js';
-import { parseNodes, writeNode, isBlank, walkNodes, attrOf } from '../src/editor/tree.js';
+import { editableBook, commitEdit } from '../src/book-model/model.js';
+import { editorHtml } from '../src/book-model/chapter.js';
+import { splitChapter } from '../src/book-model/split.js';
+import { parseNodes, writeNode, isBlank, walkNodes, attrOf } from '../src/book-model/tree.js';
 import { resolveHref, isExternalHref } from '../src/paths.js';
 import { exportEpub } from '../src/export/epub.js';
 import { openEpub } from '../src/epub.js';

@@ -1,8 +1,8 @@
 // The book's details and cover in the editor. It shows them and reports changes:
 // `onChange(details)` as fields are typed, `onCover(blob or null)` for a new or removed cover.
 import { h } from '../dom.js';
-import { BOOK_IMAGE_TYPES } from './normalize.js';
-import { MAX_COVER_BYTES } from './model.js';
+import { BOOK_IMAGE_TYPES } from '../book-model/normalize.js';
+import { MAX_COVER_BYTES } from '../book-model/model.js';
 
 const IMAGE_ACCEPT = [...BOOK_IMAGE_TYPES].join(',');
 

@@ -1,7 +1,7 @@
 // The way back to the book as it was imported: while that original is kept, the edit can be
 // reverted to it, or the original discarded to keep only the edited book.
 import { h } from '../dom.js';
-import { revertBook, discardOriginal } from './store.js';
+import { revertBook, discardOriginal } from '../book-model/store.js';
 
 export class OriginalBox {
   // `editor` is the Editor screen the box belongs to.

@@ -3,9 +3,14 @@
 // change to the text; `onSplit` is handed the chapter's markup cut in two at the cursor;
 // `toast` tells the user what could not be done.
 import { h } from '../dom.js';
-import { cleanPastedHtml, pastedTextHtml, pasteLosses, BOOK_IMAGE_TYPES } from './normalize.js';
-import { History, blobDataUrl } from './model.js';
-import { editorHtml } from './chapter.js';
+import {
+  cleanPastedHtml,
+  pastedTextHtml,
+  pasteLosses,
+  BOOK_IMAGE_TYPES,
+} from '../book-model/normalize.js';
+import { History, blobDataUrl } from '../book-model/model.js';
+import { editorHtml } from '../book-model/chapter.js';
 import { buildToolbar } from './toolbar.js';
 import { ownDocument } from '../page-document.js';
 

@@ -18,10 +18,10 @@ import {
   EditError,
   newBook,
   bookFromText,
-} from './model.js';
-import { ResourceUrls } from './chapter.js';
-import { splitChapter, joinChapters } from './split.js';
-import { loadStored, saveBook, createBook } from './store.js';
+} from '../book-model/model.js';
+import { ResourceUrls } from '../book-model/chapter.js';
+import { splitChapter, joinChapters } from '../book-model/split.js';
+import { loadStored, saveBook, createBook } from '../book-model/store.js';
 import { exportEpub, exportName } from '../export/epub.js';
 import { exportText, exportMarkdown } from '../export/text.js';
 import { startDownload, readyWord } from '../export/download.js';

@@ -3,7 +3,7 @@
 // elements (their attributes, prefixes, languages and styles) around the new body. No text is
 // written outside the body, so a chapter counts the same characters wherever it is read again.
 import { escapeText, escapeAttribute, tokenize } from '../markup.js';
-import { xmlSafe } from '../editor/normalize.js';
+import { xmlSafe } from '../book-model/normalize.js';
 import { decodeXmlText } from '../zip.js';
 
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';

@@ -4,13 +4,13 @@
 // metadata, direction and spine the book had. What the book had and the reader did not change
 // is written as the book wrote it.
 import { escapeText, escapeAttribute, tokenize } from '../markup.js';
-import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../editor/normalize.js';
-import { parseNodes, writeNodes, walkNodes, attrOf } from '../editor/tree.js';
-import { relativePath, storedChapter, CANVAS_MARK } from '../editor/chapter.js';
-import { liveEntries } from '../editor/contents.js';
+import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../book-model/normalize.js';
+import { parseNodes, writeNodes, walkNodes, attrOf } from '../book-model/tree.js';
+import { relativePath, storedChapter, CANVAS_MARK } from '../book-model/chapter.js';
+import { liveEntries } from '../book-model/contents.js';
 import { bodyParts, writtenAround, xhtmlDocument } from './chapter-file.js';
 import { packageMetadata } from './package-metadata.js';
-import { contentsList, countEntries, tocNav } from './nav.js';
+import { contentsList, countEntries, tocNav } from '../book-model/nav-list.js';
 import { resolveHref, isExternalHref } from '../paths.js';
 import { cleanCss } from '../css.js';
 import { writeZip } from './zip.js';

@@ -4,7 +4,7 @@
 // written anew, and whatever refined the old one is left out, as is any refinement of
 // something no longer in the package.
 import { escapeText, escapeAttribute } from '../markup.js';
-import { xmlSafe } from '../editor/normalize.js';
+import { xmlSafe } from '../book-model/normalize.js';
 
 const text = (value) => escapeText(xmlSafe(value));
 const collapsed = (value) =>

@@ -1,6 +1,6 @@
 // Writes an edited book as plain text or as Markdown, from the same small set of elements
 // that the editor keeps.
-import { normalizeTree } from '../editor/normalize.js';
+import { normalizeTree } from '../book-model/normalize.js';
 
 const HEADING = /^h([1-6])$/;
 

@@ -3,8 +3,8 @@
 // imported text or an edited book is written out as one, and a book that arrives is imported
 // the way a chosen file would be.
 import { importFile, newId } from '../importer.js';
-import { editableBook } from '../editor/model.js';
-import { saveBook, discardOriginal, loadStored } from '../editor/store.js';
+import { editableBook } from '../book-model/model.js';
+import { saveBook, discardOriginal, loadStored } from '../book-model/store.js';
 import { exportEpub } from '../export/epub.js';
 import { loadSpeechPrefs, saveSpeechPrefs } from '../speech/voices.js';
 import { capText } from '../text-caps.js';

@@ -1,8 +1,8 @@
 // The navigation document's contents list, written from the book's contents as they are now:
 // nested as the book nests them, each entry leading to where its chapter is written.
 import { escapeText, escapeAttribute } from '../markup.js';
-import { xmlSafe } from '../editor/normalize.js';
-import { relativePath } from '../editor/chapter.js';
+import { xmlSafe } from './normalize.js';
+import { relativePath } from './chapter.js';
 
 const text = (value) => escapeText(xmlSafe(value));
 const attribute = (value) => escapeAttribute(xmlSafe(value));

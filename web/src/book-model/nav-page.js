@@ -4,7 +4,7 @@
 // computer the book reaches.
 import { parseNodes, writeNodes, walkNodes, attrOf } from './tree.js';
 import { liveEntries } from './contents.js';
-import { contentsList, tocNav } from '../export/nav.js';
+import { contentsList, tocNav } from './nav-list.js';
 
 function idsOf(html) {
   const ids = new Set();
