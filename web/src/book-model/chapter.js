@@ -6,6 +6,7 @@
 import { sanitizeDocument, isSafeDataImage } from '../sanitize.js';
 import { resolveHref, isExternalHref, dirOf } from '../paths.js';
 import { xmlSafe } from './normalize.js';
+import { CHAPTER_BLOCKS } from '../block-elements.js';
 import { parseNodes, writeNodes, writeNode, nodeKey, isBlank, walkNodes } from './tree.js';
 
 const RESOURCE_ATTRS = ['src', 'poster', 'xlink:href', 'href'];
@@ -118,40 +119,9 @@ function keptBlock(node, path, urls) {
   return storedHtml(writeNode(node), path);
 }
 
-// Elements that stand as blocks of their own at the top of a chapter; anything else there is
-// inline content, which the editor leaves bare when the reader types into an empty chapter.
-const BLOCKS = new Set([
-  'address',
-  'article',
-  'aside',
-  'blockquote',
-  'details',
-  'div',
-  'dl',
-  'figure',
-  'footer',
-  'h1',
-  'h2',
-  'h3',
-  'h4',
-  'h5',
-  'h6',
-  'header',
-  'hgroup',
-  'hr',
-  'main',
-  'nav',
-  'ol',
-  'p',
-  'pre',
-  'section',
-  'table',
-  'ul',
-  'math',
-  'svg',
-  'center',
-]);
-const isInline = (node) => node.text !== undefined || !BLOCKS.has(node.name.toLowerCase());
+// Anything that is not a chapter block at the top of a chapter is inline content, which the
+// editor leaves bare when the reader types into an empty chapter.
+const isInline = (node) => node.text !== undefined || !CHAPTER_BLOCKS.has(node.name.toLowerCase());
 
 // The stored markup after an edit: `edited` is the editor's markup. Blocks the editor shows
 // exactly as stored keep their stored markup; only the others are written anew, and loose

@@ -5,6 +5,7 @@
 import { tokenize, escapeText, escapeAttribute, localName, VOID as HTML_VOID } from '../markup.js';
 import { sanitizeHtml, isSafeDataImage } from '../sanitize.js';
 import { schemeOf } from '../paths.js';
+import { LINE_BLOCKS } from '../block-elements.js';
 
 // Old pages still write <isindex>, which never had content either.
 const VOID = new Set([...HTML_VOID, 'isindex']);
@@ -12,45 +13,6 @@ const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
 const LISTS = new Set(['ul', 'ol']);
 const BOLD = new Set(['b', 'strong']);
 const ITALIC = new Set(['i', 'em', 'cite', 'dfn', 'var']);
-// Elements that end a line of text: their content starts a new paragraph.
-const BLOCKS = new Set([
-  'p',
-  'div',
-  'section',
-  'article',
-  'header',
-  'footer',
-  'aside',
-  'main',
-  'nav',
-  'figure',
-  'figcaption',
-  'center',
-  'pre',
-  'address',
-  'dl',
-  'dt',
-  'dd',
-  'table',
-  'thead',
-  'tbody',
-  'tfoot',
-  'tr',
-  'td',
-  'th',
-  'caption',
-  'hr',
-  'li',
-  'blockquote',
-  'ul',
-  'ol',
-  'details',
-  'summary',
-  'hgroup',
-  'body',
-  'html',
-  ...HEADINGS,
-]);
 const SKIP = new Set(['style', 'script', 'head', 'title', 'svg', 'math', 'rt', 'rp']);
 const ID = /^[A-Za-z_][A-Za-z0-9_.-]{0,63}$/;
 
@@ -88,7 +50,7 @@ export function parseTree(html) {
         children: [],
       };
       // A new paragraph or block closes an open paragraph, as the HTML parser does.
-      if (BLOCKS.has(name) && top.name === 'p' && stack.length > 1) stack.pop();
+      if (LINE_BLOCKS.has(name) && top.name === 'p' && stack.length > 1) stack.pop();
       stack[stack.length - 1].children.push(node);
       if (!token.selfClosing && !VOID.has(name)) stack.push(node);
     } else if (skipping) {
@@ -144,11 +106,11 @@ function inline(children, ctx, marks = {}) {
       else if (id) out.push({ name: 'a', id, children: content });
       else out.push(...content);
     } else {
-      if (BLOCKS.has(name)) out.push({ text: ' ' });
+      if (LINE_BLOCKS.has(name)) out.push({ text: ' ' });
       const id = idOf(child, ctx.ids);
       if (id) out.push({ name: 'a', id, children: [] });
       out.push(...inline(child.children, ctx, marks));
-      if (BLOCKS.has(name)) out.push({ text: ' ' });
+      if (LINE_BLOCKS.has(name)) out.push({ text: ' ' });
     }
   }
   return out;
@@ -224,7 +186,7 @@ function blocks(children, ctx) {
     run = [];
   };
   for (const child of children) {
-    if ('text' in child || !BLOCKS.has(child.name)) {
+    if ('text' in child || !LINE_BLOCKS.has(child.name)) {
       run.push(child);
       continue;
     }
@@ -415,7 +377,8 @@ export function pasteLosses(html, inside = []) {
   }
   const losses = PASTE_LOSSES.filter(([name]) => found.has(name)).map(([, label]) => label);
   const around = new Set(inside.map((name) => String(name).toLowerCase()));
-  const blocks = [...found].some((name) => BLOCKS.has(name)) || /\n\s*\n/.test(String(html ?? ''));
+  const blocks =
+    [...found].some((name) => LINE_BLOCKS.has(name)) || /\n\s*\n/.test(String(html ?? ''));
   for (const [name, label] of FRAGILE_TARGETS) {
     if (around.has(name) && (name !== 'table' || blocks))
       losses.push(`the shape of ${label} the text goes into`);

@@ -2,6 +2,7 @@
 // chapter can be cut into blocks, compared and written back without losing what the editor
 // has no tool for (tables, MathML, SVG, ruby, notes).
 import { tokenize, escapeText, escapeAttribute, VOID, FOREIGN } from '../markup.js';
+import { PARAGRAPH_CLOSERS } from '../block-elements.js';
 
 // Elements whose end the HTML parser implies when a sibling starts.
 const CLOSED_BY_SIBLING = {
@@ -15,36 +16,6 @@ const CLOSED_BY_SIBLING = {
   rt: new Set(['rt', 'rp']),
   rp: new Set(['rt', 'rp']),
 };
-const P_CLOSERS = new Set([
-  'address',
-  'article',
-  'aside',
-  'blockquote',
-  'details',
-  'div',
-  'dl',
-  'fieldset',
-  'figcaption',
-  'figure',
-  'footer',
-  'h1',
-  'h2',
-  'h3',
-  'h4',
-  'h5',
-  'h6',
-  'header',
-  'hgroup',
-  'hr',
-  'main',
-  'nav',
-  'ol',
-  'p',
-  'pre',
-  'section',
-  'table',
-  'ul',
-]);
 
 // { name, attrs: [[name, value]], children } for elements, { text } for text.
 export function parseNodes(html) {
@@ -68,7 +39,7 @@ export function parseNodes(html) {
       const name = isForeign ? token.name : lower;
       if (!inForeign) {
         const closes = CLOSED_BY_SIBLING[top.name];
-        if ((top.name === 'p' && P_CLOSERS.has(lower)) || closes?.has(lower)) {
+        if ((top.name === 'p' && PARAGRAPH_CLOSERS.has(lower)) || closes?.has(lower)) {
           stack.pop();
           foreign.pop();
         }

@@ -1,34 +1,8 @@
 // What there is to read in a rendered chapter: its paragraphs (block elements) and, inside
 // them, the pieces to speak, all as chapter offsets of the reader's text walker.
 import { splitSentences, MAX_PIECE } from './sentences.js';
+import { SPOKEN_BLOCKS } from '../block-elements.js';
 
-const BLOCKS = new Set([
-  'P',
-  'DIV',
-  'LI',
-  'H1',
-  'H2',
-  'H3',
-  'H4',
-  'H5',
-  'H6',
-  'BLOCKQUOTE',
-  'DD',
-  'DT',
-  'TD',
-  'TH',
-  'PRE',
-  'FIGCAPTION',
-  'CAPTION',
-  'SECTION',
-  'ARTICLE',
-  'ASIDE',
-  'HEADER',
-  'FOOTER',
-  'BODY',
-  'TR',
-  'LEGEND',
-]);
 // Text in these is not read: notes' back-links, ruby readings and the like would only confuse.
 // Nor is a note the reader keeps off the page (it opens in a pop-up from its mark).
 const SILENT = new Set(['RT', 'RP', 'SUP']);
@@ -36,7 +10,7 @@ const SILENT_MARK = 'data-pw-note';
 
 function blockOf(node) {
   for (let at = node.parentNode; at; at = at.parentNode) {
-    if (at.nodeType === 1 && BLOCKS.has(String(at.nodeName).toUpperCase())) return at;
+    if (at.nodeType === 1 && SPOKEN_BLOCKS.has(String(at.nodeName).toLowerCase())) return at;
   }
   return null;
 }
