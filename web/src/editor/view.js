@@ -16,21 +16,16 @@ import {
   retitleHeading,
   restoreOrder,
   EditError,
-  newBook,
-  bookFromText,
 } from '../book-model/model.js';
 import { ResourceUrls } from '../book-model/chapter.js';
 import { splitChapter, joinChapters } from '../book-model/split.js';
 import { loadStored, saveBook, createBook } from '../book-model/store.js';
-import { exportEpub, exportName } from '../export/epub.js';
-import { exportText, exportMarkdown } from '../export/text.js';
-import { startDownload, readyWord } from '../export/download.js';
+import { exportBook } from '../export/export-book.js';
 import { editIcon } from './toolbar.js';
 import { MetadataForm } from './metadata-form.js';
 import { ChapterList } from './chapter-list.js';
 import { TextEditor } from './text-editor.js';
 import { OriginalBox } from './original-box.js';
-import { ownDocument } from '../page-document.js';
 
 export { editIcon } from './toolbar.js';
 
@@ -464,93 +459,4 @@ export class Editor {
     await this.close();
     await this.app.openBook(id);
   }
-}
-
-// Downloads the book as EPUB, plain text or Markdown.
-async function exportBook(book, kind, { cover, id, toast }) {
-  const offer = (blob, name) => {
-    startDownload(blob, name);
-    toast(readyWord(name));
-  };
-  try {
-    if (kind === 'epub') {
-      const { bytes, skipped } = await exportEpub(book, { cover, id });
-      offer(new Blob([bytes], { type: 'application/epub+zip' }), exportName(book.title, 'epub'));
-      if (skipped)
-        toast(
-          `${skipped} picture${skipped === 1 ? ' is' : 's are'} in a format EPUB readers need not show and ${skipped === 1 ? 'was' : 'were'} left out of the export.`,
-          {},
-        );
-    } else if (kind === 'text') {
-      offer(
-        new Blob([exportText(book)], { type: 'text/plain;charset=utf-8' }),
-        exportName(book.title, 'txt'),
-      );
-    } else {
-      offer(
-        new Blob([exportMarkdown(book)], { type: 'text/markdown;charset=utf-8' }),
-        exportName(book.title, 'md'),
-      );
-    }
-  } catch (error) {
-    toast(`The book could not be exported: ${error.message}`, { kind: 'error' });
-  }
-}
-
-// The dialog for a new book: a title, and text to start from if the user pastes some.
-export function newBookDialog(onCreate) {
-  const title = h('input', {
-    type: 'text',
-    id: 'new-title',
-    maxlength: 500,
-    placeholder: 'Untitled book',
-  });
-  const text = h('textarea', {
-    id: 'new-text',
-    rows: 10,
-    placeholder: 'Paste the book’s text here, or leave this empty to start from a blank page.',
-  });
-  const dialog = h(
-    'dialog',
-    { class: 'new-book-dialog', 'aria-labelledby': 'new-book-heading' },
-    h(
-      'form',
-      {
-        method: 'dialog',
-        onsubmit: (event) => {
-          event.preventDefault();
-          const pasted = text.value;
-          const name = title.value.replace(/\s+/g, ' ').trim();
-          let book = pasted.trim()
-            ? bookFromText(pasted, name || 'Pasted text')
-            : newBook({ title: name || 'Untitled book' });
-          if (name) book = { ...book, title: name };
-          dialog.close();
-          dialog.remove();
-          onCreate(book);
-        },
-      },
-      h('h2', { id: 'new-book-heading', text: 'New book' }),
-      h('label', { class: 'editor-field' }, h('span', { text: 'Title' }), title),
-      h('label', { class: 'editor-field' }, h('span', { text: 'Text (optional)' }), text),
-      h(
-        'div',
-        { class: 'dialog-actions' },
-        h('button', {
-          type: 'button',
-          class: 'secondary',
-          text: 'Cancel',
-          onclick: () => {
-            dialog.close();
-            dialog.remove();
-          },
-        }),
-        h('button', { type: 'submit', class: 'primary', id: 'new-create', text: 'Create' }),
-      ),
-    ),
-  );
-  ownDocument.body.append(dialog);
-  dialog.showModal();
-  title.focus();
-  return dialog;
 }
