@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 #include <WebView2.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/bridge_endpoint.hpp"
 #include "app/bridge_script.hpp"
@@ -44,6 +46,16 @@ constexpr AppOrigin PAGE_ORIGIN{"https", "parchway.example"};
 constexpr const wchar_t* APP_PAGE_URI = L"https://parchway.example/";
 constexpr const wchar_t* APP_FILTER = L"https://parchway.example/*";
 constexpr std::string_view APP_ORIGIN_TEXT = "https://parchway.example";
+// What the window tells the page before it goes, and the operation the page calls once its
+// stores are written; a page that does not answer in time is closed all the same.
+constexpr const wchar_t* CLOSING_MESSAGE = L"closing";
+constexpr const char* CLOSING_OPERATION = "closing";
+constexpr std::chrono::milliseconds CLOSING_BOUND{1000};
+// The engine reports a busy page every few seconds while it works (a large import): only this
+// many reports in a row, with no word from the page between them, count as a hung page.
+constexpr int UNRESPONSIVE_REPORTS_BEFORE_RELOAD = 3;
+// A browser process that keeps dying is not brought back for ever.
+constexpr int ENGINE_RESTARTS = 3;
 
 bool is_app_uri(std::string_view uri) { return parchway::is_app_uri(uri, PAGE_ORIGIN); }
 
@@ -95,6 +107,13 @@ struct WebView2Host::Window {
     ComPtr<ICoreWebView2> view;
     std::unique_ptr<WebView2Downloads> downloads;
     std::string engine_failure;  // what the user was told when the engine did not start
+    RunOptions run_options;      // kept to start the engine again when its browser process dies
+    // Removes each event handler the host added to the view, before the view is closed.
+    std::vector<std::function<void()>> unsubscribe;
+    int unresponsive_reports = 0;
+    int engine_restarts = 0;
+    bool page_spoke = false;  // the current document has called the host: it has state to save
+    bool closing = false;
     bool ran = false;
     std::thread startup;
     std::exception_ptr startup_error;
@@ -130,12 +149,16 @@ struct WebView2Host::Window {
         // A show posted by the start-up routine must not bring up an empty window behind the
         // message, whose own loop runs it.
         frame.hide_for_good();
-        hooks.tell_user(engine_failure);
-        frame.close();
+        // Often called from inside an engine's event or answer: the message box's own loop must
+        // not run there, so it waits for the window loop.
+        frame.post([this] {
+            hooks.tell_user(engine_failure);
+            frame.close();
+        });
     }
 
-    void start_engine(const RunOptions& run_options) {
-        const std::filesystem::path data = run_options.storage_dir;
+    void start_engine(const RunOptions& given) {
+        const std::filesystem::path data = given.storage_dir;
         if (data.empty())
             throw std::runtime_error("no folder was given for the page's web storage");
         std::error_code ec;
@@ -143,7 +166,7 @@ struct WebView2Host::Window {
         if (ec)
             throw std::runtime_error("cannot create the web storage folder " + utf8_of(data) +
                                      ": " + ec.message());
-        const bool private_mode = run_options.private_mode;
+        const bool private_mode = given.private_mode;
         ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
         done.Attach(handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -181,21 +204,32 @@ struct WebView2Host::Window {
                 return S_OK;
             }));
         HRESULT status = E_NOINTERFACE;
-        if (private_mode) {
-            // Only a newer environment can make a view without storage; the program never asks.
-            ComPtr<ICoreWebView2Environment10> newer;
-            ComPtr<ICoreWebView2ControllerOptions> choices;
+        // A newer environment takes the view's choices at its creation: the background then
+        // holds from the first frame, with no white flash before it is set.
+        ComPtr<ICoreWebView2Environment10> newer;
+        ComPtr<ICoreWebView2ControllerOptions> choices;
+        if (SUCCEEDED(environment->QueryInterface(
+                IID_ICoreWebView2Environment10, reinterpret_cast<void**>(newer.GetAddressOf()))) &&
+            SUCCEEDED(newer->CreateCoreWebView2ControllerOptions(choices.GetAddressOf())) &&
+            (!private_mode || SUCCEEDED(choices->put_IsInPrivateModeEnabled(TRUE)))) {
+            ComPtr<ICoreWebView2ControllerOptions3> colours;
             if (SUCCEEDED(
-                    environment->QueryInterface(IID_ICoreWebView2Environment10,
-                                                reinterpret_cast<void**>(newer.GetAddressOf()))) &&
-                SUCCEEDED(newer->CreateCoreWebView2ControllerOptions(choices.GetAddressOf())) &&
-                SUCCEEDED(choices->put_IsInPrivateModeEnabled(TRUE)))
-                status = newer->CreateCoreWebView2ControllerWithOptions(parent, choices.Get(),
-                                                                        done.Get());
-        } else {
+                    choices->QueryInterface(IID_ICoreWebView2ControllerOptions3,
+                                            reinterpret_cast<void**>(colours.GetAddressOf()))))
+                colours->put_DefaultBackgroundColor(page_colour());
+            status =
+                newer->CreateCoreWebView2ControllerWithOptions(parent, choices.Get(), done.Get());
+        } else if (!private_mode) {
+            // Only a newer environment can make a view without storage; the program never asks.
             status = environment->CreateCoreWebView2Controller(parent, done.Get());
         }
         if (FAILED(status)) engine_failed(status, "open the page's view");
+    }
+
+    COREWEBVIEW2_COLOR page_colour() const {
+        const unsigned long rgb = std::stoul(options.background.substr(1), nullptr, 16);
+        return {255, static_cast<BYTE>(rgb >> 16), static_cast<BYTE>(rgb >> 8),
+                static_cast<BYTE>(rgb)};
     }
 
     void set_up_view() {
@@ -203,11 +237,9 @@ struct WebView2Host::Window {
         ComPtr<ICoreWebView2Controller2> colours;
         if (SUCCEEDED(controller->QueryInterface(
                 IID_ICoreWebView2Controller2, reinterpret_cast<void**>(colours.GetAddressOf())))) {
-            // The page's own colour until it paints, so it opens without a white flash.
-            const unsigned long rgb = std::stoul(options.background.substr(1), nullptr, 16);
-            COREWEBVIEW2_COLOR colour{255, static_cast<BYTE>(rgb >> 16),
-                                      static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)};
-            colours->put_DefaultBackgroundColor(colour);
+            // The page's own colour until it paints; set again for a runtime that could not take
+            // it at the view's creation.
+            colours->put_DefaultBackgroundColor(page_colour());
         }
         ComPtr<ICoreWebView2Controller4> drops;
         if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4,
@@ -223,7 +255,13 @@ struct WebView2Host::Window {
         frame.on_focus([this] {
             if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         });
-        check(controller->put_IsVisible(TRUE), "be shown");
+        // The view is seen exactly while its window is: a view left visible in a hidden window
+        // (the caption repaint hides it during the first navigation) stays blank and takes no
+        // clicks once the window is back, and a minimised window's page need not paint.
+        frame.on_visibility([this](bool visible) {
+            if (controller && !closing) controller->put_IsVisible(visible ? TRUE : FALSE);
+        });
+        check(controller->put_IsVisible(frame.visible() ? TRUE : FALSE), "be shown");
 
         ComPtr<ICoreWebView2Settings> settings;
         check(view->get_Settings(settings.GetAddressOf()), "be set up");
@@ -237,11 +275,16 @@ struct WebView2Host::Window {
         settings->put_IsWebMessageEnabled(TRUE);
         settings->put_IsScriptEnabled(TRUE);
         settings->put_AreDefaultContextMenusEnabled(TRUE);
+        // The page's own keys stay; the browser's (print, find, reload, zoom, history) would
+        // act on a page that is an application, not a site.
+        ComPtr<ICoreWebView2Settings3> keys;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                               reinterpret_cast<void**>(keys.GetAddressOf()))))
+            keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        settings->put_IsZoomControlEnabled(FALSE);
 
         listen();
-        check(
-            view->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-            "serve the page");
+        add_request_filter();
         // The page is loaded once its script is in place, so that its first document has it.
         ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> added;
         added.Attach(handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -257,6 +300,23 @@ struct WebView2Host::Window {
         check(view->AddScriptToExecuteOnDocumentCreated(
                   wide(webview2_document_script(APP_ORIGIN_TEXT)).c_str(), added.Get()),
               "give the page its bridge");
+    }
+
+    // The older filter misses requests from frames; the one with request source kinds takes
+    // them, where the runtime has it.
+    void add_request_filter() {
+        ComPtr<ICoreWebView2_22> newer;
+        if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_22,
+                                           reinterpret_cast<void**>(newer.GetAddressOf())))) {
+            check(newer->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                      APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
+                  "serve the page");
+            return;
+        }
+        check(
+            view->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+            "serve the page");
     }
 
     void fit_to_window() {
@@ -275,6 +335,7 @@ struct WebView2Host::Window {
                 return serve(args);
             }));
         check(view->add_WebResourceRequested(serve_handler.Get(), &token), "serve the page");
+        unsubscribe.push_back([v = view, token] { v->remove_WebResourceRequested(token); });
 
         ComPtr<ICoreWebView2NavigationStartingEventHandler> main_frame;
         main_frame.Attach(handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -283,6 +344,7 @@ struct WebView2Host::Window {
                 return decide_navigation(args, true);
             }));
         check(view->add_NavigationStarting(main_frame.Get(), &token), "guard its navigation");
+        unsubscribe.push_back([v = view, token] { v->remove_NavigationStarting(token); });
         ComPtr<ICoreWebView2NavigationStartingEventHandler> frames;
         frames.Attach(handler<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
@@ -290,6 +352,7 @@ struct WebView2Host::Window {
                 return decide_navigation(args, false);
             }));
         check(view->add_FrameNavigationStarting(frames.Get(), &token), "guard its frames");
+        unsubscribe.push_back([v = view, token] { v->remove_FrameNavigationStarting(token); });
 
         ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window;
         new_window.Attach(handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -298,6 +361,7 @@ struct WebView2Host::Window {
                 return decide_new_window(args);
             }));
         check(view->add_NewWindowRequested(new_window.Get(), &token), "guard new windows");
+        unsubscribe.push_back([v = view, token] { v->remove_NewWindowRequested(token); });
 
         ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message;
         message.Attach(handler<ICoreWebView2WebMessageReceivedEventHandler>(
@@ -306,6 +370,7 @@ struct WebView2Host::Window {
                 return receive(args);
             }));
         check(view->add_WebMessageReceived(message.Get(), &token), "take the page's calls");
+        unsubscribe.push_back([v = view, token] { v->remove_WebMessageReceived(token); });
 
         ComPtr<ICoreWebView2ProcessFailedEventHandler> failed;
         failed.Attach(handler<ICoreWebView2ProcessFailedEventHandler>(
@@ -314,6 +379,7 @@ struct WebView2Host::Window {
                 return process_failed(args);
             }));
         check(view->add_ProcessFailed(failed.Get(), &token), "watch its processes");
+        unsubscribe.push_back([v = view, token] { v->remove_ProcessFailed(token); });
 
         downloads = std::make_unique<WebView2Downloads>(view.Get(), hooks.downloads, frame);
 
@@ -328,27 +394,57 @@ struct WebView2Host::Window {
                     return trim_menu(args);
                 }));
             check(menus->add_ContextMenuRequested(menu.Get(), &token), "trim its menu");
+            unsubscribe.push_back([menus, token] { menus->remove_ContextMenuRequested(token); });
         }
     }
 
     // A page whose process died would stay blank: it is loaded again, and its storage brings the
-    // reader back where they were. Without the engine's main process there is no window left.
+    // reader back where they were. A page only reported busy may still be working, and is loaded
+    // again only once the reports keep coming. Without the engine's main process the view is
+    // gone: the engine is started again, a few times at most.
     HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind =
             COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
         args->get_ProcessFailedKind(&kind);
         switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            engine_failed(E_FAIL, "keep running");
+            // The view goes, so not from inside its own event.
+            frame.post([this] { restart_engine(); });
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            if (++unresponsive_reports < UNRESPONSIVE_REPORTS_BEFORE_RELOAD) break;
+            std::cerr << "parchway: the page stopped responding; loading it again\n";
+            reload_page();
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            std::cerr << "parchway: the page stopped responding; loading it again\n";
-            if (view) view->Navigate(APP_PAGE_URI);
+            std::cerr << "parchway: the page's process ended; loading it again\n";
+            reload_page();
             break;
         default: break;  // the engine restarts its helper processes itself
         }
         return S_OK;
+    }
+
+    void reload_page() {
+        unresponsive_reports = 0;
+        if (view) view->Navigate(APP_PAGE_URI);
+    }
+
+    void restart_engine() {
+        if (closing || frame.ended() || !engine_failure.empty()) return;
+        if (++engine_restarts > ENGINE_RESTARTS) {
+            engine_failed(E_FAIL, "keep running");
+            return;
+        }
+        std::cerr << "parchway: the web view's browser process ended; starting it again\n";
+        release_engine();
+        unresponsive_reports = 0;
+        page_spoke = false;
+        try {
+            start_engine(run_options);
+        } catch (const std::exception& e) {
+            engine_failed(E_FAIL, "start", e.what());
+        }
     }
 
     // Serves the one page file at the app's root; nothing from the address reaches the file
@@ -408,7 +504,11 @@ struct WebView2Host::Window {
         args->get_IsUserInitiated(&user);
         Verdict verdict = navigation_verdict(uri, user != FALSE, PAGE_ORIGIN);
         if (main_frame && verdict == Verdict::allow && !is_app_uri(uri)) verdict = Verdict::refuse;
-        if (verdict == Verdict::allow) return S_OK;
+        if (verdict == Verdict::allow) {
+            // A new document has said nothing yet.
+            if (main_frame) page_spoke = false;
+            return S_OK;
+        }
         args->put_Cancel(TRUE);
         if (verdict == Verdict::open_external) open_outside(uri);
         else
@@ -449,6 +549,9 @@ struct WebView2Host::Window {
         const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(&raw_text));
         std::string text = take_text(raw_text);
         if (!is_text) text.clear();
+        // Any word from the page shows that it is alive.
+        unresponsive_reports = 0;
+        if (is_app_uri(from.document)) page_spoke = true;
         endpoint->receive(text, from, [this](BridgeReply answer) { reply(answer.text); });
         return S_OK;
     }
@@ -459,7 +562,28 @@ struct WebView2Host::Window {
         LPWSTR raw_source = nullptr;
         if (FAILED(view->get_Source(&raw_source))) return;
         if (!is_app_uri(take_text(raw_source))) return;
-        view->PostWebMessageAsString(wide(text).c_str());
+        const HRESULT status = view->PostWebMessageAsString(wide(text).c_str());
+        if (SUCCEEDED(status)) return;
+        // A reply the engine cannot carry (too large) still ends the page's call, with a reason.
+        const std::size_t digits = text.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos) return;
+        const std::string failure = text.substr(0, digits) + "e" +
+                                    "the window could not pass the answer to the page (" +
+                                    hresult_text(status) + ")";
+        view->PostWebMessageAsString(wide(failure).c_str());
+    }
+
+    // The page saves on being hidden and on "closing"; the window waits for its answer, or for
+    // CLOSING_BOUND, before it goes.
+    void start_closing() {
+        if (closing) return;
+        closing = true;
+        if (!view || !controller || !engine_failure.empty() || !page_spoke) {
+            frame.finish_close();
+            return;
+        }
+        controller->put_IsVisible(FALSE);
+        if (FAILED(view->PostWebMessageAsString(CLOSING_MESSAGE))) frame.finish_close();
     }
 
     static HRESULT trim_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
@@ -502,12 +626,19 @@ struct WebView2Host::Window {
         return S_OK;
     }
 
+    // Whatever the engine pumps while it closes must reach nothing that is going: the window's
+    // hooks are dropped and tasks posted meanwhile wait until the view is gone.
     void release_engine() {
         downloads.reset();
+        frame.forget_hooks();
+        for (const auto& remove : unsubscribe) remove();
+        unsubscribe.clear();
+        frame.hold_tasks();
         if (controller) controller->Close();
         view.Reset();
         controller.Reset();
         environment.Reset();
+        frame.run_held();
     }
 };
 
@@ -527,6 +658,12 @@ void WebView2Host::run(const RunOptions& options) {
     BridgeTable operations = std::move(w.operations);
     for (const auto& [name, operation] : options.extra_operations)
         operations.insert_or_assign(name, operation);
+    w.run_options = options;
+    operations.insert_or_assign(CLOSING_OPERATION, [&w](const Json&) -> Json {
+        w.frame.finish_close();
+        return nullptr;
+    });
+    w.frame.on_close([&w] { w.start_closing(); }, CLOSING_BOUND);
     w.endpoint = std::make_unique<BridgeEndpoint>(
         std::move(operations), PAGE_ORIGIN,
         [&w](std::function<void()> task) { w.frame.post(std::move(task)); }, w.hooks.call_refused);
@@ -556,7 +693,6 @@ void WebView2Host::run(const RunOptions& options) {
     }
 
     w.frame.run_loop();
-
     if (w.startup.joinable()) w.startup.join();
     w.endpoint->wait_all();
     w.frame.drain();

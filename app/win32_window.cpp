@@ -11,7 +11,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,8 @@ namespace {
 constexpr const wchar_t* WINDOW_CLASS = L"ParchwayWindow";
 // A task posted from any thread; its pointer travels in the message's lParam.
 constexpr UINT TASK_MESSAGE = WM_APP + 1;
+// Ends a close whose routine did not finish in time.
+constexpr UINT_PTR CLOSE_TIMER = 1;
 // Sizes are given for 96 dots per inch, as the design has them, and scaled for the screen.
 constexpr int DESIGN_DPI = 96;
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
@@ -61,6 +66,15 @@ struct Win32Window::State {
     std::function<void(int, int)> resized;
     std::function<void()> moved;
     std::function<void()> focused;
+    std::function<void(bool)> visibility;
+    std::function<void()> closing;
+    std::chrono::milliseconds close_bound{0};
+    bool close_asked = false;
+    bool shown = false;
+    bool minimised = false;
+    bool seen = false;  // what `visibility` was last told
+    bool holding = false;
+    std::deque<std::unique_ptr<std::function<void()>>> held;
 
     ~State() {
         if (background != nullptr) DeleteObject(background);
@@ -80,11 +94,17 @@ struct Win32Window::State {
     LRESULT handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         switch (message) {
         case TASK_MESSAGE: {
-            const std::unique_ptr<std::function<void()>> task(
+            std::unique_ptr<std::function<void()>> task(
                 reinterpret_cast<std::function<void()>*>(l));
-            if (task && *task) (*task)();
+            if (holding) held.push_back(std::move(task));
+            else if (task && *task)
+                (*task)();
             return 0;
         }
+        case WM_SHOWWINDOW:
+            shown = w != FALSE;
+            tell_visibility();
+            return DefWindowProcW(hwnd, message, w, l);
         case WM_GETMINMAXINFO: {
             const SIZE least = outer_size(options.min_width, options.min_height, dpi(hwnd));
             auto* info = reinterpret_cast<MINMAXINFO*>(l);
@@ -100,7 +120,9 @@ struct Win32Window::State {
             return 0;
         }
         case WM_SIZE:
-            if (resized) resized(LOWORD(l), HIWORD(l));
+            minimised = w == SIZE_MINIMIZED;
+            tell_visibility();
+            if (resized && !minimised) resized(LOWORD(l), HIWORD(l));
             return 0;
         case WM_MOVE:
             if (moved) moved();
@@ -119,7 +141,23 @@ struct Win32Window::State {
         case WM_CLOSE:
             // The window lives on, hidden, until the host goes: the engine inside it is released
             // in order after the loop.
+            ask_close(hwnd);
+            return 0;
+        case WM_TIMER:
+            if (w != CLOSE_TIMER) return DefWindowProcW(hwnd, message, w, l);
             end(hwnd);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // The session may end without another word: the page starts saving now.
+            ask_close(hwnd);
+            return TRUE;
+        case WM_ENDSESSION:
+            // The process may go as soon as this returns, so the close finishes in here.
+            if (w != FALSE) {
+                ask_close(hwnd);
+                pump_until_ended();
+                end(hwnd);
+            }
             return 0;
         default: return DefWindowProcW(hwnd, message, w, l);
         }
@@ -130,9 +168,45 @@ struct Win32Window::State {
         return value != 0 ? value : DESIGN_DPI;
     }
 
+    void tell_visibility() {
+        const bool now = shown && !minimised;
+        if (now == seen) return;
+        seen = now;
+        if (visibility) visibility(now);
+    }
+
+    void ask_close(HWND hwnd) {
+        if (!closing) {
+            end(hwnd);
+            return;
+        }
+        if (close_asked || quitting) return;
+        close_asked = true;
+        SetTimer(hwnd, CLOSE_TIMER, static_cast<UINT>(close_bound.count()), nullptr);
+        closing();
+    }
+
+    void pump_until_ended() {
+        const auto deadline = std::chrono::steady_clock::now() + close_bound;
+        while (!quitting) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
+                                      QS_ALLINPUT);
+            MSG message;
+            while (!quitting && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) continue;
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+    }
+
     void end(HWND hwnd) {
         ended = true;
         if (quitting.exchange(true)) return;
+        KillTimer(hwnd, CLOSE_TIMER);
         ShowWindow(hwnd, SW_HIDE);
         PostQuitMessage(0);
     }
@@ -214,7 +288,7 @@ void Win32Window::show() {
 
 void Win32Window::close() {
     post([state = state_] {
-        if (state->window != nullptr) state->end(state->window);
+        if (state->window != nullptr) state->ask_close(state->window);
     });
 }
 
@@ -232,6 +306,43 @@ void Win32Window::on_resize(std::function<void(int, int)> resized) {
 void Win32Window::on_move(std::function<void()> moved) { state_->moved = std::move(moved); }
 
 void Win32Window::on_focus(std::function<void()> focused) { state_->focused = std::move(focused); }
+
+void Win32Window::on_visibility(std::function<void(bool)> changed) {
+    state_->visibility = std::move(changed);
+}
+
+void Win32Window::on_close(std::function<void()> closing, std::chrono::milliseconds bound) {
+    state_->closing = std::move(closing);
+    state_->close_bound = bound;
+}
+
+void Win32Window::finish_close() {
+    post([state = state_] {
+        if (state->window != nullptr && state->close_asked) state->end(state->window);
+    });
+}
+
+bool Win32Window::visible() const { return state_->seen; }
+
+void Win32Window::hold_tasks() { state_->holding = true; }
+
+void Win32Window::run_held() {
+    State& s = *state_;
+    s.holding = false;
+    while (!s.held.empty()) {
+        const auto task = std::move(s.held.front());
+        s.held.pop_front();
+        if (task && *task) (*task)();
+    }
+}
+
+void Win32Window::forget_hooks() {
+    State& s = *state_;
+    s.resized = nullptr;
+    s.moved = nullptr;
+    s.focused = nullptr;
+    s.visibility = nullptr;
+}
 
 void Win32Window::run_loop() {
     MSG message;

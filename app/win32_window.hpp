@@ -1,6 +1,7 @@
 #pragma once
 // The program's top-level window on Windows and its message loop, apart from the web view that
 // fills it, so that the window itself is tested for real under Wine. Windows only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,24 @@ public:
 
     // Told when the window gets the keyboard, so that it can pass it on to the page.
     void on_focus(std::function<void()> focused);
+    // Told on the window thread whenever the window starts or stops being seen: shown or hidden
+    // (by anyone, the caption repaint included), minimised or restored.
+    void on_visibility(std::function<void(bool visible)> changed);
+    // With a `closing` routine, a close (the user's, close(), the session ending) first runs it on
+    // the window thread and ends only at finish_close, or after `bound` at the latest. Without
+    // one, a close ends the window at once.
+    void on_close(std::function<void()> closing, std::chrono::milliseconds bound);
+    // Ends a close that `closing` started (and nothing else); from any thread.
+    void finish_close();
+    // On the window thread: whether the window is seen now (shown and not minimised).
+    bool visible() const;
+    // From now on tasks posted to the window wait, instead of running inside whatever pumps
+    // messages next (an engine closing its view does), until run_held runs them in order.
+    void hold_tasks();
+    void run_held();
+    // Drops the size, move, focus and visibility hooks, so that messages still queued reach
+    // nothing that is going.
+    void forget_hooks();
 
     // Runs the message loop until the window is closed.
     void run_loop();

@@ -3,11 +3,13 @@
 // answers the engine's events, as a real runtime would raise them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -113,8 +115,10 @@ protected:
         run_options.storage_dir = storage;
         run_options.on_start = [&] {
             try {
-                const json ready = play(
-                    {{"do", "wait"}, {"ready", true}, {"navigations", 1}, {"timeout_ms", 20000}});
+                const json ready = play({{"do", "wait"},
+                                         {"ready", true},
+                                         {"completed_navigations", 1},
+                                         {"timeout_ms", 20000}});
                 if (ready.at("ok").get<bool>()) drive();
                 else
                     ADD_FAILURE() << "the view never got ready: " << ready.dump();
@@ -140,7 +144,11 @@ protected:
     // A window whose only hook hears what the user is told, run until it throws.
     void run_telling(const fs::path& storage_dir) {
         parchway::WebView2Hooks hooks;
-        hooks.tell_user = [this](const std::string& text) { heard.add(heard.told, text); };
+        hooks.tell_user = [this](const std::string& text) {
+            heard.add(heard.told, text);
+            // A message box runs a loop of its own: never inside the engine's call into the host.
+            EXPECT_EQ(play({{"do", "state"}}).at("calling_host"), 0) << text;
+        };
         auto host = parchway::create_webview2_window(window_options(), {}, hooks);
         parchway::RunOptions run_options;
         run_options.storage_dir = storage_dir;
@@ -228,6 +236,7 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
     EXPECT_EQ(seen.at("source"), PAGE);
     ASSERT_EQ(seen.at("filters").size(), 1u);
     EXPECT_EQ(seen.at("filters")[0].at("uri"), "https://parchway.example/*");
+    EXPECT_EQ(seen.at("filters")[0].at("source_kinds"), 0xFFFFFFFFu) << "not the older call";
 
     // One document-start script: the bridge, for the app's top document only.
     ASSERT_EQ(seen.at("scripts").size(), 1u);
@@ -241,10 +250,18 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
     EXPECT_EQ(settings.at("AreHostObjectsAllowed"), false);
     EXPECT_EQ(settings.at("IsWebMessageEnabled"), true);
     EXPECT_EQ(settings.at("IsStatusBarEnabled"), false);
+    // The browser's print, find, reload and zoom keys and the wheel's zoom.
+    EXPECT_EQ(settings.at("AreBrowserAcceleratorKeysEnabled"), false);
+    EXPECT_EQ(settings.at("IsZoomControlEnabled"), false);
 
     const json controller = seen.at("controller");
-    EXPECT_EQ(controller.at("background"), "#0e1512ff") << "no white flash before the page";
-    EXPECT_EQ(controller.at("visible"), true);
+    EXPECT_EQ(seen.at("loader_calls"), json::array({"CreateCoreWebView2EnvironmentWithOptions",
+                                                    "CreateCoreWebView2ControllerWithOptions"}));
+    EXPECT_EQ(controller.at("created_with"),
+              json({{"private", false}, {"background", "#0e1512ff"}}))
+        << "no white flash before the page: the colour is there from the view's first frame";
+    EXPECT_EQ(controller.at("background"), "#0e1512ff");
+    EXPECT_EQ(controller.at("visible"), false) << "its window was never shown";
     EXPECT_EQ(controller.at("allow_external_drop"), true)
         << "files dragged from Explorer reach the page's drop";
     EXPECT_GT(client.right, 0);
@@ -253,6 +270,7 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
 
     EXPECT_EQ(seen.at("not_implemented"), json::array()) << "the host asked what no test plays";
     EXPECT_EQ(after.at("controller").at("closed"), true) << "the engine is closed at the end";
+    EXPECT_EQ(after.at("handlers_at_close"), json::object()) << "every handler removed before";
 }
 
 TEST_F(HostWithStandIn, ServesThePageFileAloneAndNothingBesideIt) {
@@ -260,6 +278,7 @@ TEST_F(HostWithStandIn, ServesThePageFileAloneAndNothingBesideIt) {
         const char* uri;
         const char* method;
         int status;
+        const char* from = "top";  // a frame's or a worker's request reaches the host too
     };
     const Case cases[] = {
         {PAGE, "GET", 200},
@@ -269,18 +288,23 @@ TEST_F(HostWithStandIn, ServesThePageFileAloneAndNothingBesideIt) {
         {"https://parchway.example/../secret.txt", "GET", 404},
         {"https://parchway.example/%2e%2e/site/secret.txt", "GET", 404},
         {"https://parchway.example/", "POST", 405},
+        {"https://parchway.example/secret.txt", "GET", 404, "frame"},
+        {"https://parchway.example/secret.txt", "GET", 404, "service_worker"},
     };
     std::vector<json> answers;
     json outside;
     run([&] {
         for (const auto& c : cases)
-            answers.push_back(
-                play({{"do", "request"}, {"uri", c.uri}, {"method", c.method}, {"context", 0}}));
+            answers.push_back(play({{"do", "request"},
+                                    {"uri", c.uri},
+                                    {"method", c.method},
+                                    {"context", 0},
+                                    {"from", c.from}}));
         outside = play({{"do", "request"}, {"uri", "https://example.com/x.js"}, {"context", 0}});
     });
     ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].uri);
+        SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].uri + " from " + cases[i].from);
         ASSERT_EQ(answers[i].at("filtered"), true);
         const json& response = answers[i].at("response");
         ASSERT_TRUE(response.is_object()) << answers[i].dump();
@@ -350,7 +374,8 @@ TEST_F(HostWithStandIn, CallsFromThePageComeBackAndOnlyThePagesOwnAreAnswered) {
     // Refused messages are answered with their reason, and never run.
     std::vector<std::string> posted, refusals;
     for (const std::string text : after.at("posted"))
-        (text.find('r') < text.find('e') ? posted : refusals).push_back(text);
+        if (text != "closing")
+            (text.find('r') < text.find('e') ? posted : refusals).push_back(text);
     EXPECT_EQ(refusals.size(), 3u) << after.at("posted").dump();
     ASSERT_EQ(posted.size(), 13u) << after.at("posted").dump();
     EXPECT_EQ(posted[0], "1r[\"\xce\xb2\",2,null]");
@@ -604,6 +629,188 @@ TEST_F(HostWithStandIn, APageWhoseProcessDiedIsLoadedAgain) {
     });
     ASSERT_EQ(seen.at("ok"), true) << seen.dump();
     EXPECT_EQ(after.at("navigations"), json::array({PAGE, PAGE}));
+}
+
+HWND parent_of(const json& state) {
+    return reinterpret_cast<HWND>(state.at("parent_window").get<std::uintptr_t>());
+}
+
+TEST_F(HostWithStandIn, TheViewIsSeenExactlyWhileItsWindowIs) {
+    // Each step runs from another thread, as the caption repaint's hide and show did.
+    struct Step {
+        int show;
+        bool visible;
+    };
+    const Step steps[] = {{SW_SHOWNORMAL, true},
+                          {SW_HIDE, false},
+                          {SW_SHOW, true},
+                          {SW_MINIMIZE, false},
+                          {SW_RESTORE, true}};
+    std::vector<json> seen;
+    run([&] {
+        const HWND parent = parent_of(state());
+        for (const Step& step : steps) {
+            ShowWindow(parent, step.show);
+            seen.push_back(play({{"do", "wait"},
+                                 {"controller", {{"visible", step.visible}}},
+                                 {"timeout_ms", 2000}}));
+        }
+    });
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].at("state").at("controller").at("visible"), steps[i].visible)
+            << "step " << i;
+}
+
+TEST_F(HostWithStandIn, ABusyPageIsLoadedAgainOnlyWhenTheReportsKeepComing) {
+    struct Case {
+        const char* kind;
+        int times;
+        bool page_speaks_between;  // the page answers between two series of reports
+        int loads;                 // the page's loads in all, the first included
+    };
+    const Case cases[] = {
+        {"render_process_unresponsive", 2, false, 1}, {"render_process_unresponsive", 3, false, 2},
+        {"render_process_unresponsive", 2, true, 1},  {"render_process_exited", 1, false, 2},
+        {"gpu_process_exited", 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " x" + std::to_string(c.times));
+        play({{"do", "reset"}});
+        json seen;
+        run([&] {
+            play({{"do", "process_failed"}, {"kind", c.kind}, {"times", c.times}});
+            if (c.page_speaks_between) {
+                play({{"do", "message"}, {"source", PAGE}, {"text", "1:{\"name\":\"nothing\"}"}});
+                play({{"do", "process_failed"}, {"kind", c.kind}, {"times", c.times}});
+            }
+            seen = play({{"do", "wait"}, {"completed_navigations", c.loads}, {"timeout_ms", 5000}});
+            // Whatever the engine still had queued.
+            play({{"do", "wait"}, {"completed_navigations", c.loads + 1}, {"timeout_ms", 200}});
+        });
+        EXPECT_EQ(seen.at("ok"), true);
+        EXPECT_EQ(after.at("navigations").size(), static_cast<std::size_t>(c.loads));
+    }
+}
+
+TEST_F(HostWithStandIn, ABrowserProcessThatEndsIsStartedAgainWithThePage) {
+    json seen;
+    run([&] {
+        play({{"do", "process_failed"}, {"kind", "browser_process_exited"}});
+        seen = play({{"do", "wait"},
+                     {"ready", true},
+                     {"loader_calls", 4},
+                     {"completed_navigations", 1},
+                     {"timeout_ms", 10000}});
+    });
+    ASSERT_EQ(seen.at("ok"), true) << seen.dump();
+    EXPECT_EQ(seen.at("state").at("loader_calls"),
+              json::array({"CreateCoreWebView2EnvironmentWithOptions",
+                           "CreateCoreWebView2ControllerWithOptions",
+                           "CreateCoreWebView2EnvironmentWithOptions",
+                           "CreateCoreWebView2ControllerWithOptions"}));
+    EXPECT_EQ(seen.at("state").at("source"), PAGE);
+    EXPECT_EQ(heard.copy(heard.told), std::vector<std::string>{}) << "nothing to tell the user";
+}
+
+// The page saves on "closing" and answers with the call of the same name; the window waits for
+// that, or a second at most. A page that never called the host has nothing to save.
+TEST_F(HostWithStandIn, ClosingTellsThePageAndWaitsForItsAnswer) {
+    struct Case {
+        const char* name;
+        bool speaks;   // the page has called the host before the close
+        bool answers;  // and answers "closing"
+        bool session;  // the session ends instead of the user closing the window
+    };
+    const Case cases[] = {
+        {"answered", true, true, false},
+        {"not answered", true, false, false},
+        {"silent page", false, false, false},
+        {"session ends", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play({{"do", "reset"}});
+        std::thread answering;
+        json told;
+        LRESULT query = 0;
+        run([&] {
+            if (c.speaks)
+                play({{"do", "message"}, {"source", PAGE}, {"text", "1:{\"name\":\"nothing\"}"}});
+            play({{"do", "wait"}, {"posted", c.speaks ? 1 : 0}, {"timeout_ms", 2000}});
+            const HWND parent = parent_of(state());
+            if (!c.speaks) return;
+            // The page, answering while the window waits (the driver's calls need its loop).
+            answering = std::thread([&] {
+                told = play({{"do", "wait"}, {"posted", 2}, {"timeout_ms", 3000}});
+                if (c.answers)
+                    play({{"do", "message"},
+                          {"source", PAGE},
+                          {"text", "2:{\"name\":\"closing\",\"args\":[]}"}});
+            });
+            if (c.session) {
+                query = SendMessageW(parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+                // Returns once the page has answered: the process may go right after.
+                SendMessageW(parent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                answering.join();
+            }
+        });
+        if (answering.joinable()) answering.join();
+        const json posted = after.at("posted");
+        if (!c.speaks) {
+            EXPECT_EQ(posted, json::array()) << "nothing to save, so nothing to wait for";
+            continue;
+        }
+        ASSERT_GE(posted.size(), 2u) << posted.dump();
+        EXPECT_EQ(posted[1], "closing");
+        EXPECT_EQ(told.at("state").at("controller").at("visible"), false)
+            << "the page is hidden first, so that it saves as a hidden page does";
+        if (c.answers) {
+            EXPECT_NE(std::find(posted.begin(), posted.end(), "2rnull"), posted.end())
+                << posted.dump();
+        }
+        if (c.session) {
+            EXPECT_EQ(query, TRUE) << "the session may end";
+        }
+    }
+}
+
+TEST_F(HostWithStandIn, NothingQueuedForTheWindowRunsWhileTheEngineCloses) {
+    std::atomic<bool> done{false};
+    std::thread resizer;
+    run([&] {
+        const HWND parent = parent_of(state());
+        // Sizes keep arriving while the window goes; the engine pumps them inside Close.
+        resizer = std::thread([&, parent] {
+            while (!done) {
+                PostMessageW(parent, WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    done = true;
+    resizer.join();
+    EXPECT_EQ(after.at("during_close"), json::array());
+    EXPECT_EQ(after.at("handlers_at_close"), json::object());
+}
+
+TEST_F(HostWithStandIn, AnAnswerTooLongForTheEngineStillEndsTheCall) {
+    parchway::BridgeTable operations;
+    operations["echo"] = [](const json& args) { return args; };
+    run(
+        [&] {
+            play(
+                {{"do", "configure"}, {"browser_version", "120.0.2210.91"}, {"message_limit", 64}});
+            play({{"do", "message"},
+                  {"source", PAGE},
+                  {"text", "7:{\"name\":\"echo\",\"args\":[\"" + std::string(100, 'x') + "\"]}"}});
+            play({{"do", "wait"}, {"posted", 1}, {"timeout_ms", 5000}});
+        },
+        operations);
+    ASSERT_GE(after.at("posted").size(), 1u);
+    const std::string reply = after.at("posted")[0];
+    EXPECT_EQ(reply.rfind("7ethe window could not pass the answer to the page", 0), 0u) << reply;
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ struct Name {
 
 void record_not_implemented(const char* interface_name, std::size_t slot);
 void record_raised(const std::string& event);
+// Counts the engine's calls into the host (events and answers) while they run.
+void calling_host(int step);
 // The guard every implemented method passes first: the UI thread only, and nothing after Close.
 HRESULT guard(const void* object, const char* method);
 
@@ -176,7 +178,9 @@ void raise(ComObject* source, const std::string& event, Sender* sender, Args* ar
     add_ref(source);
     for (IUnknown* u : source->events.take(event)) {
         auto* handler = reinterpret_cast<Handler*>(u);
+        calling_host(1);
         handler->lpVtbl->Invoke(handler, sender, args);
+        calling_host(-1);
         release(u);
     }
     release(source);

@@ -106,24 +106,25 @@ void record_not_implemented(const char* interface_name, std::size_t slot) {
 
 void record_raised(const std::string& event) { state().raised.push_back(event); }
 
+void calling_host(int step) { state().calling_host += step; }
+
 HRESULT guard(const void* object, const char* method) {
     State& s = state();
     if (!on_ui_thread()) {
         s.wrong_thread.push_back(method);
         return RPC_E_WRONG_THREAD;
     }
+    if (s.in_close) s.during_close.push_back(method);
     if (reinterpret_cast<const ComObject*>(object)->ends_with_view && s.closed)
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     return S_OK;
 }
 
-namespace {
 std::string hex_color(const COREWEBVIEW2_COLOR& c) {
     char text[10];
     std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", c.R, c.G, c.B, c.A);
     return text;
 }
-}  // namespace
 
 nlohmann::json snapshot() {
     const State& s = state();
@@ -141,6 +142,7 @@ nlohmann::json snapshot() {
         {"bounds", {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom}},
         {"visible", s.visible},
         {"background", s.background ? json(hex_color(*s.background)) : json(nullptr)},
+        {"created_with", s.created_with},
         {"zoom", s.zoom},
         {"closed", s.closed},
         {"parent_moves", s.parent_moves},
@@ -157,7 +159,10 @@ nlohmann::json snapshot() {
     out["executed"] = s.executed;
     out["filters"] = json::array();
     for (const Filter& f : s.filters)
-        out["filters"].push_back({{"uri", utf8(f.uri)}, {"context", static_cast<int>(f.context)}});
+        out["filters"].push_back(
+            {{"uri", utf8(f.uri)},
+             {"context", static_cast<int>(f.context)},
+             {"source_kinds", f.source_kinds ? json(*f.source_kinds) : json(nullptr)}});
     out["posted"] = s.posted;
     out["posted_json"] = s.posted_json;
     out["handlers"] = handler_counts();
@@ -170,6 +175,9 @@ nlohmann::json snapshot() {
     out["reloads"] = s.reloads;
     out["not_implemented"] = s.not_implemented;
     out["wrong_thread"] = s.wrong_thread;
+    out["calling_host"] = s.calling_host;
+    out["handlers_at_close"] = s.handlers_at_close;
+    out["during_close"] = s.during_close;
     return out;
 }
 

@@ -18,6 +18,9 @@ struct WebView;
 struct Filter {
     std::wstring uri;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    // Added through the call with request source kinds; the older call's filter misses requests
+    // from frames and workers.
+    std::optional<UINT32> source_kinds;
 };
 
 struct State {
@@ -25,6 +28,8 @@ struct State {
     std::optional<std::string> browser_version = "120.0.0.0";
     HRESULT environment_result = S_OK;
     HRESULT controller_result = S_OK;
+    // The longest web message the host may post, in characters (the engine refuses longer).
+    std::size_t message_limit = 1u << 20;
 
     // What the host asked.
     nlohmann::json loader_calls = nlohmann::json::array();
@@ -39,6 +44,8 @@ struct State {
     bool visible = true;
     std::optional<COREWEBVIEW2_COLOR> background;
     std::optional<bool> external_drop;  // AllowExternalDrop, when the host set it
+    // What the controller's options carried when the host made it with them.
+    nlohmann::json created_with = nullptr;
     double zoom = 1.0;
     bool closed = false;
     int parent_moves = 0;
@@ -61,6 +68,13 @@ struct State {
     nlohmann::json completed_navigations = nlohmann::json::array();
     nlohmann::json not_implemented = nlohmann::json::array();
     nlohmann::json wrong_thread = nlohmann::json::array();
+    // How deep the engine is in calling the host now (an event or an answer), and the host's
+    // handlers still registered when it closed the view.
+    int calling_host = 0;
+    nlohmann::json handlers_at_close = nullptr;
+    // Close pumps the thread's messages, as the engine does: what the host did from in there.
+    bool in_close = false;
+    nlohmann::json during_close = nlohmann::json::array();
     int stops = 0;
     int reloads = 0;
     UINT64 next_navigation_id = 1;
@@ -75,6 +89,7 @@ struct State {
 };
 
 State& state();
+std::string hex_color(const COREWEBVIEW2_COLOR& colour);  // "#rrggbbaa"
 nlohmann::json snapshot();
 
 // Makes the message window on the calling thread, which becomes the UI thread.

@@ -22,6 +22,8 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
     if (FAILED(CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+    // The engine lives in a single-threaded apartment and calls back on its thread alone.
+    if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) return RPC_E_CHANGED_MODE;
     standin::State& s = state();
     if (!s.browser_version) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     standin::become_ui_thread();
@@ -33,6 +35,7 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
     standin::add_ref(standin::unknown(handler));
     standin::post([handler] {
         const HRESULT result = state().environment_result;
+        standin::calling_host(1);
         if (FAILED(result)) {
             handler->lpVtbl->Invoke(handler, result, nullptr);
         } else {
@@ -41,6 +44,7 @@ HRESULT create_environment(const char* call, PCWSTR browser_folder, PCWSTR user_
                                     standin::as<ICoreWebView2Environment>(environment));
             standin::release(environment);
         }
+        standin::calling_host(-1);
         standin::release(standin::unknown(handler));
     });
     return S_OK;
@@ -71,13 +75,17 @@ nlohmann::json read_options(ICoreWebView2EnvironmentOptions* options) {
     return out;
 }
 
+// An array waits for at least that many entries; an object for each of the members named.
 bool holds(const nlohmann::json& snapshot, const nlohmann::json& command) {
     for (const auto& [key, wanted] : command.items()) {
         if (key == "do" || key == "timeout_ms") continue;
         if (!snapshot.contains(key)) throw std::runtime_error("nothing to wait for named " + key);
         const auto& have = snapshot[key];
-        if (have.is_array() ? have.size() < wanted.get<std::size_t>() : have != wanted)
+        if (have.is_object() && wanted.is_object()) {
+            if (!holds(have, wanted)) return false;
+        } else if (have.is_array() ? have.size() < wanted.get<std::size_t>() : have != wanted) {
             return false;
+        }
     }
     return true;
 }

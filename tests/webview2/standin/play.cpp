@@ -44,9 +44,22 @@ json request(const json& command) {
     const std::wstring uri = wide(command.at("uri").get<std::string>());
     const auto context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
         command.value("context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)));
+    // Who asked: the top document, a frame, or a worker. The older filter call sees only the top
+    // document's requests.
+    static const std::map<std::string, UINT32> sources = {
+        {"top", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT},
+        {"frame", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT},
+        {"shared_worker", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER},
+        {"service_worker", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER}};
+    const std::string from = command.value("from", "top");
+    const auto source = sources.find(from);
+    if (source == sources.end()) throw std::runtime_error("unknown request source " + from);
     const bool matched =
         std::any_of(state().filters.begin(), state().filters.end(), [&](const Filter& f) {
-            return (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+            const bool seen =
+                f.source_kinds ? (*f.source_kinds & source->second) != 0 : from == "top";
+            return seen &&
+                   (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
                    wildcard(f.uri, uri);
         });
     if (!matched) return {{"filtered", false}};
@@ -265,11 +278,20 @@ json process_failed(const json& command) {
         {"gpu_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}};
     const auto kind = kinds.find(command.value("kind", "render_process_exited"));
     if (kind == kinds.end()) throw std::runtime_error("unknown process failure kind");
-    auto* args = make_process_failed();
-    args->kind = kind->second;
-    raise<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed", view_interface(view),
-                                                  as<ICoreWebView2ProcessFailedEventArgs>(args));
-    release(args);
+    // A busy page is reported again every few seconds while it stays busy.
+    const int times = command.value("times", 1);
+    for (int i = 0; i < times && state().webview == view && !state().closed; ++i) {
+        auto* args = make_process_failed();
+        args->kind = kind->second;
+        raise<ICoreWebView2ProcessFailedEventHandler>(
+            view, "ProcessFailed", view_interface(view),
+            as<ICoreWebView2ProcessFailedEventArgs>(args));
+        release(args);
+    }
+    // Without its browser process the view is gone: every later call on it fails.
+    if (kind->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+        state().webview == view)
+        end_view();
     return json::object();
 }
 
@@ -282,6 +304,7 @@ json configure(const json& command) {
                 : std::optional<std::string>(command["browser_version"].get<std::string>());
     s.environment_result = command.value("environment_result", static_cast<HRESULT>(S_OK));
     s.controller_result = command.value("controller_result", static_cast<HRESULT>(S_OK));
+    s.message_limit = command.value("message_limit", std::size_t{1} << 20);
     return json::object();
 }
 
@@ -306,10 +329,11 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
         release(view);
         return cancelled;
     }
-    if (!cancelled) s.source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
     post([view, id, cancelled, uri] {
-        // The committed document's events come first, in the engine's order.
-        if (!cancelled) {
+        // The committed document's events come first, in the engine's order; the view's Source
+        // is the new address only from here on.
+        if (!cancelled && state().webview == view && !state().closed) {
+            state().source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
             auto* source = make_source_changed();
             raise<ICoreWebView2SourceChangedEventHandler>(
                 view, "SourceChanged", view_interface(view),

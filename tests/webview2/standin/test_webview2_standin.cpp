@@ -231,13 +231,13 @@ TEST_F(StandinHost, EnvironmentAndControllerArriveLaterWithWhatTheHostGave) {
                     {"AllowSingleSignOnUsingOSPrimaryAccount", false}}));
     EXPECT_EQ(state["parent_window"].get<std::uintptr_t>(),
               reinterpret_cast<std::uintptr_t>(window_));
-    Ref<ICoreWebView2_11> newest;
+    Ref<ICoreWebView2_22> newest;
     EXPECT_EQ(
-        webview_->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(newest.put())),
+        webview_->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(newest.put())),
         S_OK);
-    Ref<ICoreWebView2_12> too_new;
+    Ref<ICoreWebView2_23> too_new;
     EXPECT_EQ(
-        webview_->QueryInterface(IID_ICoreWebView2_12, reinterpret_cast<void**>(too_new.put())),
+        webview_->QueryInterface(IID_ICoreWebView2_23, reinterpret_cast<void**>(too_new.put())),
         E_NOINTERFACE);
 }
 
@@ -339,6 +339,101 @@ TEST_F(StandinHost, FiltersMatchByWildcardAndContext) {
         webview_->RemoveWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
         E_INVALIDARG)
         << "a filter never added";
+}
+
+TEST_F(StandinHost, OnlyTheFilterWithSourceKindsSeesFramesAndWorkers) {
+    start();
+    Ref<ICoreWebView2_22> newer;
+    ASSERT_EQ(webview_->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(newer.put())),
+              S_OK);
+    struct Case {
+        const char* from;
+        bool old_filter;  // seen by AddWebResourceRequestedFilter
+        bool documents;   // ... by one with the DOCUMENT source kind
+        bool all;         // ... by one with every source kind
+    };
+    const Case cases[] = {
+        {"top", true, true, true},
+        {"frame", false, true, true},
+        {"shared_worker", false, false, true},
+        {"service_worker", false, false, true},
+    };
+    const wchar_t* filter = L"https://app.parchway/*";
+    const auto context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    const auto seen = [](const char* from) {
+        return play({{"do", "request"}, {"uri", "https://app.parchway/x"}, {"from", from}})
+            .at("filtered")
+            .get<bool>();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(webview_->AddWebResourceRequestedFilter(filter, context), S_OK);
+        EXPECT_EQ(seen(c.from), c.old_filter);
+        ASSERT_EQ(webview_->RemoveWebResourceRequestedFilter(filter, context), S_OK);
+        ASSERT_EQ(newer->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                      filter, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT),
+                  S_OK);
+        EXPECT_EQ(seen(c.from), c.documents);
+        play({{"do", "reset"}});
+        ASSERT_EQ(newer->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                      filter, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
+                  S_OK);
+        EXPECT_EQ(seen(c.from), c.all);
+        play({{"do", "reset"}});
+    }
+    EXPECT_EQ(newer->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                  filter, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE),
+              E_INVALIDARG);
+}
+
+// What the engine does and a lenient stand-in would let pass: an apartment of any kind, a Source
+// that moves before the document commits, a message of any size, one busy report.
+TEST_F(StandinHost, BehavesAsTheEngineWhereAHostCouldGetItWrong) {
+    HRESULT free_threaded = S_OK;
+    std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        auto* done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+        free_threaded = CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, done);
+        done->Release();
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(free_threaded, RPC_E_CHANGED_MODE) << "the engine needs a single-threaded apartment";
+
+    start();
+    const auto source = [&] {
+        LPWSTR raw = nullptr;
+        EXPECT_EQ(webview_->get_Source(&raw), S_OK);
+        return take(raw);
+    };
+    ASSERT_EQ(webview_->Navigate(L"https://app.parchway/next"), S_OK);
+    EXPECT_EQ(source(), L"about:blank") << "nothing committed yet";
+    ASSERT_TRUE(pump_until([&] { return source() == L"https://app.parchway/next"; }));
+
+    play({{"do", "configure"}, {"message_limit", 8}});
+    EXPECT_EQ(webview_->PostWebMessageAsString(L"12345678"), S_OK);
+    EXPECT_EQ(webview_->PostWebMessageAsString(L"123456789"), E_INVALIDARG);
+    EXPECT_EQ(webview_->PostWebMessageAsJson(L"\"1234567\""), E_INVALIDARG);
+
+    int reports = 0;
+    EventRegistrationToken token{};
+    ASSERT_EQ(
+        webview_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                        IID_ICoreWebView2ProcessFailedEventHandler,
+                                        [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+                                            ++reports;
+                                            return S_OK;
+                                        }),
+                                    &token),
+        S_OK);
+    play({{"do", "process_failed"}, {"kind", "render_process_unresponsive"}, {"times", 4}});
+    EXPECT_EQ(reports, 4);
+    play({{"do", "process_failed"}, {"kind", "browser_process_exited"}});
+    EXPECT_EQ(reports, 5);
+    LPWSTR after = nullptr;
+    EXPECT_EQ(webview_->get_Source(&after), HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+        << "the view is gone with its browser process";
 }
 
 TEST_F(StandinHost, ResponseIsReadFromTheHostsStream) {
@@ -652,7 +747,7 @@ TEST_F(StandinHost, CloseReleasesHandlersAndRefusesLaterCalls) {
 
     EXPECT_EQ(webview_->OpenDevToolsWindow(), E_NOTIMPL);
     EXPECT_EQ(play({{"do", "state"}})["not_implemented"],
-              json({"ICoreWebView2_11 OpenDevToolsWindow"}));
+              json({"ICoreWebView2_22 OpenDevToolsWindow"}));
 
     HRESULT elsewhere = S_OK;
     std::thread([&] {

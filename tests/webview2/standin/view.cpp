@@ -211,7 +211,7 @@ HRESULT STDMETHODCALLTYPE execute_script(Self* p, LPCWSTR script,
 template <typename Self>
 HRESULT STDMETHODCALLTYPE post_json(Self* p, LPCWSTR json) {
     if (HRESULT hr = guard(p, "PostWebMessageAsJson"); FAILED(hr)) return hr;
-    if (!json) return E_INVALIDARG;
+    if (!json || wcslen(json) > state().message_limit) return E_INVALIDARG;
     const std::string text = utf8(json);
     if (!nlohmann::json::accept(text)) return E_INVALIDARG;
     state().posted_json.push_back(text);
@@ -220,7 +220,7 @@ HRESULT STDMETHODCALLTYPE post_json(Self* p, LPCWSTR json) {
 template <typename Self>
 HRESULT STDMETHODCALLTYPE post_string(Self* p, LPCWSTR text) {
     if (HRESULT hr = guard(p, "PostWebMessageAsString"); FAILED(hr)) return hr;
-    if (!text) return E_INVALIDARG;
+    if (!text || wcslen(text) > state().message_limit) return E_INVALIDARG;
     state().posted.push_back(utf8(text));
     return S_OK;
 }
@@ -231,7 +231,20 @@ HRESULT STDMETHODCALLTYPE add_filter(Self* p, LPCWSTR uri,
     if (!uri || context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
         context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER)
         return E_INVALIDARG;
-    state().filters.push_back({uri, context});
+    state().filters.push_back({uri, context, std::nullopt});
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE
+add_filter_with_kinds(Self* p, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+    if (HRESULT hr = guard(p, "AddWebResourceRequestedFilterWithRequestSourceKinds"); FAILED(hr))
+        return hr;
+    if (!uri || kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE ||
+        context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
+        context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER)
+        return E_INVALIDARG;
+    state().filters.push_back({uri, context, static_cast<UINT32>(kinds)});
     return S_OK;
 }
 template <typename Self>
@@ -281,8 +294,9 @@ HRESULT STDMETHODCALLTYPE get_environment(Self* p, ICoreWebView2Environment** ou
     vtbl.add_##name = &add_event<#name>; \
     vtbl.remove_##name = &remove_event<#name>
 
-const ICoreWebView2_11Vtbl webview_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2_11", ICoreWebView2_11Vtbl>();
+const ICoreWebView2_22Vtbl webview_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2_22", ICoreWebView2_22Vtbl>();
+    v.AddWebResourceRequestedFilterWithRequestSourceKinds = &add_filter_with_kinds;
     v.get_Settings = &get_settings;
     v.get_Source = &get_source;
     v.Navigate = &navigate;
@@ -330,19 +344,13 @@ const ICoreWebView2_11Vtbl webview_vtbl = [] {
     STANDIN_EVENT(v, ContextMenuRequested);
     return v;
 }();
-const IID* const webview_iids[] = {&IID_IUnknown,
-                                   &IID_ICoreWebView2,
-                                   &IID_ICoreWebView2_2,
-                                   &IID_ICoreWebView2_3,
-                                   &IID_ICoreWebView2_4,
-                                   &IID_ICoreWebView2_5,
-                                   &IID_ICoreWebView2_6,
-                                   &IID_ICoreWebView2_7,
-                                   &IID_ICoreWebView2_8,
-                                   &IID_ICoreWebView2_9,
-                                   &IID_ICoreWebView2_10,
-                                   &IID_ICoreWebView2_11,
-                                   nullptr};
+const IID* const webview_iids[] = {
+    &IID_IUnknown,         &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+    &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,
+    &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11,
+    &IID_ICoreWebView2_12, &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+    &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19,
+    &IID_ICoreWebView2_20, &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, nullptr};
 
 // ---- The controller.
 
@@ -433,6 +441,21 @@ HRESULT STDMETHODCALLTYPE parent_moved(Self* p) {
 template <typename Self>
 HRESULT STDMETHODCALLTYPE close(Self* p) {
     if (HRESULT hr = guard(p, "Close"); FAILED(hr)) return hr;
+    State& s = state();
+    s.handlers_at_close = handler_counts();
+    // The engine waits for its processes to let go of the view, pumping the thread's messages
+    // meanwhile: whatever the host had queued runs in here.
+    s.in_close = true;
+    MSG message;
+    for (int turn = 0; turn < 100 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++turn) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    s.in_close = false;
     close_view();
     return S_OK;
 }
@@ -551,30 +574,84 @@ Controller* make_view(Environment* environment) {
 
 // ---- The environment.
 
+// The choices a view is made with; the background holds from its first frame.
+struct ControllerOptions : ComObject {
+    bool private_mode = false;
+    std::wstring locale;
+    std::optional<COREWEBVIEW2_COLOR> background;
+};
+
 template <typename Self>
-HRESULT STDMETHODCALLTYPE create_controller(
-    Self* p, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-    if (HRESULT hr = guard(p, "CreateCoreWebView2Controller"); FAILED(hr)) return hr;
+HRESULT STDMETHODCALLTYPE options_get_private(Self* p, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = self<ControllerOptions>(p)->private_mode;
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE options_put_private(Self* p, BOOL value) {
+    self<ControllerOptions>(p)->private_mode = value != FALSE;
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE options_get_background(Self* p, COREWEBVIEW2_COLOR* out) {
+    if (!out) return E_POINTER;
+    *out = self<ControllerOptions>(p)->background.value_or(COREWEBVIEW2_COLOR{255, 255, 255, 255});
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE options_put_background(Self* p, COREWEBVIEW2_COLOR value) {
+    if (value.A != 0 && value.A != 255) return E_INVALIDARG;
+    self<ControllerOptions>(p)->background = value;
+    return S_OK;
+}
+const ICoreWebView2ControllerOptions3Vtbl controller_options_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2ControllerOptions3", ICoreWebView2ControllerOptions3Vtbl>();
+    v.get_IsInPrivateModeEnabled = &options_get_private;
+    v.put_IsInPrivateModeEnabled = &options_put_private;
+    v.get_DefaultBackgroundColor = &options_get_background;
+    v.put_DefaultBackgroundColor = &options_put_background;
+    return v;
+}();
+const IID* const controller_options_iids[] = {&IID_IUnknown, &IID_ICoreWebView2ControllerOptions,
+                                              &IID_ICoreWebView2ControllerOptions2,
+                                              &IID_ICoreWebView2ControllerOptions3, nullptr};
+
+HRESULT make_controller(Environment* environment, HWND parent, const ControllerOptions* options,
+                        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     if (!handler) return E_POINTER;
-    state().loader_calls.push_back("CreateCoreWebView2Controller");
+    state().loader_calls.push_back(options ? "CreateCoreWebView2ControllerWithOptions"
+                                           : "CreateCoreWebView2Controller");
     state().parent_window = parent;
-    auto* environment = self<Environment>(p);
+    nlohmann::json chosen = nullptr;
+    std::optional<COREWEBVIEW2_COLOR> background;
+    if (options) {
+        background = options->background;
+        chosen = {{"private", options->private_mode},
+                  {"background",
+                   background ? nlohmann::json(hex_color(*background)) : nlohmann::json(nullptr)}};
+    }
     add_ref(environment);
     add_ref(unknown(handler));
-    post([environment, parent, handler] {
+    post([environment, parent, handler, chosen, background] {
         State& s = state();
+        s.created_with = chosen;
+        s.background = background;
         HRESULT result = s.controller_result;
         if (SUCCEEDED(result) && !IsWindow(parent))
             result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         if (FAILED(result)) {
             s.ready = false;
+            calling_host(1);
             handler->lpVtbl->Invoke(handler, result, nullptr);
+            calling_host(-1);
         } else {
             Controller* controller = make_view(environment);
             RECT client{};
             GetClientRect(parent, &client);
             s.bounds = client;
+            calling_host(1);
             handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Controller>(controller));
+            calling_host(-1);
             s.ready = s.controller == controller && !s.closed;
             release(controller);
         }
@@ -582,6 +659,30 @@ HRESULT STDMETHODCALLTYPE create_controller(
         release(environment);
     });
     return S_OK;
+}
+
+template <typename Self>
+HRESULT STDMETHODCALLTYPE create_controller(
+    Self* p, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (HRESULT hr = guard(p, "CreateCoreWebView2Controller"); FAILED(hr)) return hr;
+    return make_controller(self<Environment>(p), parent, nullptr, handler);
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE create_controller_options(Self* p, ICoreWebView2ControllerOptions** out) {
+    if (HRESULT hr = guard(p, "CreateCoreWebView2ControllerOptions"); FAILED(hr)) return hr;
+    if (!out) return E_POINTER;
+    *out = as<ICoreWebView2ControllerOptions>(
+        make<ControllerOptions>(&controller_options_vtbl, controller_options_iids));
+    return S_OK;
+}
+template <typename Self>
+HRESULT STDMETHODCALLTYPE
+create_controller_with_options(Self* p, HWND parent, ICoreWebView2ControllerOptions* options,
+                               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (HRESULT hr = guard(p, "CreateCoreWebView2ControllerWithOptions"); FAILED(hr)) return hr;
+    if (!options || reinterpret_cast<ComObject*>(options)->vtbl != &controller_options_vtbl)
+        return E_INVALIDARG;
+    return make_controller(self<Environment>(p), parent, self<ControllerOptions>(options), handler);
 }
 
 struct Response : ComObject {
@@ -698,8 +799,10 @@ HRESULT STDMETHODCALLTYPE create_menu_item(Self* p, LPCWSTR label, IStream* icon
     return S_OK;
 }
 
-const ICoreWebView2Environment9Vtbl environment_vtbl = [] {
-    auto v = stub_vtbl<"ICoreWebView2Environment9", ICoreWebView2Environment9Vtbl>();
+const ICoreWebView2Environment10Vtbl environment_vtbl = [] {
+    auto v = stub_vtbl<"ICoreWebView2Environment10", ICoreWebView2Environment10Vtbl>();
+    v.CreateCoreWebView2ControllerOptions = &create_controller_options;
+    v.CreateCoreWebView2ControllerWithOptions = &create_controller_with_options;
     v.get_UserDataFolder = &get_user_data_folder;
     v.CreateContextMenuItem = &create_menu_item;
     v.CreateCoreWebView2Controller = &create_controller;
@@ -718,9 +821,12 @@ const IID* const environment_iids[] = {&IID_IUnknown,
                                        &IID_ICoreWebView2Environment7,
                                        &IID_ICoreWebView2Environment8,
                                        &IID_ICoreWebView2Environment9,
+                                       &IID_ICoreWebView2Environment10,
                                        nullptr};
 
 }  // namespace
+
+void end_view() { close_view(); }
 
 Environment* make_environment() { return make<Environment>(&environment_vtbl, environment_iids); }
 

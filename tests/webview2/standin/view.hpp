@@ -17,6 +17,8 @@ struct Controller : ComObject {
 };
 
 Environment* make_environment();
+// Closes the view as the engine does when its browser process is gone.
+void end_view();
 nlohmann::json handler_counts();
 
 // Raises NavigationStarting (or FrameNavigationStarting) and, for a main-frame navigation, makes
