@@ -263,8 +263,11 @@ Json sign_in_step(const std::string& step, const MisbehavingDav& server) {
                 {"password", DAV_PASSWORD}};
 }
 
-Json edit_step(const std::string& title, const std::string& description) {
-    return Json{{"step", "offline_edit"}, {"title", title}, {"description", description}};
+// The edit also types `words` in front of the book's text, before the place read: every place
+// after them moves on by as many characters on that computer.
+Json edit_step(const std::string& title, const std::string& description, const std::string& words) {
+    return Json{
+        {"step", "offline_edit"}, {"title", title}, {"description", description}, {"words", words}};
 }
 
 // The titles and descriptions of a computer's books, as its page stores them.
@@ -329,9 +332,12 @@ TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     // cannot be reached.
     server.go_offline();
     const Stage offline{&server, direct()};
-    const Json a4 = run_window(a, edit_step("The River Book, on A", "Edited on A."), offline);
+    const Json a4 =
+        run_window(a, edit_step("The River Book, on A", "Edited on A.", "Words from A. "), offline);
     EXPECT_STEP(a4);
-    const Json b3 = run_window(b, edit_step("The River Book, on B", "Edited on B."), offline);
+    const Json b3 = run_window(
+        b, edit_step("The River Book, on B", "Edited on B.", "Other words put in front by B. "),
+        offline);
     EXPECT_STEP(b3);
     for (const Json* seen : {&a4, &b3})
         EXPECT_NE(seen->value("offlineError", std::string()).find("The server cannot be reached"),
@@ -375,6 +381,15 @@ TEST_P(SyncWindow, TwoComputersShareBooksPlacesAndEditsThroughOneServer) {
     // Both computers count that place over the same text: A, which got B's edit from the
     // server, opens the book on the very character B left it at.
     EXPECT_EQ(a6.at("place"), b4.at("place"));
+    // Each of the two books is kept at the same place on both computers: neither the edit's
+    // arrival nor the copy made of the other edit moves a place off its characters.
+    const auto places = [](const Json& seen) {
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& book : seen.at("stored"))
+            out.emplace_back(book.value("title", ""), book.at("place"));
+        return out;
+    };
+    EXPECT_EQ(places(a6), places(b4)) << a6.dump() << b4.dump();
     EXPECT_EQ(library.index().at("books").size(), 2U);
 
     // Signing out on A forgets the account there: no file, no password in the keyring.

@@ -168,13 +168,26 @@ async function importRiver() {
   await until(() => bookButton(RIVER), 'the imported book');
 }
 
-// Edits the book's title and description in the editor and goes back to the shelf once it is
-// saved.
-async function editBook(title, description) {
+// Edits the book's title and description in the editor, and types `words` in front of its text
+// when given, and goes back to the shelf once it is saved.
+async function editBook(title, description, words = '') {
   const book = await until(() => bookButton(RIVER), 'the book to edit');
   book.closest('.book').querySelector('.book-edit').click();
   const field = await until(() => !$('#editor').hidden && $('#edit-title'), 'the editor');
   const since = Number($('#editor').dataset.saved || 0);
+  if (words) {
+    // Typed in front of the first chapter's text, before the place read there.
+    const text = await until(() => $('#editor-text')?.textContent && $('#editor-text'), 'the text');
+    text.focus();
+    const first = document
+      .createTreeWalker(text, NodeFilter.SHOW_TEXT, {
+        acceptNode: (node) =>
+          node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP,
+      })
+      .nextNode();
+    getSelection().setBaseAndExtent(first, 0, first, 0);
+    document.execCommand('insertText', false, words);
+  }
   field.value = title;
   $('#edit-description').value = description;
   $('#edit-description').dispatchEvent(new Event('input', { bubbles: true }));
@@ -287,7 +300,7 @@ const STEPS = {
     await openBook(RIVER);
     seen.place = await readOn(2);
     await backToShelf();
-    await editBook(step.title, step.description);
+    await editBook(step.title, step.description, step.words);
     seen.stored = await stored();
   },
 
