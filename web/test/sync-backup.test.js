@@ -101,3 +101,24 @@ test('a damaged or foreign file is refused with a clear message and changes noth
     assert.equal(two.snapshot(), before);
   }
 });
+
+// The backup's bookmarks count over its own edit; this computer edited the book again since,
+// putting ten characters in front, and its bookmark moved with them.
+test('a backup of an older edit restored twice compares its bookmarks over this computer’s text: none twice', async () => {
+  const one = library();
+  one.books.get(B2).state.bookmarks = [mark('c0:100', 30)];
+  const bytes = await makeBackup(one.local);
+  one.edit(B2, 'a later edit', 950);
+  one.books.get(B2).state.bookmarks = [mark('c0:110', 30)];
+  one.moveOnEdit = (place) => place.replace(/\d+$/, (offset) => String(Number(offset) + 10));
+  for (let round = 0; round < 2; round++) await restoreBackup(one.local, bytes);
+  assert.deepEqual(
+    one.books.get(B2).state.bookmarks.map((m) => m.place),
+    ['c0:110'],
+  );
+  assert.deepEqual(
+    one.books.get(`${B2}-backup`).state.bookmarks.map((m) => m.place),
+    ['c0:100'],
+    'the copy of the backup’s edit keeps them over its own text',
+  );
+});

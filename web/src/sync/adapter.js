@@ -3,7 +3,8 @@
 // imported text or an edited book is written out as one, and a book that arrives is imported
 // the way a chosen file would be.
 import { importFile, newId } from '../importer.js';
-import { editableBook } from '../book-model/model.js';
+import { editableBook, chapterTexts, relocatePlace } from '../book-model/model.js';
+import { parsePlace, formatPlace } from '../place.js';
 import { saveBook, discardOriginal, loadStored } from '../book-model/store.js';
 import { exportEpub } from '../export/epub.js';
 import { loadSpeechPrefs, saveSpeechPrefs } from '../speech/voices.js';
@@ -73,6 +74,21 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
     });
     const stored = await loadStored(library, id);
     return fingerprint(stored.record, stored.file);
+  };
+
+  // How a place counted over the text of the edit in `bytes` reads over the text of the book
+  // kept here: the same words, found the way a save in the editor finds them.
+  const placeMover = async (id, bytes) => {
+    const { record, file } = await loadStored(library, id);
+    const here = await editableBook(record, file);
+    const arrived = await importBytes(bytes, 'edited.epub');
+    const { book } = await editableBook({ ...arrived.book, id }, arrived.file);
+    matchChapters(here.book.chapters, book.chapters);
+    const from = chapterTexts(book);
+    return (text) => {
+      const place = parsePlace(text);
+      return place ? formatPlace(relocatePlace(place, from, here.base)) : text;
+    };
   };
 
   const setState = async (id, state) => {
@@ -173,6 +189,7 @@ export function libraryLocal(library, { storage = globalThis.localStorage } = {}
 
     setEdited,
     setState,
+    placeMover,
 
     async removeBook(id) {
       await library.remove(id);

@@ -117,6 +117,23 @@ async function readBackup(bytes) {
   return { books, settings };
 }
 
+// A state with each of its places read through `move`.
+function movedState(state, move) {
+  const removed = {};
+  for (const [place, at] of Object.entries(state.bookmarks.removed))
+    removed[move(place)] = Math.max(removed[move(place)] || 0, at);
+  return cleanState(
+    stateFile('', {
+      ...state,
+      place: state.place && { ...state.place, at: move(state.place.at) },
+      bookmarks: {
+        marks: state.bookmarks.marks.map((mark) => ({ ...mark, place: move(mark.place) })),
+        removed,
+      },
+    }),
+  );
+}
+
 // Returns what happened and the backup's settings for the caller to take on.
 export async function restoreBackup(local, bytes) {
   const { books, settings } = await readBackup(bytes);
@@ -144,14 +161,20 @@ export async function restoreBackup(local, bytes) {
       continue;
     }
     const mine = timedState(book);
-    const merged = mergeState(mine, item.state);
+    // Both hold an edit of their own: the backup's places are compared here once moved onto
+    // this computer's text; its copy below keeps them as they were, over its own.
+    const differs = edit && restored[book.id]?.as !== book.editStamp;
+    const theirs = differs
+      ? movedState(item.state, await local.placeMover(book.id, item.edited))
+      : item.state;
+    const merged = mergeState(mine, theirs);
     // The voice chosen here stays; the backup's only fills a gap.
     merged.voice = mine.voice || item.state.voice;
     if (!sameState(merged, mine)) {
       await local.setState(book.id, pageState(merged));
       report.merged++;
     }
-    if (!edit || restored[book.id]?.as === book.editStamp) continue;
+    if (!differs) continue;
     // Both this computer and the backup hold their own edit of the book: the backup's is kept
     // beside it, once.
     const copyId = `${book.id.slice(0, 56)}-backup`;

@@ -470,6 +470,33 @@ async function signInAndSync(page) {
   await page.getByRole('button', { name: 'Close', exact: true }).click();
 }
 
+// Types `words` in front of the river book's text in the editor, and waits for the save.
+async function typeInFront(page, words) {
+  await page.getByRole('button', { name: 'Edit The River Book' }).click();
+  await page.waitForSelector('#editor:not([hidden])');
+  const since = await page.evaluate(() =>
+    Number(document.querySelector('#editor').dataset.saved || 0),
+  );
+  await page.locator('#editor-text').click();
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type(words);
+  await page.waitForFunction(
+    (was) => Number(document.querySelector('#editor').dataset.saved || 0) > was,
+    since,
+  );
+  await page.getByRole('button', { name: 'Back to the shelf' }).click();
+}
+
+// Opens the river book and sets a bookmark one page in and another two pages on.
+async function bookmarkTwice(page) {
+  await openRiver(page);
+  await page.locator('.page-frame').focus();
+  for (const pages of [1, 2]) {
+    for (let i = 0; i < pages; i++) await page.keyboard.press('PageDown');
+    await page.getByRole('button', { name: 'Bookmark this page' }).click();
+  }
+}
+
 // An edit that puts words in front of the reader's place: a place counted over the original's
 // text instead of the edit's lands that many characters off.
 test(
@@ -482,25 +509,8 @@ test(
     const three = await computer(dav);
     try {
       await importBooks(one.page, ['river.epub']);
-      await one.page.getByRole('button', { name: 'Edit The River Book' }).click();
-      await one.page.waitForSelector('#editor:not([hidden])');
-      const since = await one.page.evaluate(() =>
-        Number(document.querySelector('#editor').dataset.saved || 0),
-      );
-      await one.page.locator('#editor-text').click();
-      await one.page.keyboard.press('Control+Home');
-      await one.page.keyboard.type('Words put in front of the river. ');
-      await one.page.waitForFunction(
-        (was) => Number(document.querySelector('#editor').dataset.saved || 0) > was,
-        since,
-      );
-      await one.page.getByRole('button', { name: 'Back to the shelf' }).click();
-      await openRiver(one.page);
-      await one.page.locator('.page-frame').focus();
-      for (const pages of [1, 2]) {
-        for (let i = 0; i < pages; i++) await one.page.keyboard.press('PageDown');
-        await one.page.getByRole('button', { name: 'Bookmark this page' }).click();
-      }
+      await typeInFront(one.page, 'Words put in front of the river. ');
+      await bookmarkTwice(one.page);
       const kept = await readOn(one.page, 1);
       assert.match(kept, /^c0:[1-9]/);
       const made = await keptStates(one.page, 'edited-backup.zip');
@@ -545,6 +555,43 @@ test(
       await one.browser.close();
       await two.browser.close();
       await three.browser.close();
+    }
+  },
+);
+
+// The backup holds an older edit; since then this computer put more words in front, which moved
+// its bookmarks on. The backup's bookmarks are the same ones, counted over the older text.
+test(
+  'a backup of an older edit restored twice onto a computer that edited the book again adds no bookmark',
+  { skip },
+  async () => {
+    const one = await launch();
+    try {
+      const page = await one.context.newPage();
+      await page.goto(server.url);
+      await page.waitForSelector('body[data-ready]');
+      await importBooks(page, ['river.epub']);
+      await typeInFront(page, 'Words put in front of the river. ');
+      await bookmarkTwice(page);
+      await page.getByRole('button', { name: 'Back to shelf' }).click();
+      const [made] = await keptStates(page, 'older-edit.zip');
+      assert.equal(made.bookmarks.length, 2);
+      await typeInFront(page, 'More words. ');
+      const [now] = await keptStates(page, 'newer-edit.zip');
+      assert.notDeepEqual(now.bookmarks, made.bookmarks, 'the edit moved the bookmarks on');
+      const backup = join(files, 'older-edit.zip');
+      for (let round = 0; round < 2; round++) await restore(page, backup);
+      const after = await keptStates(page, 'after.zip');
+      assert.deepEqual(
+        after.map((book) => [book.title, book.bookmarks]),
+        [
+          ['The River Book', now.bookmarks],
+          ['The River Book (from backup)', made.bookmarks],
+        ],
+      );
+      assert.deepEqual(one.errors, []);
+    } finally {
+      await one.close();
     }
   },
 );

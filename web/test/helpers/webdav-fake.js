@@ -227,6 +227,7 @@ export class FakeComputer {
       book.editStamp = `${this.name}-got-${++this.ids}`;
       return book.editStamp;
     },
+    placeMover: async () => this.moveOnEdit || ((place) => place),
     setState: async (id, state) => {
       this.books.get(id).state = structuredClone(state);
     },
