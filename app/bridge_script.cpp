@@ -83,9 +83,12 @@ std::string webview2_document_script(std::string_view origin) {
     const text = event.detail;
     if (typeof text === 'string' && test.call(head, text)) post(text);
   });
-  // The host's reply is already what the page reads; it is passed on as it is.
+  const Plain = Event;
+  // The host's reply is already what the page reads; it is passed on as it is. "closing" is the
+  // window's word that it is about to go: the page saves, then calls "closing" back.
   webview.addEventListener('message', (event) => {
-    if (typeof event.data === 'string')
+    if (event.data === 'closing') dispatch.call(doc, new Plain('parchway-closing'));
+    else if (typeof event.data === 'string')
       dispatch.call(doc, new Custom('parchway-bridge-reply', { detail: event.data }));
   });
 })();

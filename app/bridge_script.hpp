@@ -15,7 +15,8 @@ extern const char* const BRIDGE_PAGE_SCRIPT;
 // For engines that give a script no world of its own (WebView2): one script, run at the start of
 // every document, that gives window.parchway and its relay only to the top document of `origin`
 // ("https://host"). The relay posts each call as text with window.chrome.webview.postMessage and
-// hands each text message from the host back to the page as the reply event.
+// hands each text message from the host back to the page as the reply event, but for the text
+// "closing", which becomes the document's "parchway-closing" event.
 std::string webview2_document_script(std::string_view origin);
 
 }  // namespace parchway

@@ -44,6 +44,14 @@ function world({ top = true, origin = 'https://parchway.example', webview = true
   out.posted = [...app.posted];
   app.answer('1r{"said":"β","empty":null}');
   app.answer('2ethe host said no');
+  // The window's word that it goes is an event of its own, and answers no call.
+  let closing = 0;
+  app.document.addEventListener('parchway-closing', () => ++closing);
+  const waiting = app.window.parchway.call('echo');
+  app.answer('closing');
+  app.answer('3rnull');
+  out.closing = closing;
+  out.after_closing = await waiting;
   out.result = await echoed;
   out.error = await failed.then(() => 'resolved', (e) => e.message);
   out.frame = typeof world({ top: false }).window.parchway;
@@ -79,6 +87,8 @@ TEST(WebView2Script, GivesTheAppsTopDocumentARoundTripAndNoOtherDocumentAnything
                                     R"("2:{\"name\":\"fail\",\"args\":[]}"])"));
     EXPECT_EQ(seen["result"], parchway::Json::parse(R"({"said":"β","empty":null})"));
     EXPECT_EQ(seen["error"], "the host said no");
+    EXPECT_EQ(seen["closing"], 1);
+    EXPECT_EQ(seen["after_closing"], nullptr);
     EXPECT_EQ(seen["frame"], "undefined");
     EXPECT_EQ(seen["other_origin"], "undefined");
     EXPECT_EQ(seen["no_engine"], "undefined");

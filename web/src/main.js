@@ -46,16 +46,23 @@ class App {
     this.#applyTheme();
     this.#wireDrop();
     this.#wireLibrary();
-    ownWindow.addEventListener('pagehide', () => {
-      this.reader.flushSave();
-      this.editor.flush();
-    });
+    ownWindow.addEventListener('pagehide', () => this.saveNow());
     ownDocument.addEventListener('visibilitychange', () => {
-      if (ownDocument.visibilityState === 'hidden') {
-        this.reader.flushSave();
-        this.editor.flush();
-      }
+      if (ownDocument.visibilityState === 'hidden') this.saveNow();
     });
+    // The window says "closing" before it goes, and waits (a second at most) for the page to
+    // answer once the place and the editor's edits are stored.
+    ownDocument.addEventListener('parchway-closing', async () => {
+      await this.saveNow();
+      await hostBridge()
+        ?.call('closing')
+        .catch(() => {});
+    });
+  }
+
+  // Stores the place and the editor's pending edits now; settles once both are written.
+  saveNow() {
+    return Promise.allSettled([this.reader.flushSave(), this.editor.flush()]);
   }
 
   #wireLibrary() {
