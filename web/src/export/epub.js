@@ -3,24 +3,24 @@
 // navigation document with its contents as they are now, and the package document with the
 // metadata, direction and spine the book had. What the book had and the reader did not change
 // is written as the book wrote it.
-import { escapeText, escapeAttribute, tokenize } from '../markup.js';
-import { dataImageType, xmlSafe, BOOK_IMAGE_TYPES } from '../book-model/normalize.js';
+import { escapeText, escapeAttribute } from '../markup.js';
+import { xmlSafe, BOOK_IMAGE_TYPES } from '../book-model/normalize.js';
 import { parseNodes, writeNodes, walkNodes, attrOf } from '../book-model/tree.js';
-import { relativePath, storedChapter, CANVAS_MARK } from '../book-model/chapter.js';
+import { relativePath, storedChapter } from '../book-model/chapter.js';
 import { liveEntries } from '../book-model/contents.js';
 import { bodyParts, writtenAround, xhtmlDocument } from './chapter-file.js';
 import { packageMetadata } from './package-metadata.js';
 import { contentsList, countEntries, tocNav } from '../book-model/nav-list.js';
-import { resolveHref, isExternalHref } from '../paths.js';
-import { cleanCss } from '../css.js';
 import { writeZip } from './zip.js';
+import {
+  EXTENSIONS,
+  bookAddresses,
+  fixNodes,
+  keptLinks,
+  keptCss,
+  keptStylesheet,
+} from './epub-addresses.js';
 
-const EXTENSIONS = {
-  'image/jpeg': 'jpg',
-  'image/png': 'png',
-  'image/gif': 'gif',
-  'image/svg+xml': 'svg',
-};
 const LANGUAGE = /^[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*$/;
 
 const text = (value) => escapeText(xmlSafe(value));
@@ -63,8 +63,6 @@ export function exportName(title, extension) {
   return `${base || 'book'}.${extension}`;
 }
 
-const NS = { svg: 'http://www.w3.org/2000/svg', math: 'http://www.w3.org/1998/Math/MathML' };
-const XLINK_NS = 'http://www.w3.org/1999/xlink';
 const DEFAULT_ROOT = 'OEBPS/';
 
 async function bytesOf(item) {
@@ -113,6 +111,50 @@ function contentProperties(markup, old) {
 export async function exportEpub(book, { cover = null, id, modified = new Date() } = {}) {
   const language = bookLanguage(book.language);
   const pack = book.package || {};
+  const plan = planFiles(book, pack);
+  const ids = manifestIdsOf(pack);
+  const addresses = bookAddresses(plan);
+  const contents = contentsOfExport(book, plan);
+  const out = { files: [], manifest: [] };
+  writeChapters(plan, addresses, contents, ids, out);
+  const coverBytes =
+    cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
+  let coverPath = await writeResources(plan, addresses, ids, out, coverBytes);
+  writePictures(addresses, ids, out);
+  if (coverBytes && !coverPath) coverPath = writeCover(plan, cover.type, coverBytes, ids, out);
+  const coverId = coverPath ? out.manifest.find((item) => item.path === coverPath).id : null;
+  if (!plan.navChapter) writeNavFile(plan, pack, addresses, contents, ids, out);
+  if (plan.stylesPath) writeStyles(plan, ids, out);
+
+  const stamp = modified.toISOString().replace(/\.\d+Z$/, 'Z');
+  const identifier = pack.identifier || (id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`);
+  const metadata = packageMetadata(book, {
+    pack,
+    language,
+    identifier,
+    stamp,
+    coverId,
+    manifestIds: ids.manifestIds,
+  });
+  const bytes = await writeZip(
+    [
+      { name: 'mimetype', data: 'application/epub+zip', store: true },
+      { name: 'META-INF/container.xml', data: containerDocument(plan.opfPath) },
+      {
+        name: plan.opfPath,
+        data: packageDocument(pack, plan, { language, metadata, manifest: out.manifest }),
+      },
+      ...out.files,
+    ],
+    { date: modified },
+  );
+  return { bytes, skipped: addresses.skipped };
+}
+
+// Where every file goes: the package document under the book's root, each chapter and file at
+// the path the book gave it (a free one where it had none or two share one), the navigation
+// document and, for chapters that name no stylesheet, the export's own.
+function planFiles(book, pack) {
   const root = typeof pack.root === 'string' ? pack.root : DEFAULT_ROOT;
   const opfPath = `${root}${pack.file || 'content.opf'}`;
   const taken = new Set([opfPath, 'mimetype', 'META-INF/container.xml']);
@@ -127,31 +169,6 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     }
   };
 
-  // The book's manifest ids, where they are ids and each names one file; new ones for the rest.
-  const manifestIds = new Set();
-  const wantId = (wanted) =>
-    wanted && ID.test(wanted) && !manifestIds.has(wanted) ? wanted : null;
-  const newManifestId = (stem) => {
-    for (let n = 1; ; n++) {
-      const candidate = `${stem}-${n}`;
-      if (!manifestIds.has(candidate) && !reserved.has(candidate)) return candidate;
-    }
-  };
-  // Ids of the metadata, which share the package document's id space with the manifest.
-  const reserved = new Set(
-    [
-      ...(pack.own || []).map((e) => e.id),
-      ...(pack.metadata || []).flatMap((xml) =>
-        [...xml.matchAll(/\sid="([^"]*)"/g)].map((m) => m[1]),
-      ),
-    ].filter(Boolean),
-  );
-  const claimId = (wanted, stem) => {
-    const chosen = (!reserved.has(wanted) && wantId(wanted)) || newManifestId(stem);
-    manifestIds.add(chosen);
-    return chosen;
-  };
-
   const resources = [];
   for (const item of book.resources || []) {
     if (!item?.path || taken.has(item.path) || !item.mediaType) continue;
@@ -160,7 +177,6 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   }
   const resourcePaths = new Set(resources.map((item) => item.path));
 
-  const navInfo = pack.nav && typeof pack.nav === 'object' ? pack.nav : null;
   const chapters = [];
   for (const [index, chapter] of book.chapters.entries()) {
     let path = chapter.path;
@@ -181,6 +197,8 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     });
   }
   const chapterIds = new Map(chapters.map((entry) => [entry.path, entry.ids]));
+
+  const navInfo = pack.nav && typeof pack.nav === 'object' ? pack.nav : null;
   // The book's own navigation document outside the spine keeps its path.
   const navFile =
     navInfo && !navInfo.inSpine && navInfo.source && !taken.has(navInfo.path) ? navInfo : null;
@@ -193,98 +211,53 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   } else navPath = free('nav.xhtml');
   const needsStyles = chapters.some((entry) => !entry.chapter.stylesheets);
   const stylesPath = needsStyles ? free('styles/book.css') : null;
+  return {
+    opfPath,
+    free,
+    resources,
+    resourcePaths,
+    chapters,
+    chapterIds,
+    navInfo,
+    navFile,
+    navChapter,
+    navPath,
+    stylesPath,
+  };
+}
 
-  const images = new Map();
-  let skipped = 0;
-  const imageFile = (src, from) => {
-    const type = dataImageType(src);
-    if (!type || !BOOK_IMAGE_TYPES.has(type)) {
-      skipped++;
-      return null;
+// The book's manifest ids, where they are ids and each names one file; new ones for the rest.
+function manifestIdsOf(pack) {
+  const manifestIds = new Set();
+  // Ids of the metadata, which share the package document's id space with the manifest.
+  const reserved = new Set(
+    [
+      ...(pack.own || []).map((e) => e.id),
+      ...(pack.metadata || []).flatMap((xml) =>
+        [...xml.matchAll(/\sid="([^"]*)"/g)].map((m) => m[1]),
+      ),
+    ].filter(Boolean),
+  );
+  const wantId = (wanted) =>
+    wanted && ID.test(wanted) && !manifestIds.has(wanted) ? wanted : null;
+  const newManifestId = (stem) => {
+    for (let n = 1; ; n++) {
+      const candidate = `${stem}-${n}`;
+      if (!manifestIds.has(candidate) && !reserved.has(candidate)) return candidate;
     }
-    if (!images.has(src))
-      images.set(src, {
-        path: free(`images/picture-${images.size + 1}.${EXTENSIONS[type]}`),
-        type,
-      });
-    return relativePath(from, images.get(src).path);
   };
-  // A reference to a file of the book, or null when the book has no such file.
-  const reference = (from, url) => {
-    const value = String(url || '').trim();
-    if (/^data:/i.test(value)) return imageFile(value, from);
-    const target = resolveHref(from, value);
-    return target && (resourcePaths.has(target.path) || chapterIds.has(target.path)) ? value : null;
+  const claimId = (wanted, stem) => {
+    const chosen = (!reserved.has(wanted) && wantId(wanted)) || newManifestId(stem);
+    manifestIds.add(chosen);
+    return chosen;
   };
-  // A link keeps its target where the target is still in the book; a link to a place that is
-  // gone goes to the start of its chapter, and one to a chapter that is gone goes nowhere.
-  const link = (from, url) => {
-    const value = String(url || '').trim();
-    if (isExternalHref(value)) return value;
-    const target = resolveHref(from, value);
-    if (!target) return null;
-    if (resourcePaths.has(target.path)) return value;
-    const ids = chapterIds.get(target.path);
-    if (!ids) return null;
-    if (!target.fragment || ids.has(target.fragment)) return value;
-    return target.path === from ? null : relativePath(from, target.path);
-  };
+  return { manifestIds, claimId };
+}
 
-  // The nodes as written at `path`; `state.altered` tells whether any address had to change.
-  const fixNodes = (list, path, state, inForeign = false) =>
-    list.flatMap((node) => {
-      if (node.text !== undefined) return [{ text: xmlSafe(node.text) }];
-      const lower = node.name.toLowerCase();
-      const foreign = inForeign || Boolean(NS[lower]);
-      let attrs = node.attrs.map(([key, value]) => [
-        key === 'data-epub-type' ? 'epub:type' : key,
-        xmlSafe(value),
-      ]);
-      const keep = (old, kept) => {
-        if ((kept ?? null) !== old) state.altered = true;
-        return kept;
-      };
-      if (
-        lower === 'img' ||
-        (!foreign && (lower === 'source' || lower === 'video' || lower === 'audio'))
-      ) {
-        const src = attrOf(node, 'src');
-        const kept = src ? keep(src, reference(path, src)) : null;
-        if (!kept && lower === 'img') {
-          state.altered = true;
-          const alt = attrOf(node, 'alt');
-          return alt ? [{ text: xmlSafe(alt) }] : [];
-        }
-        attrs = replaced(attrs, 'src', kept);
-      } else if (lower === 'a' && !foreign) {
-        const href = attrOf(node, 'href');
-        const kept = href ? keep(href, link(path, href)) : null;
-        attrs = replaced(attrs, 'href', kept);
-      } else if (foreign) {
-        attrs = attrs.filter(([key, value]) => {
-          if (key !== 'xlink:href' && key !== 'href') return true;
-          const ok =
-            value.startsWith('#') ||
-            Boolean(lower === 'a' ? link(path, value) : reference(path, value));
-          if (!ok) state.altered = true;
-          return ok;
-        });
-      }
-      if (NS[lower] && !inForeign) {
-        state.properties.add(lower === 'math' ? 'mathml' : 'svg');
-        attrs = attrs.filter(([key]) => !key.startsWith('xmlns'));
-        attrs.unshift(['xmlns', NS[lower]]);
-        if (lower === 'svg') attrs.push(['xmlns:xlink', XLINK_NS]);
-      }
-      let name = node.name;
-      if (lower === 'div' && attrs.some(([key]) => key === CANVAS_MARK)) {
-        name = 'canvas';
-        attrs = attrs.filter(([key]) => key !== CANVAS_MARK);
-      }
-      return [{ name, attrs, children: fixNodes(node.children, path, state, foreign) }];
-    });
-
-  // The contents as they are now, each entry with the chapter it leads to.
+// The contents as they are now, each entry with the chapter it leads to; whether they are the
+// book's own tree unchanged; and how the navigation document's list is made anew.
+function contentsOfExport(book, plan) {
+  const { chapters, navInfo, navPath } = plan;
   const chapterByPath = new Map();
   book.chapters.forEach((chapter, index) => {
     if (chapter.path && !chapterByPath.has(chapter.path)) chapterByPath.set(chapter.path, index);
@@ -301,7 +274,7 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     }));
   const targets = chapters.map((entry) => ({ path: entry.path, ids: entry.ids }));
   // Unchanged: the book's own tree, every entry of it still leading into the book.
-  const contentsUnchanged =
+  const unchanged =
     Boolean(navInfo) &&
     Array.isArray(book.toc) &&
     JSON.stringify(book.toc) === navInfo.toc &&
@@ -313,9 +286,10 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
           everyLands(entry.children),
       );
     })(live);
+  const list = () => contentsList(live, navPath, targets);
   // The nav element's list made anew among `nodes` (fixed for `path`), or a nav added.
   const withContents = (nodes) => {
-    const list = parseNodes(contentsList(live, navPath, targets));
+    const items = parseNodes(list());
     const nav = tocNav(nodes, walkNodes);
     if (!nav) {
       nodes.push({
@@ -324,24 +298,28 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
           ['epub:type', 'toc'],
           ['id', 'toc'],
         ],
-        children: list,
+        children: items,
       });
       return nodes;
     }
     const at = nav.children.findIndex((node) => /^(ol|ul)$/i.test(node.name || ''));
-    if (at >= 0) nav.children.splice(at, 1, ...list);
-    else nav.children.push(...list);
+    if (at >= 0) nav.children.splice(at, 1, ...items);
+    else nav.children.push(...items);
     return nodes;
   };
+  return { unchanged, list, withContents };
+}
 
-  const files = [];
-  const manifest = [];
-  for (const [index, entry] of chapters.entries()) {
+// Each chapter as the book wrote it where nothing in it changed, else written anew: around the
+// book's own head and body where it had them, as a new document where it did not.
+function writeChapters(plan, addresses, contents, ids, out) {
+  const { reference } = addresses;
+  for (const entry of plan.chapters) {
     const { chapter, path } = entry;
     let { parts } = entry;
     const state = { properties: new Set(), altered: false };
-    const isNav = entry === navChapter;
-    let fixed = fixNodes(entry.nodes, path, state);
+    const isNav = entry === plan.navChapter;
+    let fixed = fixNodes(entry.nodes, path, state, addresses);
     const own = (chapter.properties || []).filter((p) => /^[\w.:-]+$/.test(p) && p !== 'nav');
     let data;
     let properties;
@@ -350,13 +328,13 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     if (
       parts &&
       !state.altered &&
-      (!isNav || contentsUnchanged) &&
+      (!isNav || contents.unchanged) &&
       storedChapter(parts.text, chapter.path).html === chapter.html
     ) {
       data = chapter.source;
       properties = own;
     } else {
-      if (isNav) fixed = withContents(fixed);
+      if (isNav) fixed = contents.withContents(fixed);
       const body = writeNodes(fixed, { xml: true });
       if (parts) {
         data = writtenAround(parts, body);
@@ -367,7 +345,7 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
               .filter((href) => reference(path, href))
               .map((href) => `<link rel="stylesheet" type="text/css" href="${attribute(href)}"/>`)
               .join('')
-          : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, stylesPath))}"/>`;
+          : `<link rel="stylesheet" type="text/css" href="${attribute(relativePath(path, plan.stylesPath))}"/>`;
         const inline = (chapter.styles || [])
           .map((css) => `<style>${text(keptCss(css, path, reference))}</style>`)
           .join('');
@@ -383,15 +361,17 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
       }
     }
     if (isNav) properties = ['nav', ...properties.filter((p) => p !== 'nav')];
-    files.push({ name: path, data });
-    entry.id = claimId(chapter.manifestId, 'chapter');
-    manifest.push({ id: entry.id, path, type: 'application/xhtml+xml', properties });
+    out.files.push({ name: path, data });
+    entry.id = ids.claimId(chapter.manifestId, 'chapter');
+    out.manifest.push({ id: entry.id, path, type: 'application/xhtml+xml', properties });
   }
+}
 
+// The book's own files, stylesheets with only the addresses that still lead somewhere. The
+// book's cover picture stays its cover while it is the cover the reader kept; returns its path.
+async function writeResources(plan, addresses, ids, out, coverBytes) {
   let coverPath = null;
-  let coverBytes =
-    cover && BOOK_IMAGE_TYPES.has(cover.type) ? new Uint8Array(await cover.arrayBuffer()) : null;
-  for (const item of resources) {
+  for (const item of plan.resources) {
     let data = await bytesOf(item);
     const properties = (item.properties || []).filter((p) => p !== 'cover-image' && p !== 'nav');
     if (
@@ -402,82 +382,85 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
       properties.push('cover-image');
       coverPath = item.path;
     }
-    if (item.mediaType === 'text/css') data = keptStylesheet(data, item.path, reference);
-    files.push({ name: item.path, data });
-    manifest.push({
-      id: claimId(item.id, 'file'),
+    if (item.mediaType === 'text/css') data = keptStylesheet(data, item.path, addresses.reference);
+    out.files.push({ name: item.path, data });
+    out.manifest.push({
+      id: ids.claimId(item.id, 'file'),
       path: item.path,
       type: item.mediaType,
       properties,
     });
   }
-  for (const [src, image] of images) {
-    files.push({ name: image.path, data: decodeDataUrl(src) });
-    manifest.push({
-      id: claimId(null, 'picture'),
+  return coverPath;
+}
+
+// The pictures the chapters held as data URLs, each a file of its own.
+function writePictures(addresses, ids, out) {
+  for (const [src, image] of addresses.images) {
+    out.files.push({ name: image.path, data: decodeDataUrl(src) });
+    out.manifest.push({
+      id: ids.claimId(null, 'picture'),
       path: image.path,
       type: image.type,
       properties: [],
     });
   }
-  if (coverBytes && !coverPath) {
-    coverPath = free(`images/cover.${EXTENSIONS[cover.type]}`);
-    files.push({ name: coverPath, data: coverBytes });
-    manifest.push({
-      id: claimId('cover-image', 'cover-image'),
-      path: coverPath,
-      type: cover.type,
-      properties: ['cover-image'],
-    });
-  }
-  coverBytes = null;
-  const coverId = coverPath ? manifest.find((item) => item.path === coverPath).id : null;
+}
 
-  if (!navChapter) {
-    let nav;
-    const parts = navFile ? bodyParts(navFile.source) : null;
-    if (navFile && contentsUnchanged) nav = navFile.source;
-    else if (parts) {
-      const state = { properties: new Set(), altered: false };
-      const body = writeNodes(withContents(fixNodes(parseNodes(parts.body), navPath, state)), {
-        xml: true,
-      });
-      nav = writtenAround(parts, body);
-    } else
-      nav = xhtmlDocument({
-        title: 'Contents',
-        dir: pack.dir || '',
-        body: `<nav epub:type="toc" id="toc"><h1>Contents</h1>${contentsList(live, navPath, targets)}</nav>`,
-      });
-    files.push({ name: navPath, data: nav });
-    manifest.unshift({
-      id: claimId(navFile?.id || 'nav', 'nav'),
-      path: navPath,
-      type: 'application/xhtml+xml',
-      properties: ['nav'],
-    });
-  }
-  if (stylesPath) {
-    files.push({ name: stylesPath, data: STYLES });
-    manifest.push({
-      id: claimId('styles', 'styles'),
-      path: stylesPath,
-      type: 'text/css',
-      properties: [],
-    });
-  }
-
-  const stamp = modified.toISOString().replace(/\.\d+Z$/, 'Z');
-  const identifier = pack.identifier || (id ? `urn:uuid:${id}` : `urn:uuid:${crypto.randomUUID()}`);
-  const metadata = packageMetadata(book, {
-    pack,
-    language,
-    identifier,
-    stamp,
-    coverId,
-    manifestIds,
+// A cover the book did not have among its files; returns its path.
+function writeCover(plan, type, bytes, ids, out) {
+  const path = plan.free(`images/cover.${EXTENSIONS[type]}`);
+  out.files.push({ name: path, data: bytes });
+  out.manifest.push({
+    id: ids.claimId('cover-image', 'cover-image'),
+    path,
+    type,
+    properties: ['cover-image'],
   });
-  const href = (path) => attribute(relativePath(opfPath, path));
+  return path;
+}
+
+// The navigation document when no chapter is it: the book's own as it was while its contents
+// are, around its own markup with the list made anew once they changed, or a new one.
+function writeNavFile(plan, pack, addresses, contents, ids, out) {
+  const { navFile, navPath } = plan;
+  let nav;
+  const parts = navFile ? bodyParts(navFile.source) : null;
+  if (navFile && contents.unchanged) nav = navFile.source;
+  else if (parts) {
+    const state = { properties: new Set(), altered: false };
+    const fixed = fixNodes(parseNodes(parts.body), navPath, state, addresses);
+    const body = writeNodes(contents.withContents(fixed), { xml: true });
+    nav = writtenAround(parts, body);
+  } else
+    nav = xhtmlDocument({
+      title: 'Contents',
+      dir: pack.dir || '',
+      body: `<nav epub:type="toc" id="toc"><h1>Contents</h1>${contents.list()}</nav>`,
+    });
+  out.files.push({ name: navPath, data: nav });
+  out.manifest.unshift({
+    id: ids.claimId(navFile?.id || 'nav', 'nav'),
+    path: navPath,
+    type: 'application/xhtml+xml',
+    properties: ['nav'],
+  });
+}
+
+// The export's own stylesheet, for chapters that name none.
+function writeStyles(plan, ids, out) {
+  out.files.push({ name: plan.stylesPath, data: STYLES });
+  out.manifest.push({
+    id: ids.claimId('styles', 'styles'),
+    path: plan.stylesPath,
+    type: 'text/css',
+    properties: [],
+  });
+}
+
+// The package document: metadata, the manifest and the spine in the book's order.
+function packageDocument(pack, plan, { language, metadata, manifest }) {
+  const href = (path) => attribute(relativePath(plan.opfPath, path));
   const item = (entry) =>
     `<item id="${entry.id}" href="${href(entry.path)}" media-type="${attribute(entry.type)}"${entry.properties.length ? ` properties="${attribute(entry.properties.join(' '))}"` : ''}/>`;
   const itemref = (entry) => {
@@ -487,7 +470,7 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
   const direction = /^(ltr|rtl)$/.test(pack.direction || '')
     ? ` page-progression-direction="${pack.direction}"`
     : '';
-  const opf = `<?xml version="1.0" encoding="utf-8"?>
+  return `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="${attribute(metadata.uniqueId)}" xml:lang="${attribute(language)}"${/^(ltr|rtl)$/.test(pack.dir || '') ? ` dir="${pack.dir}"` : ''}${pack.prefix ? ` prefix="${attribute(pack.prefix)}"` : ''}>
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
     ${metadata.elements.join('\n    ')}
@@ -496,55 +479,16 @@ export async function exportEpub(book, { cover = null, id, modified = new Date()
     ${manifest.map(item).join('\n    ')}
   </manifest>
   <spine${direction}>
-    ${chapters.map(itemref).join('\n    ')}
+    ${plan.chapters.map(itemref).join('\n    ')}
   </spine>
 </package>
 `;
-  const container = `<?xml version="1.0" encoding="utf-8"?>
+}
+
+function containerDocument(opfPath) {
+  return `<?xml version="1.0" encoding="utf-8"?>
 <container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
   <rootfiles><rootfile full-path="${attribute(opfPath)}" media-type="application/oebps-package+xml"/></rootfiles>
 </container>
 `;
-  const bytes = await writeZip(
-    [
-      { name: 'mimetype', data: 'application/epub+zip', store: true },
-      { name: 'META-INF/container.xml', data: container },
-      { name: opfPath, data: opf },
-      ...files,
-    ],
-    { date: modified },
-  );
-  return { bytes, skipped };
-}
-
-// The head's stylesheet links, less those to files the book does not have.
-function keptLinks(before, path, reference, state) {
-  return before.replace(/<link\b[^>]*>/gi, (tag) => {
-    const [token] = tokenize(tag, { html: false });
-    const attrs = new Map((token?.attrs || []).map(([key, value]) => [key.toLowerCase(), value]));
-    const stylesheet = (attrs.get('rel') || '').toLowerCase().split(/\s+/).includes('stylesheet');
-    if (!stylesheet || !attrs.get('href') || reference(path, attrs.get('href'))) return tag;
-    state.altered = true;
-    return '';
-  });
-}
-
-// The attributes with `name` set to `value` in its place, or taken out when value is null.
-function replaced(attrs, name, value) {
-  return attrs.flatMap(([key, old]) =>
-    key.toLowerCase() !== name ? [[key, old]] : value == null ? [] : [[key, value]],
-  );
-}
-
-// CSS whose every address still names a file of the book goes out as it was; otherwise the
-// addresses that lead nowhere are taken out, so no reader looks for a file that is not there.
-function keptCss(css, path, reference) {
-  const { css: cleaned, refused } = cleanCss(css, { resource: (url) => reference(path, url) });
-  return refused ? cleaned : css;
-}
-
-function keptStylesheet(bytes, path, reference) {
-  const css = new TextDecoder().decode(bytes);
-  const kept = keptCss(css, path, reference);
-  return kept === css ? bytes : kept;
 }
