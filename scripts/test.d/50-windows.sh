@@ -30,15 +30,26 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -euo pipefail
   start=$SECONDS
   timeout 300 wineboot --init >/dev/null 2>&1
+  # One Windows program that lives for the whole run. Without one, Wine shuts its desktop and
+  # services down a few seconds after each test, and the next test that makes a window waits a
+  # fixed 21 s for a desktop; a test started while they are going away is now and then not
+  # started at all, failing in a few milliseconds without a line.
+  # (It waits for a key on a pipe that stays open until the sleep ends.)
+  sleep infinity > >(wine cmd /c pause >/dev/null 2>&1) &
+  keeper=$!
+  # No window manager runs under Xvfb, so a managed window that hides waits about 2 s for a
+  # manager to withdraw it; unmanaged windows hide at once.
+  wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null
   echo "50-windows: wine prefix ready in $((SECONDS - start)) s"
   status=0
-  # Wine now and then fails to start a process at all (a test "fails" in a few milliseconds with no
-  # output); a second start tells that apart from a real failure, which fails both times.
+  tests_start=$SECONDS
   ctest --preset windows --test-dir "$1" || status=$?
+  echo "50-windows: the Windows tests took $((SECONDS - tests_start)) s"
 
   # The Windows speech client and parchway.exe --selftest against the Linux fakes, in this prefix.
   bash tests/wine/run_through_wine.sh "$1" || status=$?
 
+  kill "$keeper" 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
   exit $status
 ' _ "$dir"
