@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,9 @@ using namespace winhttp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How long a finished turn waits for the service's answer to its close frame (as elsewhere).
+constexpr milliseconds CLOSE_WAIT{3000};
+
 // "host" or "[v6]", and ":port".
 std::string where(const Endpoints& e) {
     const std::string name = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
@@ -37,6 +41,10 @@ int as_timeout(milliseconds bound) {
 // because it keeps no time-out on a WebSocket's receive, and a synchronous receive cannot be
 // called off: a service gone silent would hold the call for ever. Asynchronously, each step is
 // waited for within its own bound, and closing the handles calls off whatever is pending.
+//
+// A send or receive that was called off may still be under way inside WinHTTP until it reports
+// the handle closing, so the buffers it reads and writes live here, beside the record, and go
+// only with it: never before every handle of the connection has closed.
 struct Completion {
     std::mutex mutex;
     std::condition_variable changed;
@@ -45,6 +53,8 @@ struct Completion {
     DWORD bytes = 0;
     WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
     int closed_handles = 0;
+    std::string received;          // the message being read
+    std::deque<std::string> sent;  // every frame handed to WinHTTP; a deque never moves them
 };
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
@@ -72,6 +82,8 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         completion->finished = true;
         break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: ++completion->closed_handles; break;
+    // Our close frame went out; the step waited for is the service's answer to it.
+    case WINHTTP_CALLBACK_STATUS_SHUTDOWN_COMPLETE: return;
     default: return;
     }
     completion->changed.notify_all();
@@ -190,7 +202,8 @@ public:
         return std::nullopt;
     }
 
-    void send_text(const std::string& frame) {
+    void send_text(std::string text) {
+        std::string& frame = _completion->sent.emplace_back(std::move(text));
         const auto code = step(_bounds.wait, [&] {
             return WinHttpWebSocketSend(_socket.get(), WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
                                         const_cast<char*>(frame.data()),
@@ -202,8 +215,9 @@ public:
         throw std::runtime_error("sending to the speech service failed: " + error_text(*code));
     }
 
-    // Reads one whole message into `message`; false when the service closed the connection.
-    bool receive(std::string& message, bool& text, SpeechTurn& turn) {
+    // Reads one whole message into message(); false when the service closed the connection.
+    bool receive(bool& text, SpeechTurn& turn) {
+        std::string& message = _completion->received;
         message.clear();
         for (;;) {
             const std::size_t had = message.size();
@@ -213,9 +227,9 @@ public:
                 return WinHttpWebSocketReceive(_socket.get(), message.data() + had,
                                                static_cast<DWORD>(room), nullptr, nullptr);
             });
+            // Called off: WinHTTP may still write into the room given, so it keeps its size.
             if (!code) no_answer("waiting for speech", _bounds.wait);
             if (*code != NO_ERROR) {
-                message.resize(had);
                 if (timed_out(*code)) no_answer("waiting for speech", _bounds.wait);
                 throw std::runtime_error(turn.broken_off(TurnBreak::broken, error_text(*code)));
             }
@@ -231,6 +245,7 @@ public:
                 return true;
         }
     }
+    const std::string& message() const { return _completion->received; }
 
     // The close code and reason the service sent, as the failure names them.
     std::string closed_text() {
@@ -246,11 +261,28 @@ public:
         return text;
     }
 
-    // The speech is complete: say goodbye without waiting for the answer, which must not turn a
-    // finished turn into a failure. Closing the handles afterwards ends the connection.
+    // The speech is complete: say goodbye and give the service a short while to answer with its
+    // own close frame, as the protocol has the closing side do, rather than cutting the connection
+    // under it. No answer in time, or a failure, must not turn a finished turn into one: the
+    // handles close all the same.
     void close() {
-        WinHttpWebSocketShutdown(_socket.get(), WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr,
-                                 0);
+        const milliseconds bound = std::min(_bounds.wait, CLOSE_WAIT);
+        const DWORD shut = WinHttpWebSocketShutdown(
+            _socket.get(), WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        if (shut != NO_ERROR && shut != ERROR_IO_PENDING) return;
+        const auto until = Clock::now() + bound;
+        std::string& rest = _completion->received;
+        while (_socket && Clock::now() < until) {
+            rest.resize(4 * 1024);
+            const auto code =
+                step(std::chrono::duration_cast<milliseconds>(until - Clock::now()), [&] {
+                    return WinHttpWebSocketReceive(_socket.get(), rest.data(),
+                                                   static_cast<DWORD>(rest.size()), nullptr,
+                                                   nullptr);
+                });
+            if (!code || *code != NO_ERROR) return;
+            if (_completion->type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return;
+        }
     }
 
 private:
@@ -363,11 +395,11 @@ std::optional<HandshakeRefusal> OnlineSpeechService::_speak_piece(
     connection.send_text(ssml_frame(random_hex32(), timestamp, voice, rate, escaped));
 
     turn.start_piece();
-    std::string message;
     for (;;) {
         bool text = false;
-        if (!connection.receive(message, text, turn))
+        if (!connection.receive(text, turn))
             throw std::runtime_error(turn.broken_off(TurnBreak::closed, connection.closed_text()));
+        const std::string& message = connection.message();
         const TurnStep step = text ? turn.on_text(message) : turn.on_binary(message);
         for (const SpeechChunk& chunk : step.chunks) on_chunk(chunk);
         if (step.failure) throw std::runtime_error(*step.failure);

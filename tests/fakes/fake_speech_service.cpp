@@ -7,6 +7,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -174,6 +177,7 @@ struct FakeSpeechService::State {
     unsigned refusal_status = 503;
     std::chrono::milliseconds voice_list_delay{0};
     std::chrono::seconds clock_skew{0};
+    std::chrono::milliseconds close_answer_delay{0};
     int oldest_edge_major = 0;
     std::vector<std::string> ssml;
     std::map<std::string, std::string> handshake_headers;
@@ -182,6 +186,7 @@ struct FakeSpeechService::State {
     std::atomic<int> voice_list_requests{0};
     std::atomic<int> handshakes{0};
     std::atomic<int> exchanges{0};
+    std::atomic<int> closes_waited_for{0};
 
     // Last, so that it stops before the rest goes.
     std::unique_ptr<LoopbackServer> server;
@@ -308,6 +313,18 @@ struct FakeSpeechService::State {
         ws.read_message_max(1u << 20);
         ws.accept(req);
         ++exchanges;
+        // A client's close frame is answered by Beast right after this callback returns; a client
+        // that waits for that answer sends nothing and keeps the connection meanwhile, one that
+        // cuts it sends its end (and, over TLS, its alert) at once.
+        bool turn_ended = false;  // only a finished turn's close is the client's own
+        ws.control_callback(
+            [this, &ws, &turn_ended](websocket::frame_type kind, beast::string_view) {
+                if (kind != websocket::frame_type::close || !turn_ended) return;
+                const auto delay = get(&State::close_answer_delay);
+                if (delay.count() <= 0) return;
+                pollfd peer{beast::get_lowest_layer(ws).native_handle(), POLLIN, 0};
+                if (::poll(&peer, 1, static_cast<int>(delay.count())) == 0) ++closes_waited_for;
+            });
 
         beast::flat_buffer buffer;
         ws.read(buffer);  // speech.config
@@ -365,10 +382,12 @@ struct FakeSpeechService::State {
         if (behaviour == SynthesisBehaviour::tiny_frames) {
             for (std::size_t i = 0; i < TINY_FRAMES && !stopping(); ++i)
                 send(ws, audio_frame(std::string(1, 'a')), true);
+            turn_ended = true;
             send(ws, text_frame("turn.end", "{}"), false);
             return drain(ws);
         }
-        if (speech && behaviour == SynthesisBehaviour::normal) return play(ws, request, text);
+        if (speech && behaviour == SynthesisBehaviour::normal)
+            return play(ws, request, text, turn_ended);
         const auto words = words_for(text);
         for (std::size_t i = 0; i < words.size(); ++i) {
             FakeWord word = words[i];
@@ -393,13 +412,14 @@ struct FakeSpeechService::State {
         }
         send(ws, audio_frame(""), true);  // the service ends the audio with an empty frame
         if (behaviour == SynthesisBehaviour::no_turn_end) return drain(ws);
+        turn_ended = true;
         send(ws, text_frame("turn.end", "{}"), false);
         drain(ws);
     }
 
     // The given service's chunks as the real service frames them.
     template <class Ws>
-    void play(Ws& ws, const std::string& request, const std::string& text) {
+    void play(Ws& ws, const std::string& request, const std::string& text, bool& turn_ended) {
         const std::string voice = unescape(between(request, "<voice name='", "'>"));
         const std::string rate = unescape(between(request, "rate='", "'"));
         try {
@@ -421,6 +441,7 @@ struct FakeSpeechService::State {
             return drain(ws);
         }
         send(ws, audio_frame(""), true);
+        turn_ended = true;
         send(ws, text_frame("turn.end", "{}"), false);
         drain(ws);
     }
@@ -521,6 +542,11 @@ void FakeSpeechService::set_clock_skew(std::chrono::seconds skew) {
 int FakeSpeechService::voice_list_requests() const { return _state->voice_list_requests; }
 int FakeSpeechService::handshakes() const { return _state->handshakes; }
 int FakeSpeechService::exchanges() const { return _state->exchanges; }
+int FakeSpeechService::closes_waited_for() const { return _state->closes_waited_for; }
+void FakeSpeechService::set_close_answer_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(_state->mutex);
+    _state->close_answer_delay = delay;
+}
 std::vector<std::string> FakeSpeechService::ssml_received() const {
     return _state->get(&State::ssml);
 }

@@ -85,10 +85,15 @@ public:
     // The fake's clock runs this far ahead; it then checks Sec-MS-GEC against its own clock and
     // answers a stale token with 403 and its Date, as the real service does.
     void set_clock_skew(std::chrono::seconds skew);
+    // How long the fake holds its answer to a client's close frame after a finished turn.
+    void set_close_answer_delay(std::chrono::milliseconds delay);
 
     int voice_list_requests() const;
     int handshakes() const;  // WebSocket upgrade requests, refused ones included
     int exchanges() const;   // accepted WebSocket connections
+    // Close frames a client sent after a finished turn and then kept the connection open for
+    // the fake's answer, which comes set_close_answer_delay() late; counted only with a delay.
+    int closes_waited_for() const;
     std::vector<std::string> ssml_received() const;  // bodies of the ssml frames, in order
     std::map<std::string, std::string> last_handshake_headers() const;
     std::string last_handshake_target() const;

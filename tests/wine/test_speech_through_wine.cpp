@@ -189,24 +189,26 @@ TEST(SpeechProbe, FakeBehavioursEndAsTheyDoForTheLinuxClient) {
         std::chrono::seconds clock_skew;
         std::string error;  // the key part of the failure text; empty: the call succeeds
         int handshakes;     // WebSocket upgrades the fake saw
+        int closes_waited;  // finished turns whose client waited for the fake's close answer
     };
     const std::size_t no_cap = 64u << 20;
     const std::vector<Case> cases = {
-        {"voice list", SynthesisBehaviour::normal, Call::voices, "", 10'000, no_cap, 0s, "", 0},
-        {"sentence", SynthesisBehaviour::normal, Call::speak, SENTENCE, 10'000, no_cap, 0s, "", 1},
+        {"voice list", SynthesisBehaviour::normal, Call::voices, "", 10'000, no_cap, 0s, "", 0, 0},
+        {"sentence", SynthesisBehaviour::normal, Call::speak, SENTENCE, 10'000, no_cap, 0s, "", 1,
+         1},
         {"split long text", SynthesisBehaviour::normal, Call::speak, long_text(), 10'000, no_cap,
-         0s, "", 2},
+         0s, "", 2, 2},
         {"refused", SynthesisBehaviour::refuse, Call::speak, SENTENCE, 10'000, no_cap, 0s,
-         "the speech service refused the connection: HTTP 503 Service Unavailable", 1},
+         "the speech service refused the connection: HTTP 503 Service Unavailable", 1, 0},
         {"403 then retry with the service's clock", SynthesisBehaviour::normal, Call::speak,
-         SENTENCE, 10'000, no_cap, 3600s, "", 2},
+         SENTENCE, 10'000, no_cap, 3600s, "", 2, 1},
         {"closed mid-stream", SynthesisBehaviour::close_mid_stream, Call::speak, SENTENCE, 10'000,
          no_cap, 0s,
-         "the speech service closed the connection (code 1007: Unexpected end of stream)", 1},
+         "the speech service closed the connection (code 1007: Unexpected end of stream)", 1, 0},
         {"silence", SynthesisBehaviour::silence, Call::speak, SENTENCE, 1'500, no_cap, 0s,
-         "no answer from the speech service within 1500 ms", 1},
+         "no answer from the speech service within 1500 ms", 1, 0},
         {"audio over the cap", SynthesisBehaviour::audio_flood, Call::speak, SENTENCE, 10'000,
-         100'000, 0s, "the speech service sent more than 100000 bytes of audio", 1},
+         100'000, 0s, "the speech service sent more than 100000 bytes of audio", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +216,7 @@ TEST(SpeechProbe, FakeBehavioursEndAsTheyDoForTheLinuxClient) {
         fake.set_synthesis(c.synthesis);
         fake.set_refusal_status(503);  // for the refused case
         fake.set_clock_skew(c.clock_skew);
+        fake.set_close_answer_delay(300ms);
         const Probe p = c.call == Call::voices ? probe(fake, c.wait_ms, c.max_audio, {"voices"})
                                                : speak(fake, c.text, c.wait_ms, c.max_audio);
         ASSERT_EQ(p.outcome.exit_status, 0) << describe(p.outcome);
@@ -232,6 +235,8 @@ TEST(SpeechProbe, FakeBehavioursEndAsTheyDoForTheLinuxClient) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
         EXPECT_EQ(fake.handshakes(), c.handshakes);
+        EXPECT_EQ(fake.closes_waited_for(), c.closes_waited)
+            << "a finished turn cut the connection";
     }
 }
 
