@@ -1,5 +1,7 @@
 #include "net/winhttp_support.hpp"
 
+#include <mutex>
+
 namespace parchway::winhttp {
 namespace {
 
@@ -55,34 +57,56 @@ std::wstring query_text(HINTERNET request, DWORD what) {
     return text;
 }
 
+namespace {
+
+// What automatic detection found, asked once per run: DHCP, then DNS for "wpad", may each wait
+// seconds on a network where nothing answers, and the answer does not change within a run.
+std::optional<std::wstring> detected_script() {
+    static std::once_flag once;
+    static std::optional<std::wstring> found;
+    std::call_once(once, [] {
+        wchar_t* url = nullptr;
+        if (WinHttpDetectAutoProxyConfigUrl(
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &url) &&
+            url != nullptr)
+            found = url;
+        if (url != nullptr) GlobalFree(url);
+    });
+    return found;
+}
+
+// The session configuration scripts are fetched and run in: it goes direct, and it lives for the
+// run, since WinHTTP keeps a script it fetched with the session that fetched it. Never closed.
+HINTERNET script_session() {
+    static HINTERNET session = WinHttpOpen(L"Parchway", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return session;
+}
+
+}  // namespace
+
 std::optional<ProxyChoice> users_proxy(const std::wstring& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
-    GlobalText script{config.lpszAutoConfigUrl}, named{config.lpszProxy},
+    GlobalText given_script{config.lpszAutoConfigUrl}, named{config.lpszProxy},
         bypass{config.lpszProxyBypass};
-    if (config.fAutoDetect || script.text != nullptr) {
+    // Detection first, then the script the user named, as in a browser.
+    std::optional<std::wstring> script = config.fAutoDetect ? detected_script() : std::nullopt;
+    if (!script && given_script.text != nullptr) script = std::wstring(given_script.text);
+    if (script) {
         WINHTTP_AUTOPROXY_OPTIONS options{};
         options.fAutoLogonIfChallenged = TRUE;
-        if (script.text != nullptr) {
-            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-            options.lpszAutoConfigUrl = script.text;
-        }
-        if (config.fAutoDetect) {
-            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags =
-                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        }
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script->c_str();
         WINHTTP_PROXY_INFO info{};
-        // The script is fetched and run within a session of its own, which goes direct.
-        Handle session(WinHttpOpen(L"Parchway", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0));
-        if (session && WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info)) {
+        HINTERNET session = script_session();
+        if (session != nullptr && WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
             GlobalText found{info.lpszProxy}, skip{info.lpszProxyBypass};
             if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.text != nullptr)
                 return ProxyChoice{found.text, skip.text ? skip.text : L""};
             return std::nullopt;
         }
-        // Without a script to be found, the user's named proxy still holds, as in a browser.
+        // Without a script that answers, the user's named proxy still holds, as in a browser.
     }
     if (named.text != nullptr && named.text[0] != L'\0')
         return ProxyChoice{named.text, bypass.text ? bypass.text : L""};

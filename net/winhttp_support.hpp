@@ -37,7 +37,8 @@ std::wstring query_text(HINTERNET request, DWORD what);
 
 // The proxy the user's settings choose for one address, as a browser's would: automatic detection
 // or a configuration script first, then the user's named proxy and its exceptions. nullopt: go
-// direct.
+// direct. Automatic detection asks the network once per run, and the script it finds is fetched
+// once per run: its answer is kept for every later request and speech piece.
 struct ProxyChoice {
     std::wstring proxy;
     std::wstring bypass;
