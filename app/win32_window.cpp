@@ -1,6 +1,8 @@
 #include "app/win32_window.hpp"
 
 #include "base/wide_text.hpp"
+#include "chrome/darken.hpp"
+#include "chrome/win32_window_system.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -119,6 +121,10 @@ struct Win32Window::State {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_WINDOWPOSCHANGING:
+            // Whoever asks, from whatever thread: a closed window is never shown again.
+            if (ended) reinterpret_cast<WINDOWPOS*>(l)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+            return DefWindowProcW(hwnd, message, w, l);
         case WM_SIZE:
             minimised = w == SIZE_MINIMIZED;
             tell_visibility();
@@ -243,6 +249,10 @@ Win32Window::Win32Window(const WindowOptions& options) : state_(std::make_shared
     if (s.window == nullptr)
         throw std::runtime_error("cannot create the window (error " +
                                  std::to_string(GetLastError()) + ")");
+    // The dark caption before the window is first on screen, from the thread that owns it: a
+    // caption already drawn keeps its white paint.
+    Win32WindowSystem system;
+    set_dark_caption(system, reinterpret_cast<WindowHandle>(s.window));
     // The system's scale may differ from the screen the window landed on.
     const UINT dpi = State::dpi(s.window);
     if (dpi != GetDpiForSystem()) {

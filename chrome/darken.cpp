@@ -11,6 +11,8 @@ constexpr auto POLL_PAUSE = std::chrono::milliseconds(100);
 // Far beyond any real wait, and small enough that converting it to clock ticks cannot overflow.
 constexpr double LONGEST_WAIT_SECONDS = 1e6;
 
+}  // namespace
+
 void set_dark_caption(WindowSystem& system, WindowHandle window) {
     const std::int32_t on = 1;
     if (system.set_window_attribute(window, DWMWA_USE_IMMERSIVE_DARK_MODE, &on, sizeof on) !=
@@ -20,8 +22,6 @@ void set_dark_caption(WindowSystem& system, WindowHandle window) {
                                     sizeof on);
     }
 }
-
-}  // namespace
 
 bool OwnWindowScan::collect(WindowHandle window) {
     std::uint32_t owner = 0;

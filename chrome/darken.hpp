@@ -13,6 +13,10 @@ namespace parchway {
 bool darken_titlebar(WindowSystem& system, double seconds = 8.0, bool visible_only = true,
                      bool repaint = true);
 
+// Asks for the dark caption on one window: the attribute of Windows 10 20H1 and later, else the
+// older number. Nothing more can be done when both are refused.
+void set_dark_caption(WindowSystem& system, WindowHandle window);
+
 // The top-level windows of this process, in enumeration order; hidden ones too unless
 // `visible_only`.
 std::vector<WindowHandle> _own_windows(WindowSystem& system, bool visible_only = true);

@@ -47,7 +47,11 @@ std::int32_t Win32WindowSystem::set_window_attribute(WindowHandle window, std::u
 }
 
 void Win32WindowSystem::show_window(WindowHandle window, int command) {
-    ShowWindow(hwnd_of(window), command);
+    // The windows shown are the window thread's, and the caller is the start-up thread: a
+    // ShowWindow across threads waits for the owner to take it, for ever once its loop has ended
+    // and it waits for the caller in turn. Handed over, the show runs on the owner's thread,
+    // where the window's own rules (never shown after a close) decide.
+    ShowWindowAsync(hwnd_of(window), command);
 }
 
 WindowSystem::Clock::time_point Win32WindowSystem::now() { return Clock::now(); }

@@ -41,7 +41,8 @@ public:
     // DwmSetWindowAttribute: returns the HRESULT.
     virtual std::int32_t set_window_attribute(WindowHandle window, std::uint32_t attribute,
                                               const void* value, std::uint32_t size) = 0;
-    // ShowWindow; its result says nothing the darkening needs.
+    // ShowWindowAsync: handed to the window's own thread, never waited for; its result says
+    // nothing the darkening needs.
     virtual void show_window(WindowHandle window, int command) = 0;
 
     virtual Clock::time_point now() = 0;

@@ -30,8 +30,18 @@ bool contains(const std::vector<WindowHandle>& list, HWND window) {
     return std::find(list.begin(), list.end(), handle_of(window)) != list.end();
 }
 
+// Whether `window` comes to be visible (or hidden) within a few seconds: a show is handed to the
+// window's own thread, which takes it at the next turn of its loop.
+bool settles_visible(HWND window, bool visible) {
+    for (int i = 0; i < 500; ++i) {
+        if ((IsWindowVisible(window) != FALSE) == visible) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The real system, with a record of every call that names a window and of what the window
-// looked like right after each ShowWindow.
+// looked like once each show had been taken.
 class RecordingSystem final : public parchway::WindowSystem {
 public:
     struct Call {
@@ -70,7 +80,10 @@ public:
     }
     void show_window(WindowHandle window, int command) override {
         real_.show_window(window, command);
-        calls.push_back({"show", window, command, real_.is_window_visible(window)});
+        const HWND hwnd = reinterpret_cast<HWND>(window);
+        const bool wanted = command != SW_HIDE;
+        calls.push_back(
+            {"show", window, command, settles_visible(hwnd, wanted) ? wanted : !wanted});
     }
     Clock::time_point now() override { return real_.now(); }
     void sleep(Clock::duration duration) override { real_.sleep(duration); }
@@ -226,9 +239,9 @@ TEST(Win32Windows, ShowWindowHidesAndShowsAndTheRepaintEndsVisible) {
     Win32WindowSystem system;
     const WindowHandle w = handle_of(own[0]);
     system.show_window(w, parchway::SHOW_HIDE);
-    EXPECT_FALSE(system.is_window_visible(w));
+    EXPECT_TRUE(settles_visible(own[0], false));
     system.show_window(w, parchway::SHOW_SHOW);
-    EXPECT_TRUE(system.is_window_visible(w));
+    EXPECT_TRUE(settles_visible(own[0], true));
 
     RecordingSystem recording;
     parchway::_repaint_frame(recording, w);

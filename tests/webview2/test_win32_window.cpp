@@ -187,6 +187,36 @@ TEST(Win32Window, ClosingLikeAUserEndsTheLoopAndALateShowBringsNothingBack) {
     EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// The start-up thread's caption repaint (a hide and a show) reaching a window the user has just
+// closed: the window thread has left its loop and, in the program, waits for the start-up thread
+// to end. The repaint must neither wait for it nor bring the window back once it pumps again.
+TEST(Win32Window, ALateCaptionRepaintNeitherWaitsForTheClosedWindowNorBringsItBack) {
+    Win32Window window(options());
+    const HWND hwnd = hwnd_of(window);
+    window.show();
+    window.post([&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+    window.run_loop();
+    ASSERT_TRUE(window.ended());
+
+    parchway::Win32WindowSystem system;
+    std::atomic<bool> repainted{false};
+    std::thread startup([&] {
+        parchway::_repaint_frame(system, reinterpret_cast<WindowHandle>(hwnd));
+        repainted = true;
+    });
+    for (int i = 0; i < 300 && !repainted; ++i) std::this_thread::sleep_for(10ms);
+    const bool waited = !repainted;
+    // The host drains the queue before it goes, which lets a waiting repaint finish too.
+    for (int i = 0; i < 50 && !repainted; ++i) {
+        window.drain();
+        std::this_thread::sleep_for(10ms);
+    }
+    startup.join();
+    window.drain();
+    EXPECT_FALSE(waited) << "the repaint waited for a window thread that no longer pumps";
+    EXPECT_FALSE(IsWindowVisible(hwnd)) << "the repaint brought back a closed window";
+}
+
 // A message about a failed engine runs its own loop over the window: shows posted meanwhile (by
 // the start-up routine) must not bring up an empty window behind it, and the loop goes on.
 TEST(Win32Window, AWindowHiddenForGoodStaysHiddenWhileItsLoopRuns) {
