@@ -104,7 +104,8 @@ struct Win32Window::State {
             return 0;
         }
         case WM_SHOWWINDOW:
-            shown = w != FALSE;
+            // A show after the close is turned down below (WM_WINDOWPOSCHANGING).
+            shown = w != FALSE && !ended;
             tell_visibility();
             return DefWindowProcW(hwnd, message, w, l);
         case WM_GETMINMAXINFO: {
