@@ -664,6 +664,10 @@ void WebView2Host::run(const RunOptions& options) {
         return nullptr;
     });
     w.frame.on_close([&w] { w.start_closing(); }, CLOSING_BOUND);
+    w.frame.on_close_cancelled([&w] {
+        w.closing = false;
+        if (w.controller) w.controller->put_IsVisible(w.frame.visible() ? TRUE : FALSE);
+    });
     w.endpoint = std::make_unique<BridgeEndpoint>(
         std::move(operations), PAGE_ORIGIN,
         [&w](std::function<void()> task) { w.frame.post(std::move(task)); }, w.hooks.call_refused);

@@ -71,7 +71,10 @@ struct Win32Window::State {
     std::function<void(bool)> visibility;
     std::function<void()> closing;
     std::chrono::milliseconds close_bound{0};
+    std::function<void()> close_cancelled;
     bool close_asked = false;
+    bool session_asked = false;  // asked by the session's coming end, which may still be cancelled
+    bool saved = false;          // finish_close came while the session's end was pending
     bool shown = false;
     bool minimised = false;
     bool seen = false;  // what `visibility` was last told
@@ -155,15 +158,29 @@ struct Win32Window::State {
             end(hwnd);
             return 0;
         case WM_QUERYENDSESSION:
-            // The session may end without another word: the page starts saving now.
-            ask_close(hwnd);
+            // The session may end without another word: the page starts saving now, but the
+            // window stays until the session really ends, since another program may cancel it.
+            if (closing && !close_asked && !quitting) {
+                close_asked = true;
+                session_asked = true;
+                closing();
+            }
             return TRUE;
         case WM_ENDSESSION:
-            // The process may go as soon as this returns, so the close finishes in here.
             if (w != FALSE) {
-                ask_close(hwnd);
-                pump_until_ended();
+                // The process may go as soon as this returns, so the close finishes in here.
+                session_asked = false;
+                if (!saved) {
+                    ask_close(hwnd);
+                    pump_until_ended();
+                }
                 end(hwnd);
+            } else if (session_asked) {
+                // The log-off was cancelled: the window goes on as it was.
+                session_asked = false;
+                close_asked = false;
+                saved = false;
+                if (close_cancelled) close_cancelled();
             }
             return 0;
         default: return DefWindowProcW(hwnd, message, w, l);
@@ -187,7 +204,18 @@ struct Win32Window::State {
             end(hwnd);
             return;
         }
-        if (close_asked || quitting) return;
+        if (quitting) return;
+        if (session_asked) {
+            // A close while the session's end is pending is a close of its own.
+            session_asked = false;
+            if (saved) {
+                end(hwnd);
+                return;
+            }
+            SetTimer(hwnd, CLOSE_TIMER, static_cast<UINT>(close_bound.count()), nullptr);
+            return;
+        }
+        if (close_asked) return;
         close_asked = true;
         SetTimer(hwnd, CLOSE_TIMER, static_cast<UINT>(close_bound.count()), nullptr);
         closing();
@@ -195,7 +223,7 @@ struct Win32Window::State {
 
     void pump_until_ended() {
         const auto deadline = std::chrono::steady_clock::now() + close_bound;
-        while (!quitting) {
+        while (!quitting && !saved) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return;
@@ -329,8 +357,15 @@ void Win32Window::on_close(std::function<void()> closing, std::chrono::milliseco
 
 void Win32Window::finish_close() {
     post([state = state_] {
-        if (state->window != nullptr && state->close_asked) state->end(state->window);
+        if (state->window == nullptr || !state->close_asked) return;
+        if (state->session_asked) state->saved = true;
+        else
+            state->end(state->window);
     });
+}
+
+void Win32Window::on_close_cancelled(std::function<void()> cancelled) {
+    state_->close_cancelled = std::move(cancelled);
 }
 
 bool Win32Window::visible() const { return state_->seen; }

@@ -51,8 +51,11 @@ public:
     // the window thread and ends only at finish_close, or after `bound` at the latest. Without
     // one, a close ends the window at once.
     void on_close(std::function<void()> closing, std::chrono::milliseconds bound);
-    // Ends a close that `closing` started (and nothing else); from any thread.
+    // Ends a close that `closing` started (and nothing else); from any thread. Once the session
+    // announced its end (WM_QUERYENDSESSION), the window waits for that end, and is told through
+    // on_close_cancelled when another program cancelled it.
     void finish_close();
+    void on_close_cancelled(std::function<void()> cancelled);
     // On the window thread: whether the window is seen now (shown and not minimised).
     bool visible() const;
     // From now on tasks posted to the window wait, instead of running inside whatever pumps

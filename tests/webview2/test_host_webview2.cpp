@@ -775,6 +775,30 @@ TEST_F(HostWithStandIn, ClosingTellsThePageAndWaitsForItsAnswer) {
     }
 }
 
+TEST_F(HostWithStandIn, ALogOffThatIsCancelledLeavesTheWindowAsItWas) {
+    json saved, resumed;
+    LRESULT query = 0;
+    run([&] {
+        const HWND parent = parent_of(state());
+        ShowWindow(parent, SW_SHOWNORMAL);
+        play({{"do", "message"}, {"source", PAGE}, {"text", "1:{\"name\":\"nothing\"}"}});
+        play({{"do", "wait"}, {"posted", 1}, {"timeout_ms", 2000}});
+        query = SendMessageW(parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        saved = play({{"do", "wait"}, {"posted", 2}, {"timeout_ms", 2000}});
+        play({{"do", "message"}, {"source", PAGE}, {"text", "2:{\"name\":\"closing\"}"}});
+        // Longer than the close's bound: the window waits for the session, not for the bound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        SendMessageW(parent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        play({{"do", "message"}, {"source", PAGE}, {"text", "3:{\"name\":\"nothing\"}"}});
+        resumed = play({{"do", "wait"}, {"posted", 4}, {"timeout_ms", 2000}});
+    });
+    EXPECT_EQ(query, TRUE);
+    EXPECT_EQ(saved.at("state").at("posted").back(), "closing") << saved.dump();
+    ASSERT_EQ(resumed.at("ok"), true) << "the page is still answered: " << resumed.dump();
+    EXPECT_EQ(resumed.at("state").at("controller").at("visible"), true) << "seen again";
+    EXPECT_EQ(resumed.at("state").at("controller").at("closed"), false);
+}
+
 TEST_F(HostWithStandIn, NothingQueuedForTheWindowRunsWhileTheEngineCloses) {
     std::atomic<bool> done{false};
     std::thread resizer;
