@@ -234,6 +234,10 @@ TEST_F(HostWithStandIn, OpensThePageOnItsFixedOriginWithItsStorageScriptAndSetti
     EXPECT_EQ(seen.at("browser_folder"), nullptr) << "the installed Evergreen runtime";
     EXPECT_EQ(seen.at("navigations"), json::array({PAGE}));
     EXPECT_EQ(seen.at("source"), PAGE);
+    // The page came through the window's own filter: the engine has no other way to it.
+    ASSERT_EQ(seen.at("documents").size(), 1u);
+    EXPECT_EQ(seen.at("documents")[0].at("response").at("status"), 200);
+    EXPECT_EQ(seen.at("documents")[0].at("response").at("body"), PAGE_TEXT);
     ASSERT_EQ(seen.at("filters").size(), 1u);
     EXPECT_EQ(seen.at("filters")[0].at("uri"), "https://parchway.example/*");
     EXPECT_EQ(seen.at("filters")[0].at("source_kinds"), 0xFFFFFFFFu) << "not the older call";

@@ -168,6 +168,7 @@ nlohmann::json snapshot() {
     out["handlers"] = handler_counts();
     out["downloads"] = s.downloads;
     out["responses"] = s.responses;
+    out["documents"] = s.documents;
     out["new_windows"] = s.new_windows;
     out["context_menus"] = s.context_menus;
     out["completed_navigations"] = s.completed_navigations;

@@ -63,6 +63,7 @@ struct State {
     nlohmann::json posted_json = nlohmann::json::array();
     nlohmann::json downloads = nlohmann::json::array();
     nlohmann::json responses = nlohmann::json::array();
+    nlohmann::json documents = nlohmann::json::array();  // the web documents the host served
     nlohmann::json new_windows = nlohmann::json::array();
     nlohmann::json context_menus = nlohmann::json::array();
     nlohmann::json completed_navigations = nlohmann::json::array();

@@ -39,6 +39,37 @@ WebView* live_view() {
     return s.webview;
 }
 
+bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+              const std::string& from, UINT32 kind) {
+    return std::any_of(state().filters.begin(), state().filters.end(), [&](const Filter& f) {
+        const bool seen = f.source_kinds ? (*f.source_kinds & kind) != 0 : from == "top";
+        return seen &&
+               (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+               wildcard(f.uri, uri);
+    });
+}
+
+// The stand-in has no network: a web document loads only when the host's filter answers it.
+bool served_by_host(WebView* view, const std::wstring& uri) {
+    if (!uri.starts_with(L"https://") && !uri.starts_with(L"http://")) return true;
+    if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "top",
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT))
+        return false;
+    auto* args = make_web_resource_requested();
+    args->context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    args->request->uri = uri;
+    args->request->method = L"GET";
+    raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        view, "WebResourceRequested", view_interface(view),
+        as<ICoreWebView2WebResourceRequestedEventArgs>(args));
+    const bool answered = args->response != nullptr;
+    if (answered)
+        state().documents.push_back(
+            {{"uri", utf8(uri)}, {"response", read_response(args->response)}});
+    release(args);
+    return answered;
+}
+
 json request(const json& command) {
     WebView* view = live_view();
     const std::wstring uri = wide(command.at("uri").get<std::string>());
@@ -54,15 +85,7 @@ json request(const json& command) {
     const std::string from = command.value("from", "top");
     const auto source = sources.find(from);
     if (source == sources.end()) throw std::runtime_error("unknown request source " + from);
-    const bool matched =
-        std::any_of(state().filters.begin(), state().filters.end(), [&](const Filter& f) {
-            const bool seen =
-                f.source_kinds ? (*f.source_kinds & source->second) != 0 : from == "top";
-            return seen &&
-                   (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
-                   wildcard(f.uri, uri);
-        });
-    if (!matched) return {{"filtered", false}};
+    if (!filtered(uri, context, from, source->second)) return {{"filtered", false}};
     auto* args = make_web_resource_requested();
     args->context = context;
     args->request->uri = uri;
@@ -330,9 +353,11 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
         return cancelled;
     }
     post([view, id, cancelled, uri] {
+        const bool live = state().webview == view && !state().closed;
+        const bool loaded = !cancelled && live && served_by_host(view, uri);
         // The committed document's events come first, in the engine's order; the view's Source
         // is the new address only from here on.
-        if (!cancelled && state().webview == view && !state().closed) {
+        if (loaded) {
             state().source = uri == L"data:text/html," ? "about:blank" : utf8(uri);
             auto* source = make_source_changed();
             raise<ICoreWebView2SourceChangedEventHandler>(
@@ -350,10 +375,11 @@ bool start_navigation(const std::wstring& uri, bool user, bool redirect, bool fr
         }
         auto* done = make_navigation_completed();
         done->id = id;
-        done->success = !cancelled;
+        done->success = loaded;
         done->status = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
-                                 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        state().completed_navigations.push_back({{"uri", utf8(uri)}, {"success", !cancelled}});
+                       : loaded  ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                 : COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED;
+        state().completed_navigations.push_back({{"uri", utf8(uri)}, {"success", loaded}});
         raise<ICoreWebView2NavigationCompletedEventHandler>(
             view, "NavigationCompleted", view_interface(view),
             as<ICoreWebView2NavigationCompletedEventArgs>(done));

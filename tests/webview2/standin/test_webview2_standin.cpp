@@ -210,6 +210,27 @@ protected:
             play({{"do", "wait"}, {"ready", true}, {"timeout_ms", 2000}})["ok"].get<bool>());
     }
 
+    // Answers every document of https://app.parchway/ with an empty page, as a host serving its
+    // own origin does: the stand-in has no network.
+    void serve_documents() {
+        ASSERT_EQ(webview_->AddWebResourceRequestedFilter(L"https://app.parchway/*",
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                  S_OK);
+        ICoreWebView2Environment* environment = environment_.p;
+        auto* serve = handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [environment](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                IStream* stream = SHCreateMemStream(nullptr, 0);
+                Ref<ICoreWebView2WebResourceResponse> response;
+                environment->CreateWebResourceResponse(stream, 200, L"OK", L"", response.put());
+                stream->Release();
+                return args->put_Response(response.p);
+            });
+        EventRegistrationToken token{};
+        ASSERT_EQ(webview_->add_WebResourceRequested(serve, &token), S_OK);
+        serve->Release();
+    }
+
     HWND window_ = nullptr;
     Ref<ICoreWebView2Environment> environment_;
     Ref<ICoreWebView2Controller> controller_;
@@ -402,6 +423,7 @@ TEST_F(StandinHost, BehavesAsTheEngineWhereAHostCouldGetItWrong) {
     EXPECT_EQ(free_threaded, RPC_E_CHANGED_MODE) << "the engine needs a single-threaded apartment";
 
     start();
+    serve_documents();
     const auto source = [&] {
         LPWSTR raw = nullptr;
         EXPECT_EQ(webview_->get_Source(&raw), S_OK);
@@ -469,6 +491,7 @@ TEST_F(StandinHost, ResponseIsReadFromTheHostsStream) {
 
 TEST_F(StandinHost, NavigationIsCancelledAndCompletedLater) {
     start();
+    serve_documents();
     int completed = 0;
     bool last_success = true;
     EventRegistrationToken starting{}, finished{};
@@ -511,14 +534,21 @@ TEST_F(StandinHost, NavigationIsCancelledAndCompletedLater) {
     EXPECT_EQ(completed, 2);
     ASSERT_TRUE(pump_until([&] { return completed == 3; }));
     EXPECT_EQ(webview_->Navigate(L"not a uri"), E_INVALIDARG);
+    // A web address nobody serves fails: the stand-in has no network.
+    ASSERT_EQ(webview_->Navigate(L"https://unserved.example/"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return completed == 4; }));
+    EXPECT_FALSE(last_success);
     const json state = play({{"do", "state"}});
     EXPECT_EQ(state["source"], "https://app.parchway/next");
-    EXPECT_EQ(state["navigations"], json({"https://app.parchway/next"}));
-    const json committed = {"NavigationStarting", "SourceChanged", "ContentLoading",
-                            "HistoryChanged", "NavigationCompleted"};
+    EXPECT_EQ(state["navigations"],
+              json({"https://app.parchway/next", "https://unserved.example/"}));
+    EXPECT_EQ(state["documents"].size(), 2u);
+    const json committed = {"NavigationStarting", "WebResourceRequested", "SourceChanged",
+                            "ContentLoading",     "HistoryChanged",       "NavigationCompleted"};
     json raised = {"NavigationStarting", "NavigationCompleted"};
     raised.insert(raised.end(), committed.begin(), committed.end());
     raised.insert(raised.end(), committed.begin(), committed.end());
+    raised.insert(raised.end(), {"NavigationStarting", "NavigationCompleted"});
     EXPECT_EQ(state["raised"], raised);
 }
 
