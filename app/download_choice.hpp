@@ -8,6 +8,10 @@
 
 namespace parchway {
 
+// Why a download ended when the user chose no place for it (the dialog's Cancel): not a failure
+// to tell them of.
+inline constexpr const char* DOWNLOAD_CANCELLED = "the download was cancelled";
+
 // Where the user chose to save a download; `replace`: they agreed to replace a file there.
 struct SaveChoice {
     std::filesystem::path path;

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/download_report.hpp"
 #include "app/host_gtk_bridge.hpp"
 #include "app/host_gtk_downloads.hpp"
 #include "app/host_gtk_drop.hpp"
@@ -209,7 +210,18 @@ struct GtkHost::Window {
         const std::string scheme(PAGE_ORIGIN.scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-        attach_downloads(context.get(), hooks.downloads);
+        // The page hears how each download it offered ended, before anyone else does.
+        DownloadHooks downloads = hooks.downloads;
+        downloads.finished = [this, told = hooks.downloads.finished](const std::string& destination,
+                                                                     const std::string& error) {
+            const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+            if (shown != nullptr && is_app_uri(shown))
+                webkit_web_view_evaluate_javascript(
+                    view, download_report_script(destination, error).c_str(), -1, nullptr, nullptr,
+                    nullptr, nullptr, nullptr);
+            if (told) told(destination, error);
+        };
+        attach_downloads(context.get(), downloads);
 
         content.reset(webkit_user_content_manager_new());
         bridge.attach(content.get(), run_options.extra_operations, hooks.bridge_world_probe);

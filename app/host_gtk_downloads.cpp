@@ -53,7 +53,7 @@ std::string describe(const std::filesystem::path& path) { return path.string(); 
 void apply_choice(WebKitDownload* download, const std::optional<SaveChoice>& choice) {
     Pending& pending = pending_of(download);
     if (!choice || choice->path.empty()) {
-        pending.error = "the download was cancelled";
+        pending.error = DOWNLOAD_CANCELLED;
         webkit_download_cancel(download);
         return;
     }

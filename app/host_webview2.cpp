@@ -23,6 +23,7 @@
 #include "app/bridge_endpoint.hpp"
 #include "app/bridge_script.hpp"
 #include "app/call_runner.hpp"
+#include "app/download_report.hpp"
 #include "app/host_policy.hpp"
 #include "app/host_webview2_downloads.hpp"
 #include "app/page_policy.hpp"
@@ -381,7 +382,14 @@ struct WebView2Host::Window {
         check(view->add_ProcessFailed(failed.Get(), &token), "watch its processes");
         unsubscribe.push_back([v = view, token] { v->remove_ProcessFailed(token); });
 
-        downloads = std::make_unique<WebView2Downloads>(view.Get(), hooks.downloads, frame);
+        // The page hears how each download it offered ended, before anyone else does.
+        DownloadHooks download_hooks = hooks.downloads;
+        download_hooks.finished = [this, told = hooks.downloads.finished](
+                                      const std::string& destination, const std::string& error) {
+            report_download(destination, error);
+            if (told) told(destination, error);
+        };
+        downloads = std::make_unique<WebView2Downloads>(view.Get(), download_hooks, frame);
 
         // Older runtimes have no context-menu event; their menu then stays the engine's own.
         ComPtr<ICoreWebView2_11> menus;
@@ -584,6 +592,15 @@ struct WebView2Host::Window {
         }
         controller->put_IsVisible(FALSE);
         if (FAILED(view->PostWebMessageAsString(CLOSING_MESSAGE))) frame.finish_close();
+    }
+
+    // Like a reply, only to the app's page.
+    void report_download(const std::string& destination, const std::string& error) {
+        if (!view) return;
+        LPWSTR raw_source = nullptr;
+        if (FAILED(view->get_Source(&raw_source))) return;
+        if (!is_app_uri(take_text(raw_source))) return;
+        view->ExecuteScript(wide(download_report_script(destination, error)).c_str(), nullptr);
     }
 
     static HRESULT trim_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {

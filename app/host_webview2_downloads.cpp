@@ -133,7 +133,7 @@ struct WebView2Downloads::State : std::enable_shared_from_this<State> {
                 const std::optional<SaveChoice>& choice) {
         if (!choice || choice->path.empty()) {
             args->put_Cancel(TRUE);
-            finished("", "the download was cancelled");
+            finished("", DOWNLOAD_CANCELLED);
             return;
         }
         std::error_code ec;

@@ -38,6 +38,7 @@ public:
 const char* const PAGE = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>download</title></head><body>
 <script>
+document.addEventListener('parchway-download', (event) => window.parchway.call('heard', event.detail));
 (async () => {
   const { names, text } = await window.parchway.call('config');
   for (const name of names) {
@@ -73,6 +74,7 @@ struct Outcome {
     std::string error;
     std::vector<std::string> suggested;
     std::vector<std::string> destinations;  // of each, in turn
+    std::vector<Json> heard;                // what the page was told of each end, in turn
 };
 
 using Chooser = std::function<std::optional<SaveChoice>(const std::string& suggested)>;
@@ -94,13 +96,26 @@ Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& n
     std::size_t waited = 0;
     BridgeTable table{{"config", [config](const Json&) { return config; }},
                       // Answers once one more download has ended (bounded: the run's end).
-                      {"ended", [&](const Json&) {
+                      {"ended",
+                       [&](const Json&) {
                            std::unique_lock lock(mutex);
                            const std::size_t want = ++waited;
                            changed.wait_for(lock, 30s, [&] {
                                return outcome.destinations.size() >= want || outcome.ended;
                            });
                            return Json{{"ok", true}};
+                       }},
+                      {"heard", [&](const Json& args) {
+                           bool all = false;
+                           {
+                               std::lock_guard lock(mutex);
+                               outcome.heard.push_back(args.empty() ? Json() : args.at(0));
+                               all = outcome.ended && outcome.heard.size() == names.size();
+                           }
+                           changed.notify_all();
+                           // The window closes once the page has heard how every download ended.
+                           if (all) later([&] { host->close(); }, 0);
+                           return Json::object();
                        }}};
     GtkHost* host = nullptr;
     GtkHooks hooks;
@@ -121,8 +136,8 @@ Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& n
             outcome.destinations.push_back(destination);
             outcome.destination = destination;
             outcome.error = error;
-            all = outcome.destinations.size() == names.size();
-            outcome.ended = all;
+            outcome.ended = outcome.destinations.size() == names.size();
+            all = outcome.ended && outcome.heard.size() == names.size();
         }
         changed.notify_all();
         if (all) host->close();
@@ -132,7 +147,9 @@ Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& n
     bool finished_run = false;
     std::thread bound([&] {
         std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 30s, [&] { return outcome.ended || finished_run; }))
+        if (!changed.wait_for(lock, 30s, [&] {
+                return (outcome.ended && outcome.heard.size() == names.size()) || finished_run;
+            }))
             host->close();
     });
     RunOptions run;
@@ -171,6 +188,8 @@ TEST(Downloads, SavedToTheChosenFile) {
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"The River Book.epub"});
     EXPECT_EQ(fs::path(outcome.destination), target);
     EXPECT_EQ(parchway::testing::read_file(target), CONTENT);
+    EXPECT_EQ(outcome.heard, std::vector<Json>{Json{
+                                 {"path", target.string()}, {"error", ""}, {"cancelled", false}}});
 }
 
 TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
@@ -191,6 +210,11 @@ TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
         if (c.failed) {
             EXPECT_NE(outcome.error.find("not replaced"), std::string::npos) << outcome.error;
         }
+        // The page hears the same: a refusal to replace is told, not taken for a cancel.
+        ASSERT_EQ(outcome.heard.size(), 1u) << "replace " << c.replace;
+        EXPECT_EQ(outcome.heard[0], (Json{{"path", c.failed ? "" : target.string()},
+                                          {"error", outcome.error},
+                                          {"cancelled", false}}));
         EXPECT_EQ(parchway::testing::read_file(target), c.left) << "replace " << c.replace;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()),
                   2)
@@ -205,6 +229,9 @@ TEST(Downloads, CancellingSavesNothing) {
     });
     ASSERT_TRUE(outcome.ended);
     EXPECT_NE(outcome.error.find("cancelled"), std::string::npos) << outcome.error;
+    ASSERT_EQ(outcome.heard.size(), 1u);
+    EXPECT_EQ(outcome.heard[0].value("cancelled", false), true) << outcome.heard[0].dump();
+    EXPECT_EQ(outcome.heard[0].value("path", "?"), "");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch.path()))
         left.push_back(entry.path().filename());

@@ -482,6 +482,20 @@ TEST_F(HostWithStandIn, NoSecondWindowEverOpens) {
     }
 }
 
+// What the host told the page of its downloads' ends, read back from the scripts it ran there.
+std::vector<json> told_downloads(const json& state) {
+    static const std::string head = "new CustomEvent('parchway-download', { detail: ";
+    std::vector<json> told;
+    for (const auto& script : state.value("executed", json::array())) {
+        const std::string text = script.get<std::string>();
+        const auto at = text.find(head);
+        if (at == std::string::npos) continue;
+        const auto end = text.rfind(" }));");
+        told.push_back(json::parse(text.substr(at + head.size(), end - at - head.size())));
+    }
+    return told;
+}
+
 TEST_F(HostWithStandIn, ADownloadGoesWhereTheUserChoseAndNeverOverAFileWithoutAYes) {
     const fs::path chosen = work / "Books" / "Odyssey.epub";
     fs::create_directories(chosen.parent_path());
@@ -525,6 +539,13 @@ TEST_F(HostWithStandIn, ADownloadGoesWhereTheUserChoseAndNeverOverAFileWithoutAY
     EXPECT_EQ(finished[0].second, "");
     EXPECT_NE(finished[1].second.find("is already there and was not replaced"), std::string::npos);
     EXPECT_EQ(finished[2].second, "");
+    // The page is told each end in turn: where the file went, or why it did not.
+    EXPECT_EQ(told_downloads(after),
+              (std::vector<json>{
+                  {{"path", chosen.string()}, {"error", ""}, {"cancelled", false}},
+                  {{"path", ""}, {"error", finished[1].second}, {"cancelled", false}},
+                  {{"path", chosen.string()}, {"error", ""}, {"cancelled", false}},
+              }));
 }
 
 // The system's save dialog opens in Documents, not in the engine's download folder nor where the
@@ -571,6 +592,9 @@ TEST_F(HostWithStandIn, ACancelledSaveDialogSavesNothing) {
     EXPECT_FALSE(fs::exists(work / "Downloads" / "notes.txt"));
     ASSERT_EQ(after.at("downloads").size(), 1u);
     EXPECT_EQ(after.at("downloads")[0].at("state"), "cancelled");
+    const auto told = told_downloads(after);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at("cancelled"), true) << told[0].dump();
 }
 
 TEST_F(HostWithStandIn, TheContextMenuKeepsOnlyTextItems) {

@@ -204,7 +204,9 @@ class App {
   // comes while one is open (a backup, a restore) is shown inside it, above that layer, and goes
   // back to the page when the dialog closes.
   #placeToasts() {
-    const modal = [...document.querySelectorAll('dialog[open]')].filter((d) => d.matches(':modal'));
+    const modal = [...ownDocument.body.querySelectorAll('dialog[open]')].filter((d) =>
+      d.matches(':modal'),
+    );
     const holder = modal.at(-1) || this.root;
     if (this.toasts.parentNode === holder) return;
     holder.append(this.toasts);

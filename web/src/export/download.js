@@ -13,9 +13,34 @@ export function startDownload(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// The word after a file was handed over. The window's save dialog (or the browser's downloads)
-// takes it from there and the page does not hear where it went, so the notice names the file
-// made and claims no more.
-export function readyWord(name) {
-  return `“${name}” is ready.`;
+// A file handed over, with a word for the user: "ready" at once, and where it went once the
+// window says so (a "parchway-download" event with the saved `path`, or the `error` and whether
+// the user `cancelled`). A browser's own downloads say nothing back, and the first word stays.
+// Handed-over files are told of in the order they were offered.
+const offered = [];
+let listening = false;
+
+export function handOver(blob, name, toast, { lead = '' } = {}) {
+  startDownload(blob, name);
+  if (!listening) ownDocument.addEventListener('parchway-download', told);
+  listening = true;
+  offered.push({ name, toast, close: toast(`${lead}“${name}” is ready.`) });
+}
+
+function told(event) {
+  const entry = offered.shift();
+  if (!entry) return;
+  entry.close?.();
+  const { path, error, cancelled } = event.detail || {};
+  if (cancelled) return;
+  if (typeof path === 'string' && path && !error) {
+    const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    const file = path.slice(cut + 1);
+    entry.toast(cut > 0 ? `Saved “${file}” in ${path.slice(0, cut)}.` : `Saved “${file}”.`);
+  } else {
+    entry.toast(`“${entry.name}” was not saved: ${error || 'the window gave no reason'}.`, {
+      kind: 'error',
+      timeout: 12000,
+    });
+  }
 }

@@ -2,13 +2,12 @@
 // download, and the user told what happened (including pictures an EPUB could not carry).
 import { exportEpub, exportName } from './epub.js';
 import { exportText, exportMarkdown } from './text.js';
-import { startDownload, readyWord } from './download.js';
+import { handOver } from './download.js';
 
 // Downloads the book as EPUB, plain text or Markdown.
 export async function exportBook(book, kind, { cover, id, toast }) {
   const offer = (blob, name) => {
-    startDownload(blob, name);
-    toast(readyWord(name));
+    handOver(blob, name, toast);
   };
   try {
     if (kind === 'epub') {

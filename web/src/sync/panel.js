@@ -1,7 +1,7 @@
 // The library dialog: backing up and restoring, and the sync account when the host offers one.
 import { h, relativeTime } from '../dom.js';
 import { makeBackup, restoreBackup, backupName } from './backup.js';
-import { startDownload, readyWord } from '../export/download.js';
+import { handOver } from '../export/download.js';
 import { ownDocument } from '../page-document.js';
 
 const NEXTCLOUD_APP_PASSWORDS =
@@ -54,8 +54,12 @@ export class LibraryPanel {
     try {
       const bytes = await makeBackup(this.local, { settings: this.app.settings });
       const name = backupName();
-      startDownload(new Blob([bytes], { type: 'application/zip' }), name);
-      this.app.toast(`Backup ${readyWord(name)}`);
+      handOver(
+        new Blob([bytes], { type: 'application/zip' }),
+        name,
+        (text, options) => this.app.toast(text, options),
+        { lead: 'Backup ' },
+      );
     } catch (error) {
       this.app.toast(`The library could not be backed up: ${error?.message || error}`, {
         kind: 'error',

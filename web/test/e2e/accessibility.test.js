@@ -259,19 +259,50 @@ test('the editor, and the word after an export', { skip }, async () => {
     await page.locator('#editor-text p').first().waitFor();
     await expectClean(page, 'the editor');
 
-    // An export says which file it made.
-    for (const [button, name] of [
-      ['EPUB', 'The River Book.epub'],
-      ['Text', 'The River Book.txt'],
-    ]) {
+    // An export says which file it made, and where it went once the window tells: saved, not
+    // saved and why, or nothing more when the user cancelled the save dialog.
+    const cases = [
+      {
+        button: 'EPUB',
+        name: 'The River Book.epub',
+        told: { path: '/home/ada/Books/The River Book.epub', error: '', cancelled: false },
+        word: 'Saved “The River Book.epub” in /home/ada/Books.',
+      },
+      {
+        button: 'Text',
+        name: 'The River Book.txt',
+        told: { path: 'C:\\Users\\ada\\River.txt', error: '', cancelled: false },
+        word: 'Saved “River.txt” in C:\\Users\\ada.',
+      },
+      {
+        button: 'Markdown',
+        name: 'The River Book.md',
+        told: { path: '', error: 'the disk is full', cancelled: false },
+        word: '“The River Book.md” was not saved: the disk is full.',
+      },
+      {
+        button: 'EPUB',
+        name: 'The River Book.epub',
+        told: { path: '', error: 'the download was cancelled', cancelled: true },
+        word: null,
+      },
+    ];
+    for (const { button, name, told, word } of cases) {
       const download = page.waitForEvent('download');
       await page.locator('.editor-exports button').filter({ hasText: button }).click();
       assert.equal((await download).suggestedFilename(), name);
-      await page
-        .locator('.toast')
-        .filter({ hasText: `“${name}” is ready.` })
-        .waitFor();
+      const ready = page.locator('.toast').filter({ hasText: `“${name}” is ready.` });
+      await ready.waitFor();
+      if (word === 'Saved “The River Book.epub” in /home/ada/Books.')
+        await expectClean(page, 'the editor with its notice');
+      await page.evaluate(
+        (detail) => document.dispatchEvent(new CustomEvent('parchway-download', { detail })),
+        told,
+      );
+      await ready.waitFor({ state: 'detached' });
+      if (word) await page.locator('.toast').filter({ hasText: word }).waitFor();
     }
+    assert.equal(await page.locator('.toast').count(), 3);
     await expectClean(page, 'the editor with its notices');
     assert.deepEqual(browser.errors, []);
   } finally {
