@@ -176,6 +176,15 @@ async function computer(dav) {
   return { browser, page };
 }
 
+// Presses "Sync now" and waits for a sync that ends after the press. The time of the last sync
+// is read before the press: read after it, a sync that ended in between would leave the wait for
+// one more that never comes.
+async function syncNow(page) {
+  const before = Number(await page.locator('.library-status').getAttribute('data-synced'));
+  await page.click('#sync-now');
+  return syncedAfter(page, before);
+}
+
 async function syncedAfter(page, before) {
   await page.waitForFunction((was) => {
     const status = document.querySelector('.library-status');
@@ -251,11 +260,7 @@ test('two computers signed in to one account share books and places', { skip }, 
     assert.equal(dav.files.has(`books/${notes.id}/original.epub`), false);
 
     await b.page.click('#library-menu');
-    await b.page.click('#sync-now');
-    await syncedAfter(
-      b.page,
-      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
-    );
+    await syncNow(b.page);
     await b.page.getByRole('button', { name: 'Close', exact: true }).click();
     await b.page.getByRole('button', { name: /^Field Notes, / }).click();
     await b.page.waitForSelector('#reader:not([hidden])');
@@ -285,11 +290,7 @@ test('two computers signed in to one account share books and places', { skip }, 
 
     await b.page.getByRole('button', { name: 'Back to shelf' }).click();
     await b.page.click('#library-menu');
-    await b.page.click('#sync-now');
-    await syncedAfter(
-      b.page,
-      Number(await b.page.locator('.library-status').getAttribute('data-synced')),
-    );
+    await syncNow(b.page);
     await b.page.getByRole('button', { name: 'Close', exact: true }).click();
     await b.page.getByRole('button', { name: /^The River Book, Revised by Ada Lane/ }).click();
     await b.page.waitForSelector('#reader:not([hidden])');
