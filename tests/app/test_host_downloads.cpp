@@ -94,6 +94,7 @@ Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& n
     std::condition_variable changed;
     Outcome outcome;
     std::size_t waited = 0;
+    GtkHost* host = nullptr;
     BridgeTable table{{"config", [config](const Json&) { return config; }},
                       // Answers once one more download has ended (bounded: the run's end).
                       {"ended",
@@ -117,7 +118,6 @@ Outcome run_downloads(const fs::path& scratch, const std::vector<std::string>& n
                            if (all) later([&] { host->close(); }, 0);
                            return Json::object();
                        }}};
-    GtkHost* host = nullptr;
     GtkHooks hooks;
     hooks.open_external = [](const std::string&) { return LaunchResult{}; };
     if (choose) {
@@ -188,8 +188,9 @@ TEST(Downloads, SavedToTheChosenFile) {
     EXPECT_EQ(outcome.suggested, std::vector<std::string>{"The River Book.epub"});
     EXPECT_EQ(fs::path(outcome.destination), target);
     EXPECT_EQ(parchway::testing::read_file(target), CONTENT);
-    EXPECT_EQ(outcome.heard, std::vector<Json>{Json{
-                                 {"path", target.string()}, {"error", ""}, {"cancelled", false}}});
+    const std::vector<Json> told{
+        Json{{"path", target.string()}, {"error", ""}, {"cancelled", false}}};
+    EXPECT_EQ(outcome.heard, told);
 }
 
 TEST(Downloads, AnExistingFileIsReplacedOnlyWithAYes) {
