@@ -62,7 +62,7 @@ test('sign-in shows it is at work while a slow server takes its time', { skip },
     await page.evaluate(() => window.answerSignIn());
     await page
       .locator('.library-error')
-      .filter({ hasText: 'The server did not answer in time' })
+      .filter({ hasText: 'took the connection but sent no answer within 10 s' })
       .waitFor();
     assert.equal(await button.textContent(), 'Sign in');
     assert.ok(await button.isEnabled());
