@@ -3,40 +3,11 @@
 // chapter that never closes its paragraphs is not taken for a deep one. Past MAX_NESTING the
 // chapter is refused (NestingError): a hundred thousand levels (the engine stops nesting at
 // 512 and lays the rest out side by side) held the reader for half a minute.
+import { PARAGRAPH_CLOSERS } from './block-elements.js';
 import { MAX_NESTING, NestingError, VOID } from './markup.js';
 
-const CLOSES_P = new Set([
-  'address',
-  'article',
-  'aside',
-  'blockquote',
-  'dd',
-  'details',
-  'div',
-  'dl',
-  'dt',
-  'fieldset',
-  'figcaption',
-  'figure',
-  'footer',
-  'h1',
-  'h2',
-  'h3',
-  'h4',
-  'h5',
-  'h6',
-  'header',
-  'hr',
-  'li',
-  'main',
-  'nav',
-  'ol',
-  'p',
-  'pre',
-  'section',
-  'table',
-  'ul',
-]);
+// The HTML parser also ends an open <p> at a list item or a definition's term or description.
+const CLOSES_P = new Set([...PARAGRAPH_CLOSERS, 'li', 'dd', 'dt']);
 // An element that ends an earlier one of its kind, and the elements that stop the search.
 const SIBLINGS = new Map([
   ['li', { same: ['li'], within: ['ul', 'ol', 'menu'] }],
