@@ -2,12 +2,10 @@
 // starts it again. The first run imports a book, opens it, turns a page and, as soon as the new
 // page shows, has the window closed through `done` (well within 200 ms of the turn); the second
 // run reports where the book opens by itself. What each run saw goes back through `report`.
-import { waiter } from './driver-kit.js';
+import { $, pageText, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 const until = waiter(BOUND_MS);
-const $ = (selector) => document.querySelector(selector);
-const pageText = () => $('.page-text')?.textContent || '';
 const paragraph = 'The quiet river ran past the old mill, and the miller watched it go. '.repeat(6);
 const BOOK = `Title: Closing Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\n${Array.from(
   { length: 40 },

@@ -2,11 +2,10 @@
 // writes the files (`fixture`), and `drag` has it drag them from a file manager's window of
 // another program onto this one with the pointer, as a person would. What the page showed along
 // the way (the drop overlay, the shelf's titles, the notices) goes back through `report`.
-import { pageErrors, waiter } from './driver-kit.js';
+import { call, pageErrors, waiter } from './driver-kit.js';
 
 const BOUND_MS = 30000;
 const until = waiter(BOUND_MS);
-const call = (name, ...args) => window.parchway.call(name, ...args);
 const bytesOf = (text) => [...new TextEncoder().encode(text)];
 
 async function run() {

@@ -6,15 +6,21 @@
 // are put into the page as a cleaner that missed them would leave them. `opened` tells which
 // addresses the window was asked to open, `shot` takes a screenshot when the test is asked to.
 import { epub3 } from '../helpers/books.js';
-import { pageErrors, waiter } from './driver-kit.js';
+import {
+  $,
+  call,
+  pageErrors,
+  pageText,
+  realClick,
+  realClickOn,
+  sendFixture,
+  waiter,
+} from './driver-kit.js';
 
 const BOUND_MS = 30000;
 const ANSWER_MS = 5000;
 
-const $ = (selector) => document.querySelector(selector);
-const call = (name, ...args) => window.parchway.call(name, ...args);
 const until = waiter(BOUND_MS);
-const pageText = () => $('.page-text')?.textContent || '';
 const body = document.body;
 
 // Whether a bridge call is answered within the bound; a lost reply never settles.
@@ -26,22 +32,6 @@ function answered(name, ...args) {
     ),
     new Promise((resolve) => setTimeout(() => resolve(false), ANSWER_MS)),
   ]);
-}
-
-async function realClick(x, y) {
-  const answer = await call('click', { x: Math.round(x), y: Math.round(y) });
-  if (!answer?.ok)
-    throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
-}
-
-async function realClickOn(element) {
-  const rect = element.getBoundingClientRect();
-  await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
-}
-
-async function sendFixture(name, bytes) {
-  const answer = await call('fixture', { name, bytes: [...bytes] });
-  if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
 }
 
 const paragraphs = Array.from(

@@ -7,7 +7,23 @@
 // them and hands them to the window's chooser), and `click` has the test press the mouse at a
 // point of the window as a person would: WebKit opens the chooser only for a real gesture.
 import { epub3, epubFromParts } from '../helpers/books.js';
-import { pageErrors, waiter } from './driver-kit.js';
+import {
+  $,
+  bookButton,
+  bookName,
+  call,
+  openBook,
+  pageErrors,
+  pages,
+  pageText,
+  place,
+  pressInFrame,
+  realClick,
+  realClickOn,
+  realKey,
+  sendFixture,
+  waiter,
+} from './driver-kit.js';
 
 const BOUND_MS = 30000;
 
@@ -18,40 +34,7 @@ const paragraphs = (count, tag) =>
       `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
   );
 
-const $ = (selector) => document.querySelector(selector);
-const call = (name, ...args) => window.parchway.call(name, ...args);
-
 const until = waiter(BOUND_MS);
-
-// A press and release of the left button, made by the test in the window itself.
-async function realClick(x, y) {
-  const answer = await call('click', { x: Math.round(x), y: Math.round(y) });
-  if (!answer?.ok)
-    throw new Error(`the test could not click at ${x},${y}: ${JSON.stringify(answer)}`);
-}
-
-// A key pressed on the window's keyboard, named as GTK names accelerators ("<Control>d").
-async function realKey(name) {
-  const answer = await call('key', { name });
-  if (!answer?.ok) throw new Error(`the test could not press ${name}: ${JSON.stringify(answer)}`);
-}
-
-async function realClickOn(element) {
-  const rect = element.getBoundingClientRect();
-  await realClick(rect.left + rect.width / 2, rect.top + rect.height / 2);
-}
-
-// A book button's name, as a screen reader hears it: the text beside its cover, joined by the
-// words its style sets between the parts.
-const bookName = (button) =>
-  [...button.querySelectorAll('.book-title, .book-author, .book-percent, .book-opened')]
-    .map((part) => part.textContent + (part.dataset.joiner || ''))
-    .join(' ');
-const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
-const place = () => $('#reader').dataset.place;
-const pageText = () => $('.page-text')?.textContent || '';
-const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
 
 function frameText() {
   const frame = $('.page-frame');
@@ -112,33 +95,12 @@ function placeShown() {
   return false;
 }
 
-function pressInFrame(key) {
-  const doc = $('.page-frame').contentDocument;
-  doc.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-}
-
-async function openBook(pattern) {
-  const button = await until(() => bookButton(pattern), `the book ${pattern}`);
-  // The reader keeps showing the last book's place until the new one is laid out and placed.
-  delete $('#reader').dataset.place;
-  button.click();
-  await until(
-    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
-    'the open book',
-  );
-}
-
 async function backToShelf() {
   $('[aria-label="Back to shelf"]').click();
   await until(
     () => !$('.shelf')?.hidden && $('#reader').hidden && document.querySelector('.book-open'),
     'the shelf',
   );
-}
-
-async function sendFixture(name, bytes) {
-  const answer = await call('fixture', { name, bytes: [...bytes] });
-  if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
 }
 
 // Fresh storage: import, read, change the font size, close and reopen the book.

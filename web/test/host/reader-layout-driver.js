@@ -5,31 +5,23 @@
 // `fixture`, and `click` presses the mouse where WebKit wants a person's gesture.
 import { epub3, TINY_PNG } from '../helpers/books.js';
 import { pageFitBooks, pageFaults, surveyBook } from '../helpers/page-fit.js';
-import { pageErrors, waiter } from './driver-kit.js';
+import {
+  $,
+  call,
+  openBook,
+  pageErrors,
+  pages,
+  pageText,
+  place,
+  pressInFrame,
+  waiter,
+} from './driver-kit.js';
 
 const BOUND_MS = 30000;
-const $ = (selector) => document.querySelector(selector);
-const call = (name, ...args) => window.parchway.call(name, ...args);
 
 const until = waiter(BOUND_MS);
 
-const place = () => $('#reader').dataset.place;
-const pageText = () => $('.page-text')?.textContent || '';
 const pageNumber = () => Number(/^Page (\d+)/.exec(pageText())?.[1] || 0);
-const pages = () => Number(/of (\d+)/.exec(pageText())?.[1] || 0);
-// A book button's name, as a screen reader hears it: the text beside its cover, joined by the
-// words its style sets between the parts.
-const bookName = (button) =>
-  [...button.querySelectorAll('.book-title, .book-author, .book-percent, .book-opened')]
-    .map((part) => part.textContent + (part.dataset.joiner || ''))
-    .join(' ');
-const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
-
-function pressInFrame(key) {
-  const doc = $('.page-frame').contentDocument;
-  doc.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-}
 
 // What the page frame draws now: the box around all text inside its viewport, the text cut by
 // its edges, and the first words shown.
@@ -77,14 +69,9 @@ function drawn() {
   };
 }
 
-async function openBook(pattern) {
-  const button = await until(() => bookButton(pattern), `the book ${pattern}`);
-  delete $('#reader').dataset.place;
-  button.click();
-  await until(
-    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
-    'the open book',
-  );
+// The layout settles a moment after the first page shows.
+async function openBookSettled(pattern) {
+  await openBook(pattern);
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 
@@ -243,7 +230,7 @@ async function fixtures() {
 }
 
 async function leftBook(seen) {
-  await openBook(/^Left Book/);
+  await openBookSettled(/^Left Book/);
   const first = drawn();
   const count = pages();
   const left = [first.box?.left];
@@ -275,7 +262,7 @@ async function leftBook(seen) {
 }
 
 async function arabicBook(seen) {
-  await openBook(/^Arabic Book/);
+  await openBookSettled(/^Arabic Book/);
   const first = drawn();
   const count = pages();
   const shown = [{ page: pageText(), words: first.words, box: first.box }];
@@ -302,7 +289,7 @@ async function arabicBook(seen) {
 }
 
 async function verticalBook(seen) {
-  await openBook(/^Vertical Book/);
+  await openBookSettled(/^Vertical Book/);
   const first = drawn();
   const count = pages();
   const doc = $('.page-frame').contentDocument;
@@ -356,7 +343,7 @@ async function verticalBook(seen) {
 }
 
 async function pictureBook(seen) {
-  await openBook(/^Picture Book/);
+  await openBookSettled(/^Picture Book/);
   const frame = $('.page-frame');
   const img = () => frame.contentDocument.querySelector('img');
   await until(() => img()?.complete, 'the plate');
@@ -401,7 +388,7 @@ async function clickInFrame(element) {
 }
 
 async function notesBook(seen) {
-  await openBook(/^Noted Book/);
+  await openBookSettled(/^Noted Book/);
   const doc = () => $('.page-frame').contentDocument;
   const start = place();
   const aside = doc().getElementById('fn1').getBoundingClientRect();
@@ -439,7 +426,7 @@ async function fitBooks(seen) {
   seen.fit = {};
   for (const [file, , chapters, title] of await pageFitBooks()) {
     const name = file.replace(/^fit-|\.epub$/g, '');
-    await openBook(new RegExp(`^${title}`));
+    await openBookSettled(new RegExp(`^${title}`));
     const pages = await surveyBook(chapters);
     const firstPages = pages.filter((p) => p.page === 1);
     seen.fit[name] = {

@@ -6,11 +6,21 @@
 // a real gesture), and `fault` tells the test's stand-in server how to misbehave next.
 import { epub3 } from '../helpers/books.js';
 import { Library } from '../../src/db.js';
-import { pageErrors, waiter } from './driver-kit.js';
+import {
+  $,
+  bookButton,
+  call,
+  openBook,
+  pageErrors,
+  pageText,
+  place,
+  pressInFrame,
+  realClickOn,
+  sendFixture,
+  waiter,
+} from './driver-kit.js';
 
 const until = waiter(30000);
-const $ = (selector) => document.querySelector(selector);
-const call = (name, ...args) => window.parchway.call(name, ...args);
 
 const paragraphs = (tag) =>
   Array.from(
@@ -18,43 +28,8 @@ const paragraphs = (tag) =>
     (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind by the water. '.repeat(10)}`,
   );
 
-async function realClickOn(element) {
-  const rect = element.getBoundingClientRect();
-  const answer = await call('click', {
-    x: Math.round(rect.left + rect.width / 2),
-    y: Math.round(rect.top + rect.height / 2),
-  });
-  if (!answer?.ok) throw new Error(`the test could not click: ${JSON.stringify(answer)}`);
-}
-
-// A book button's name, as a screen reader hears it: the text beside its cover, joined by the
-// words its style sets between the parts.
-const bookName = (button) =>
-  [...button.querySelectorAll('.book-title, .book-author, .book-percent, .book-opened')]
-    .map((part) => part.textContent + (part.dataset.joiner || ''))
-    .join(' ');
-const bookButton = (pattern) =>
-  [...document.querySelectorAll('.book-open')].find((b) => pattern.test(bookName(b)));
-const place = () => $('#reader').dataset.place;
-const pageText = () => $('.page-text')?.textContent || '';
 const titles = () => [...document.querySelectorAll('.book-title')].map((t) => t.textContent).sort();
 const RIVER = /^The River Book/;
-
-async function openBook(pattern) {
-  const button = await until(() => bookButton(pattern), `the book ${pattern}`);
-  delete $('#reader').dataset.place;
-  button.click();
-  await until(
-    () => !$('#reader').hidden && /^Page \d+ of \d+$/.test(pageText()) && place(),
-    'the open book',
-  );
-  return place();
-}
-
-function pressInFrame(key) {
-  const doc = $('.page-frame').contentDocument;
-  doc.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-}
 
 // Turns pages and waits for the new place to be stored.
 async function readOn(pages) {
@@ -145,11 +120,6 @@ async function signIn(step, seen) {
   seen.firstSync = await settled();
   await call('shot', `synced-${step.step}`);
   if (seen.firstSync.error) throw new Error(`the first sync failed: ${seen.firstSync.error}`);
-}
-
-async function sendFixture(name, bytes) {
-  const answer = await call('fixture', { name, bytes: [...bytes] });
-  if (!answer?.ok) throw new Error(`the test could not write ${name}: ${JSON.stringify(answer)}`);
 }
 
 async function importRiver() {
