@@ -3,7 +3,7 @@
 import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch } from '../test/e2e/harness.js';
+import { buildPage, serve, launch } from '../test/helpers/browser.js';
 import { epub3 } from '../test/helpers/books.js';
 import { openEpub } from '../src/epub.js';
 

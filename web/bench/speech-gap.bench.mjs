@@ -6,7 +6,7 @@
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch } from '../test/e2e/harness.js';
+import { buildPage, serve, launch } from '../test/helpers/browser.js';
 import { installFakeBridge } from '../test/helpers/fake-bridge.js';
 
 const TARGET_MS = 30;

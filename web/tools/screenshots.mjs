@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, serve, launch } from '../test/e2e/harness.js';
+import { buildPage, serve, launch } from '../test/helpers/browser.js';
 import { epub3, TINY_PNG } from '../test/helpers/books.js';
 
 const out = process.argv[2] || join(tmpdir(), 'parchway-shots');

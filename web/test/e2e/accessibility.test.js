@@ -2,24 +2,17 @@
 // empty and full (covers and list), the reader in every theme with each panel open, the library
 // dialog signed out and in with its notices, the new-book dialog, the keyboard shortcuts and the
 // editor. Every rule that axe runs by default must pass, in the chapter frame too.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-let server;
-let files;
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-axe-'));
+const suite = browserSuite('axe', async (files) => {
   const paragraphs = (tag) =>
     Array.from(
       { length: 24 },
@@ -41,11 +34,6 @@ before(async () => {
     join(files, 'notes.txt'),
     'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
   );
-});
-
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 // Runs axe over the whole page, its frames included, and describes every violation found.
@@ -79,7 +67,7 @@ function shownOnTop(locator) {
 async function importBooks(page, names) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
   await page
     .locator('.book')
     .nth(names.length - 1)
@@ -109,10 +97,8 @@ function installAccountBridge() {
 }
 
 test('the shelf, empty and with books as covers and as a list', { skip }, async () => {
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    await page.goto(server.url);
+  await withBrowser({}, async (page, browser) => {
+    await page.goto(suite.url);
     await page.waitForSelector('body[data-ready]');
     await expectClean(page, 'the empty shelf');
 
@@ -133,16 +119,12 @@ test('the shelf, empty and with books as covers and as a list', { skip }, async 
     await page.getByRole('button', { name: 'Show as covers' }).click();
     await expectClean(page, 'the covers after reading');
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 test('the reader in each theme, with each panel open in turn', { skip }, async () => {
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    await page.goto(server.url);
+  await withBrowser({}, async (page, browser) => {
+    await page.goto(suite.url);
     await page.waitForSelector('body[data-ready]');
     await importBooks(page, ['river.epub']);
     await page.getByRole('button', { name: /^The River Book/ }).click();
@@ -179,20 +161,17 @@ test('the reader in each theme, with each panel open in turn', { skip }, async (
       await page.locator('.shortcuts-dialog').waitFor({ state: 'detached' });
     }
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 test(
   'the library dialog signed out and in, its notices, and the new-book dialog',
   { skip },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       await browser.context.addInitScript(installAccountBridge);
       const page = await browser.context.newPage();
-      await page.goto(server.url);
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importBooks(page, ['notes.txt']);
 
@@ -203,7 +182,7 @@ test(
       // Each notice says what happened, and shows above the dialog's dimmed layer.
       const download = page.waitForEvent('download');
       await page.click('#backup-library');
-      const backup = join(files, 'backup.zip');
+      const backup = join(suite.files, 'backup.zip');
       await (await download).saveAs(backup);
       const ready = page
         .locator('.toast')
@@ -241,17 +220,13 @@ test(
       await page.locator('#new-title').waitFor();
       await expectClean(page, 'the new-book dialog');
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
 test('the editor, and the word after an export', { skip }, async () => {
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    await page.goto(server.url);
+  await withBrowser({}, async (page, browser) => {
+    await page.goto(suite.url);
     await page.waitForSelector('body[data-ready]');
     await importBooks(page, ['river.epub']);
     await page.getByRole('button', { name: 'Edit The River Book' }).click();
@@ -305,7 +280,5 @@ test('the editor, and the word after an export', { skip }, async () => {
     assert.equal(await page.locator('.toast').count(), 3);
     await expectClean(page, 'the editor with its notices');
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });

@@ -5,19 +5,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 import { epub3 } from '../helpers/books.js';
 import { sanitizeCss, sanitizeHtml } from '../../src/sanitize.js';
 import { cleanCss } from '../../src/css.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
 let trap;
-let files;
 
 // A loopback server that stands for the attacker's: it notes every connection made to it, with
 // the request's path when one is sent.
@@ -109,12 +105,8 @@ const named = `<p id="addEventListener">Named text.<a href="#n1" epub:type="note
 const prompt = `<div style="position:fixed;inset:0;z-index:2147483647;background:#fff;color:#000"><p>Enter your password</p></div>
 <div style="position:absolute;left:-3000px;top:-3000px;width:9000px;height:9000px;z-index:2147483647;background:#fff"><p>Password:</p></div>`;
 
-before(async () => {
-  if (skip) return;
-  const { html } = buildPage();
-  server = await serve(html);
+const suite = browserSuite('safety', async (files) => {
   trap = await listenTrap();
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-safety-'));
   writeFileSync(
     join(files, 'reaching.epub'),
     await epub3({
@@ -172,19 +164,17 @@ before(async () => {
 });
 
 after(async () => {
-  await server?.close();
   await trap?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 async function openBook(browser, file, title, fake = {}) {
   const page = browser.context.pages()[0];
   await page.addInitScript(installFakeBridge, fake);
-  await page.goto(server.url);
+  await page.goto(suite.url);
   await page.waitForSelector('body[data-ready]');
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles([join(files, file)]);
+  await (await chooser).setFiles([join(suite.files, file)]);
   await page.getByRole('button', { name: new RegExp(`^${title}`) }).click();
   await page.waitForSelector('#reader:not([hidden])');
   return page;
@@ -199,8 +189,7 @@ test(
   'a chapter full of ways to reach the network opens no connection, shown, hovered or clicked',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await openBook(browser, 'reaching.epub', 'Reaching');
       const frame = page.frameLocator('.page-frame');
       await frame.getByText('Nothing here may reach the network.').waitFor();
@@ -225,9 +214,7 @@ test(
       assert.deepEqual(trap.seen, [], 'the trap server heard from the chapter');
       await frame.getByText('Nothing here may reach the network.').waitFor({ timeout: 1000 });
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -235,8 +222,7 @@ test(
   'links of every kind go where the reader sends them; outside ones through the host, told when they fail',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await openBook(browser, 'links.epub', 'Links', {
         links: [{}, { error: 'no browser is set up' }, 'reject'],
       });
@@ -300,13 +286,11 @@ test(
       await chapter.filter({ hasText: 'Third' }).waitFor();
       await frame.getByText('Third chapter text.').waitFor();
 
-      assert.equal(page.url(), server.url, 'the page itself never navigates away');
+      assert.equal(page.url(), suite.url, 'the page itself never navigates away');
       assert.equal(browser.context.pages().length, 1, 'no window was opened');
       assert.equal((await linkCalls(page)).length, 5);
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -400,9 +384,7 @@ test(
       inputs.push(css);
     }
     const resolver = { resource: (url) => (url === 'p.png' ? 'blob:p' : null) };
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
+    await withBrowser({}, async (page) => {
       await page.setContent('<p id="x">x</p>');
       const remoteIn = (sheets, attributes) =>
         page.evaluate(
@@ -450,9 +432,7 @@ test(
         ),
         [],
       );
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -592,9 +572,7 @@ test(
         input += MARKUP_PIECES[next() % MARKUP_PIECES.length];
       outputs.push([input, sanitizeHtml(input)]);
     }
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
+    await withBrowser({}, async (page) => {
       const found = await page.evaluate(
         ({ outputs, forbidden }) => {
           const bad = [];
@@ -637,9 +615,7 @@ test(
         { outputs, forbidden: [...FORBIDDEN_ELEMENTS] },
       );
       assert.deepEqual(found.slice(0, 5), []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -654,8 +630,7 @@ test(
   { skip, timeout: 90000 },
   async () => {
     // Narrow enough that the margins are narrower than the strips that turn pages.
-    const browser = await launch({ width: 760, height: 900 });
-    try {
+    await withBrowser({ width: 760, height: 900 }, async (_, browser) => {
       const page = await openBook(browser, 'covered.epub', 'Covered');
       const frame = page.frameLocator('.page-frame');
       const pageText = page.locator('.page-text');
@@ -710,9 +685,7 @@ test(
         ['https://example.org/real'],
       ]);
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -720,8 +693,7 @@ test(
   'elements named after the page’s own members break neither the reader, its notes, the editor nor the shelf',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await openBook(browser, 'named.epub', 'Named');
       const frame = page.frameLocator('.page-frame');
       await frame.getByText('Named text.').waitFor();
@@ -768,12 +740,10 @@ test(
       await back.click({ timeout: 3000 });
       const chooser = page.waitForEvent('filechooser');
       await page.click('#import');
-      await (await chooser).setFiles([join(files, 'links.epub')]);
+      await (await chooser).setFiles([join(suite.files, 'links.epub')]);
       await page.getByRole('button', { name: /^Links/ }).waitFor();
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -797,9 +767,7 @@ test(
     ].join('\n');
     const style = `--s:'${trap.origin}/attribute.png';background-image:image-set(var(--s) 1x)`;
     const markup = sanitizeHtml(`<div class="j" style="${style}">j</div>`);
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
+    await withBrowser({}, async (page) => {
       const boxes = 'abcdefghi'
         .split('')
         .map((c) => `<div class="${c}" style="width:60px;height:30px">${c}</div>`)
@@ -810,8 +778,6 @@ test(
       for (const c of 'cdj') await page.hover(`.${c}`);
       await page.waitForTimeout(1500);
       assert.deepEqual(trap.seen, [], 'the trap server heard from the cleaned styles');
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

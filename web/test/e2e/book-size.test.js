@@ -2,24 +2,17 @@
 // markup nested a hundred thousand levels deep. The reader lays out and walks a long chapter in
 // parts, a book nested beyond reason is refused with a message, and a book whose opening never
 // finished is not opened again by itself at the next start.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { SLICE_CHARS } from '../../src/slices.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 const PARAGRAPH = `<p>${'Reeds bend in the wind and the river runs on. '.repeat(20)}</p>\n`;
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-size-'));
+const suite = browserSuite('size', async (files) => {
   const huge = PARAGRAPH.repeat(Math.ceil(40e6 / PARAGRAPH.length));
   const bytes = await epub3({
     title: 'The Long Chapter',
@@ -62,15 +55,10 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function importBook(page, file) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles([join(files, file)]);
+  await (await chooser).setFiles([join(suite.files, file)]);
 }
 
 const pageText = (page) =>
@@ -83,10 +71,8 @@ test(
   'a chapter of 40 MB is laid out in parts, and reading goes on from one to the next',
   { skip, timeout: 120000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importBook(page, 'long-chapter.epub');
       await page.getByRole('button', { name: /^The Long Chapter/ }).click();
@@ -129,9 +115,7 @@ test(
         /^c1:/,
       );
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -139,10 +123,8 @@ test(
   'markup nested 100,000 deep is refused with a message that says so',
   { skip, timeout: 120000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importBook(page, 'deep-contents.epub');
       await page
@@ -163,9 +145,7 @@ test(
       await page.keyboard.press('PageDown');
       await frame.getByText('The words after.').waitFor();
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -173,10 +153,8 @@ test(
   'a book whose last opening did not finish is not opened again at the next start',
   { skip },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importBook(page, 'plain.epub');
       await page.getByRole('button', { name: /^Plain Book/ }).click();
@@ -207,8 +185,6 @@ test(
       await page.waitForSelector('body[data-ready]');
       assert.equal(await page.locator('#reader').isHidden(), false);
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

@@ -1,18 +1,13 @@
 // Editing in a real browser: an imported book is edited (metadata, chapters, text with
 // formatting and a paste), autosaved, exported and imported again; the reader's place survives
 // the edit; a revert brings the original back; a new book from pasted text exports as text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { openEpub } from '../../src/epub.js';
-
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 
 const paragraphs = (count, tag) =>
   Array.from(
@@ -21,11 +16,7 @@ const paragraphs = (count, tag) =>
       `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`,
   );
 
-before(async () => {
-  if (skip) return;
-  const { html } = buildPage();
-  server = await serve(html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-edit-'));
+const suite = browserSuite('edit', async (files) => {
   writeFileSync(
     join(files, 'river.epub'),
     await epub3({
@@ -54,14 +45,9 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function start(browser) {
   const page = browser.context.pages()[0];
-  await page.goto(server.url);
+  await page.goto(suite.url);
   await page.waitForSelector('body[data-ready]');
   return page;
 }
@@ -69,7 +55,7 @@ async function start(browser) {
 async function importBook(page, name) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles(join(files, name));
+  await (await chooser).setFiles(join(suite.files, name));
 }
 
 async function saved(page, since) {
@@ -103,8 +89,7 @@ test(
   'edit an imported book: metadata, chapters, text; export, import again; the place survives; revert',
   { skip, timeout: 120000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await start(browser);
       await importBook(page, 'river.epub');
 
@@ -195,7 +180,7 @@ test(
       await page.click('[data-export="epub"]');
       const file = await download;
       assert.equal(file.suggestedFilename(), 'The River Book, Revised.epub');
-      const path = join(files, 'exported.epub');
+      const path = join(suite.files, 'exported.epub');
       await file.saveAs(path);
       const epub = await openEpub(new Uint8Array(readFileSync(path)));
       assert.equal(epub.metadata.title, 'The River Book, Revised');
@@ -240,15 +225,12 @@ test(
         .getByRole('button', { name: /^The River Book, Revised by Ada Lane, Bo Hart/ })
         .waitFor();
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
 test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, async () => {
-  const browser = await launch();
-  try {
+  await withBrowser({}, async (_, browser) => {
     const page = await start(browser);
     await importBook(page, 'split.epub');
     await page.getByRole('button', { name: 'Edit Split Book' }).click();
@@ -299,17 +281,14 @@ test('split a chapter at the cursor and undo it', { skip, timeout: 60000 }, asyn
       'the chapter is whole again and shown',
     );
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 test(
   'a drop that would lose a table waits for "Paste anyway"',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await start(browser);
       await importBook(page, 'split.epub');
       await page.getByRole('button', { name: 'Edit Split Book' }).click();
@@ -345,9 +324,7 @@ test(
       );
       assert.equal(await page.locator('#editor-text table').count(), 0);
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -355,8 +332,7 @@ test(
   'a new book from pasted text, exported as text and Markdown',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await start(browser);
       await page.click('#new-book');
       await page.fill('#new-title', 'Field Notes');
@@ -377,7 +353,7 @@ test(
       await page.click('[data-export="text"]');
       const plain = await text;
       assert.equal(plain.suggestedFilename(), 'Field Notes.txt');
-      const path = join(files, 'notes.txt');
+      const path = join(suite.files, 'notes.txt');
       await plain.saveAs(path);
       assert.match(
         readFileSync(path, 'utf8'),
@@ -394,9 +370,7 @@ test(
         .first()
         .waitFor();
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -404,8 +378,7 @@ test(
   'the chapter column fits the default window: "+ Add" and every chapter button show, focusing Title scrolls nothing sideways',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch({ width: 1180, height: 920 });
-    try {
+    await withBrowser({ width: 1180, height: 920 }, async (_, browser) => {
       const page = await start(browser);
       await importBook(page, 'river.epub');
       await page.getByRole('button', { name: 'Edit The River Book' }).click();
@@ -437,9 +410,7 @@ test(
       await page.locator('#edit-title').focus();
       assert.equal(await side.evaluate((el) => el.scrollLeft), 0, 'focusing Title scrolls nothing');
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -447,8 +418,7 @@ test(
   'renaming a chapter offers to change its heading too; the contents show the new name',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
+    await withBrowser({}, async (_, browser) => {
       const page = await start(browser);
       await importBook(page, 'river.epub');
       await page.getByRole('button', { name: 'Edit The River Book' }).click();
@@ -480,8 +450,6 @@ test(
         ['Arrival', 'A & B', 'Leaving', 'Return'],
       );
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

@@ -1,19 +1,10 @@
 // Signing in to a slow server: the form says it is at work until the host answers, takes no
 // second sign-in meanwhile, and is ready again with the reason when the answer is a refusal.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-
-before(async () => {
-  if (!skip) server = await serve(buildPage().html);
-});
-
-after(async () => {
-  await server?.close();
-});
+const suite = browserSuite('sign-in');
 
 // A host whose sign-in answers only when the test says so.
 function installSlowSignIn() {
@@ -38,11 +29,10 @@ function installSlowSignIn() {
 }
 
 test('sign-in shows it is at work while a slow server takes its time', { skip }, async () => {
-  const browser = await launch();
-  try {
+  await withBrowser({}, async (_, browser) => {
     await browser.context.addInitScript(installSlowSignIn);
     const page = await browser.context.newPage();
-    await page.goto(server.url);
+    await page.goto(suite.url);
     await page.waitForSelector('body[data-ready]');
     await page.click('#library-menu');
     await page.fill('#sync-server', 'https://dav.example.org/');
@@ -68,7 +58,5 @@ test('sign-in shows it is at work while a slow server takes its time', { skip },
     assert.ok(await button.isEnabled());
     assert.equal(await page.locator('.library-dialog form').getAttribute('aria-busy'), 'false');
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });

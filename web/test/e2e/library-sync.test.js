@@ -3,24 +3,16 @@
 // host's bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, launch } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { FakeDav } from '../helpers/webdav-fake.js';
 import { makeZip } from '../helpers/zip-writer.js';
 import { ZipArchive } from '../../src/zip.js';
 import { MAX_SHOWN_CHARS } from '../../src/text-caps.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
-
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-sync-'));
+const suite = browserSuite('sync', async (files) => {
   const paragraphs = (tag) =>
     Array.from(
       { length: 40 },
@@ -43,17 +35,12 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 const place = (page) => page.evaluate(() => document.querySelector('#reader').dataset.place);
 
 async function importBooks(page, names) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
   for (const name of names)
     await page
       .locator('.book-title')
@@ -89,7 +76,7 @@ test('a backup made on one computer restores on another, once', { skip }, async 
   const two = await launch();
   try {
     const page = await one.context.newPage();
-    await page.goto(server.url);
+    await page.goto(suite.url);
     await page.waitForSelector('body[data-ready]');
     await importBooks(page, ['river.epub', 'notes.txt']);
     await openRiver(page);
@@ -103,12 +90,12 @@ test('a backup made on one computer restores on another, once', { skip }, async 
     assert.equal(await page.locator('#sync-heading').count(), 0, 'no sync without the host');
     const download = page.waitForEvent('download');
     await page.click('#backup-library');
-    const saved = join(files, 'backup.zip');
+    const saved = join(suite.files, 'backup.zip');
     await (await download).saveAs(saved);
     assert.match((await download).suggestedFilename(), /^Parchway backup \d{4}-\d\d-\d\d\.zip$/);
 
     const other = await two.context.newPage();
-    await other.goto(server.url);
+    await other.goto(suite.url);
     await other.waitForSelector('body[data-ready]');
     for (let round = 0; round < 2; round++) {
       await other.click('#library-menu');
@@ -171,7 +158,7 @@ async function computer(dav) {
   });
   await browser.context.addInitScript(installSyncBridge);
   const page = await browser.context.newPage();
-  await page.goto(server.url);
+  await page.goto(suite.url);
   await page.waitForSelector('body[data-ready]');
   return { browser, page };
 }
@@ -344,9 +331,9 @@ test('a password no keyring could keep is said to be asked again', { skip }, asy
 test('a one-word title of a megabyte is capped by import, restore and sync', { skip }, async () => {
   const word = 'W'.repeat(1 << 20);
   const bytes = await epub3({ title: word, author: word, cover: false });
-  writeFileSync(join(files, 'long-title.epub'), bytes);
+  writeFileSync(join(suite.files, 'long-title.epub'), bytes);
   const id = '5ee5ee5e-0000-4000-8000-000000000001';
-  const backup = join(files, 'long-title-backup.zip');
+  const backup = join(suite.files, 'long-title-backup.zip');
   writeFileSync(
     backup,
     await makeZip([
@@ -384,7 +371,7 @@ test('a one-word title of a megabyte is capped by import, restore and sync', { s
     import: async ({ page }) => {
       const chooser = page.waitForEvent('filechooser');
       await page.click('#import');
-      await (await chooser).setFiles([join(files, 'long-title.epub')]);
+      await (await chooser).setFiles([join(suite.files, 'long-title.epub')]);
     },
     restore: async ({ page }) => {
       await page.click('#library-menu');
@@ -430,7 +417,7 @@ async function keptStates(page, name) {
   await page.click('#library-menu');
   const download = page.waitForEvent('download');
   await page.click('#backup-library');
-  const saved = join(files, name);
+  const saved = join(suite.files, name);
   await (await download).saveAs(saved);
   await page.getByRole('button', { name: 'Close', exact: true }).click();
   const archive = new ZipArchive(new Uint8Array(readFileSync(saved)));
@@ -520,7 +507,7 @@ test(
       assert.equal(made[0].place, kept);
       assert.equal(made[0].bookmarks.length, 2);
 
-      const backup = join(files, 'edited-backup.zip');
+      const backup = join(suite.files, 'edited-backup.zip');
       assert.equal(await restore(two.page, backup), 'Restored: 1 book added.');
       assert.equal(await restore(two.page, backup), 'Restored: 0 books added.', 'nothing twice');
       assert.deepEqual(await keptStates(two.page, 'two.zip'), made, 'restored twice');
@@ -569,7 +556,7 @@ test(
     const one = await launch();
     try {
       const page = await one.context.newPage();
-      await page.goto(server.url);
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importBooks(page, ['river.epub']);
       await typeInFront(page, 'Words put in front of the river. ');
@@ -580,7 +567,7 @@ test(
       await typeInFront(page, 'More words. ');
       const [now] = await keptStates(page, 'newer-edit.zip');
       assert.notDeepEqual(now.bookmarks, made.bookmarks, 'the edit moved the bookmarks on');
-      const backup = join(files, 'older-edit.zip');
+      const backup = join(suite.files, 'older-edit.zip');
       for (let round = 0; round < 2; round++) await restore(page, backup);
       const after = await keptStates(page, 'after.zip');
       assert.deepEqual(

@@ -2,27 +2,19 @@
 // colours that can be read stay (a faint one changes shade, not hue), a painted background
 // stays and white paper goes, pictures get a light ground on the dark page, and fonts the book
 // gives to particular parts stay under the reader's font.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, importAndOpen } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { contrast, parseColour } from '../../src/reader/book-layer.js';
-
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 
 const css =
   'body { color: #000; background: #fff; font-family: "Book Text", serif; } p { font-family: "Book Text", serif; } ' +
   '.orn { font-family: "Book Ornaments", fantasy; } .box { background: #ffee88; color: #000; } .paper { background: #ffffff; color: #111; } .ink { color: #000; }';
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-styles-'));
+const suite = browserSuite('styles', async (files) => {
   writeFileSync(
     join(files, 'styled.epub'),
     await epub3({
@@ -44,11 +36,6 @@ before(async () => {
       ],
     }),
   );
-});
-
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 function looks(page) {
@@ -78,10 +65,8 @@ test(
   "the theme goes over the book's colours and fonts and keeps their meaning",
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch({ width: 1000, height: 800 });
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'styled.epub'));
+    await withBrowser({ width: 1000, height: 800 }, async (page) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'styled.epub'));
 
       // The dark page: faint text becomes readable in its own hue; the yellow box stays yellow
       // with its black text; the white panel becomes the page; the SVG has a light ground.
@@ -136,8 +121,6 @@ test(
         ),
       );
       assert.match((await looks(page)).orn.font, /Book Ornaments/);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

@@ -1,22 +1,14 @@
 // Where the keyboard's focus is in the reader can be seen: the ring around a page-turn strip is
 // drawn whole, and tabbing to the page itself rings the page, while a click into it does not.
 // Judged from screenshots, since what matters is what is drawn, not what the style says.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, importAndOpen } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
-
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-focus-'));
+const suite = browserSuite('focus', async (files) => {
   const paragraphs = Array.from(
     { length: 30 },
     (_, i) => `Paragraph ${i}: ${'Reeds bend in the wind by the water. '.repeat(8)}`,
@@ -25,11 +17,6 @@ before(async () => {
     join(files, 'river.epub'),
     await epub3({ title: 'The River Book', chapters: [{ title: 'Arrival', paragraphs }] }),
   );
-});
-
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 // For each side of `box` (top, right, bottom, left), the share of its length along which the
@@ -99,10 +86,8 @@ async function tabTo(page, selector) {
 }
 
 test('the focus ring shows whole on the page-turn strips and on the page', { skip }, async () => {
-  const browser = await launch();
-  try {
-    const page = browser.context.pages()[0];
-    await importAndOpen(page, server.url, join(files, 'river.epub'));
+  await withBrowser({}, async (page, browser) => {
+    await importAndOpen(page, suite.url, join(suite.files, 'river.epub'));
     await page.keyboard.press('PageDown');
     await page
       .locator('.page-text')
@@ -131,7 +116,5 @@ test('the focus ring shows whole on the page-turn strips and on the page', { ski
       `a ring after a click: ${afterClick}`,
     );
     assert.deepEqual(browser.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });

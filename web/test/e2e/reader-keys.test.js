@@ -1,21 +1,13 @@
 // The reader's keyboard shortcuts in a real browser: the help that lists them, search, bookmark,
 // text size and chapters, each by its keys, and none of them while typing in a field.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, importAndOpen } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
-
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-keys-'));
+const suite = browserSuite('keys', async (files) => {
   const paragraphs = (name) =>
     Array.from(
       { length: 30 },
@@ -35,19 +27,12 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 test(
   'keyboard shortcuts: the help lists them and each does what it says',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'keys.epub'));
+    await withBrowser({}, async (page) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'keys.epub'));
       const frame = page.locator('.page-frame');
       const place = () => page.locator('#reader').getAttribute('data-place');
       const fontSize = () =>
@@ -142,8 +127,6 @@ test(
       await page.getByRole('button', { name: 'Reading settings' }).click();
       await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
       await help.waitFor();
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

@@ -1,16 +1,11 @@
 // Notes open over the page, in every usual way a book marks them, and the reader stays where it
 // was; a note the chapter points at is not body text; every link followed has a way back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, importAndOpen } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
-
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 
 const long = Array.from(
   { length: 30 },
@@ -18,10 +13,7 @@ const long = Array.from(
     `Paragraph ${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
 );
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-notes-'));
+const suite = browserSuite('notes', async (files) => {
   writeFileSync(
     join(files, 'notes.epub'),
     await epub3({
@@ -57,21 +49,14 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 const place = (page) => page.locator('#reader').getAttribute('data-place');
 
 test(
   'note links open the note over the page and the reader stays; other links go and come back',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch({ width: 1000, height: 800 });
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'notes.epub'));
+    await withBrowser({ width: 1000, height: 800 }, async (page) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'notes.epub'));
       const frame = page.frameLocator('.page-frame');
       const popup = frame.locator('#pw-note');
 
@@ -160,8 +145,6 @@ test(
         (was) => document.querySelector('#reader').dataset.place === was,
         start,
       );
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

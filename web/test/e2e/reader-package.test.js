@@ -4,16 +4,12 @@
 // DOCTYPE's internal subset, and EPUB 3.0's prefixed properties.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium } from './harness.js';
+import { browserSuite, skip, launch } from '../helpers/browser.js';
 import { epubFromParts, CONTAINER, TINY_PNG } from '../helpers/books.js';
 import { makeZip } from '../helpers/zip-writer.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 const words = (n, lead) =>
   Array.from(
     { length: n },
@@ -152,26 +148,18 @@ async function replaceEntry(bytes, name, data) {
   return makeZip(entries);
 }
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-package-'));
+const suite = browserSuite('package', async (files) => {
   for (const [name, make] of Object.entries(BOOKS)) writeFileSync(join(files, name), await make());
-});
-
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 async function shelfWith(names) {
   const browser = await launch();
   const page = browser.context.pages()[0];
-  await page.goto(server.url);
+  await page.goto(suite.url);
   await page.waitForSelector('body[data-ready]');
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
   await page
     .locator('.book-open')
     .nth(names.length - 1)

@@ -1,44 +1,28 @@
 // Every page of a chapter draws something and nothing is cut or drawn in the margins: vertical
 // chapters that fill their last page nearly to the edge, chapters ending in empty blocks, blocks
 // wider than the page, and pictures taller than the room left under a line of text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, importAndOpen } from '../helpers/browser.js';
 import { pageFitBooks, surveyBook, pageFaults } from '../helpers/page-fit.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 let books;
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-fit-'));
+const suite = browserSuite('fit', async (files) => {
   books = await pageFitBooks();
   for (const [name, bytes] of books) writeFileSync(join(files, name), bytes);
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function survey(name, size) {
   const [, , chapters] = books.find(([file]) => file === name);
-  const browser = await launch(size);
-  try {
-    const page = browser.context.pages()[0];
-    await importAndOpen(page, server.url, join(files, name));
+  return await withBrowser(size, async (page, browser) => {
+    await importAndOpen(page, suite.url, join(suite.files, name));
     const pages = await page.evaluate(surveyBook, chapters);
     assert.deepEqual(browser.errors, []);
     return pages;
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 test('every page draws something, inside its page', { skip, timeout: 180000 }, async (t) => {
@@ -75,10 +59,8 @@ test(
   { skip, timeout: 60000 },
   async () => {
     const [, , chapters] = books.find(([file]) => file === 'fit-vertical.epub');
-    const browser = await launch({ width: 1180, height: 920 });
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'fit-vertical.epub'));
+    await withBrowser({ width: 1180, height: 920 }, async (page, browser) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'fit-vertical.epub'));
       await page.evaluate(() => {
         const frame = document.querySelector('.page-frame');
         const listen = frame.addEventListener.bind(frame);
@@ -97,8 +79,6 @@ test(
         JSON.stringify(pages),
       );
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

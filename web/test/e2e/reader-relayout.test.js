@@ -2,21 +2,13 @@
 // away from the voice) is the place it must keep, not the place it had when it was scheduled.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, placeRect, importAndOpen } from './harness.js';
+import { browserSuite, skip, launch, placeRect, importAndOpen } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
-
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-relayout-'));
+const suite = browserSuite('relayout', async (files) => {
   const paragraphs = Array.from(
     { length: 40 },
     (_, i) =>
@@ -44,11 +36,6 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function openBook(name, { width, height, fake = null }) {
   const browser = await launch({
     width,
@@ -58,7 +45,7 @@ async function openBook(name, { width, height, fake = null }) {
   try {
     const page = browser.context.pages()[0];
     if (fake) await page.addInitScript(installFakeBridge, fake);
-    await importAndOpen(page, server.url, join(files, name));
+    await importAndOpen(page, suite.url, join(suite.files, name));
     return { browser, page };
   } catch (error) {
     await browser.close();

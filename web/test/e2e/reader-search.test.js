@@ -3,21 +3,21 @@
 // still leads to its own words.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, placeRect, importAndOpen } from './harness.js';
+import {
+  browserSuite,
+  skip,
+  withBrowser,
+  launch,
+  placeRect,
+  importAndOpen,
+} from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 const CHAPTERS = 150;
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-search-'));
+const suite = browserSuite('search', async (files) => {
   const filler = Array.from(
     { length: 30 },
     (_, i) =>
@@ -62,19 +62,12 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 test(
   'search goes on in slices with its progress, and finds only what the book shows',
   { skip, timeout: 120000 },
   async () => {
-    const browser = await launch({ width: 1000, height: 800 });
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'large.epub'));
+    await withBrowser({ width: 1000, height: 800 }, async (page) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'large.epub'));
 
       await page.getByRole('button', { name: 'Search in book' }).click();
       // Every status the search shows, and how many results were listed at each.
@@ -118,9 +111,7 @@ test(
         /^lantern ligh/,
         'the hit after hidden text leads to its own words',
       );
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -128,10 +119,8 @@ test(
   'a search snippet reads blocks apart, as the page shows them',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await importAndOpen(page, server.url, join(files, 'blocks.epub'));
+    await withBrowser({}, async (page) => {
+      await importAndOpen(page, suite.url, join(suite.files, 'blocks.epub'));
       await page.getByRole('button', { name: 'Search in book' }).click();
       const hits = page.locator('.search-hit .hit-text');
       for (const [query, snippet] of [
@@ -149,8 +138,6 @@ test(
           .waitFor();
         assert.equal((await hits.first().textContent()).replace(/^…\s*/, '…'), snippet, query);
       }
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

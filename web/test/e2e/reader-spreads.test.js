@@ -1,21 +1,13 @@
 // Two pages side by side on a wide window ("Automatic"), one on a narrow one or when asked,
 // and a right-to-left book's first page on the right.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, launch, importAndOpen } from '../helpers/browser.js';
 import { epub3, epubFromParts } from '../helpers/books.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
-
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-spreads-'));
+const suite = browserSuite('spreads', async (files) => {
   const paragraphs = Array.from(
     { length: 40 },
     (_, i) =>
@@ -39,11 +31,6 @@ before(async () => {
       chapters: [{ path: 'c1.xhtml', title: 'Wahid', dir: 'rtl', body: arabic }],
     }),
   );
-});
-
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 // The columns of text on screen, as the left edges of the lines drawn there, and the first
@@ -70,7 +57,7 @@ function columns(page) {
 async function open(name, width) {
   const browser = await launch({ width, height: 900 });
   const page = browser.context.pages()[0];
-  await importAndOpen(page, server.url, join(files, name));
+  await importAndOpen(page, suite.url, join(suite.files, name));
   return { browser, page };
 }
 

@@ -2,15 +2,10 @@
 // reload, and land on the same words; remove a book and undo; bad files; hostile books.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, placeRect } from './harness.js';
+import { browserSuite, skip, withBrowser, placeRect } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
-
-const skip = hasChromium ? false : 'chromium is not installed';
-let server;
-let files;
 
 const paragraphs = (count, tag) =>
   Array.from(
@@ -19,11 +14,7 @@ const paragraphs = (count, tag) =>
       `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
   );
 
-before(async () => {
-  if (skip) return;
-  const { html } = buildPage();
-  server = await serve(html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-files-'));
+const suite = browserSuite('files', async (files) => {
   writeFileSync(
     join(files, 'river.epub'),
     await epub3({
@@ -63,15 +54,10 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function importThroughChooser(page, names) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(files, name)));
+  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
 }
 
 function assertShown(rect, label) {
@@ -88,10 +74,8 @@ test(
   'import an EPUB, read, change the font size and window, reload, and land on the same words',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await page.getByText('Your shelf is empty').waitFor();
       await importThroughChooser(page, ['river.epub']);
@@ -147,9 +131,7 @@ test(
       await page.getByRole('button', { name: 'Back to shelf' }).click();
       await page.getByRole('button', { name: /The River Book by Ada Lane, \d+% read/ }).waitFor();
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -157,10 +139,8 @@ test(
   'remove a book and undo; a broken file is named and changes nothing',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importThroughChooser(page, ['river.epub', 'broken.epub', 'notes.txt']);
       await page.getByRole('alert').filter({ hasText: 'broken.epub' }).waitFor();
@@ -191,9 +171,7 @@ test(
       await page.reload();
       await page.waitForSelector('body[data-ready]');
       assert.deepEqual(await page.locator('.book-title').allTextContents(), ['The River Book']);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -201,10 +179,8 @@ test(
   'a hostile book runs nothing, and its links stay inside the book or leave the page alone',
   { skip, timeout: 60000 },
   async () => {
-    const browser = await launch();
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({}, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       await importThroughChooser(page, ['hostile.epub']);
       await page.getByRole('button', { name: /^Hostile/ }).click();
@@ -232,15 +208,13 @@ test(
       const popup = browser.context.waitForEvent('page', { timeout: 5000 }).catch(() => null);
       await frame.locator('#out').click();
       const opened = await popup;
-      assert.equal(page.url(), server.url, 'the page itself never navigates away');
+      assert.equal(page.url(), suite.url, 'the page itself never navigates away');
       // Plain Chromium opens a window for it (the host hands it to the user's browser).
       if (opened) await opened.close();
       await frame.locator('#in').click();
       await page.locator('.reader-chapter').filter({ hasText: 'Second' }).waitFor();
       await frame.getByText('Second chapter text.').waitFor();
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -248,10 +222,8 @@ test(
   'contents, search, bookmarks, go to a position, scrolled layout, and import by drop',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch({ width: 900, height: 700 });
-    try {
-      const page = browser.context.pages()[0];
-      await page.goto(server.url);
+    await withBrowser({ width: 900, height: 700 }, async (page, browser) => {
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       // Dropping a file on the window imports it.
       await page.evaluate(() => {
@@ -337,8 +309,6 @@ test(
       await page.keyboard.press('Home');
       await page.waitForFunction(() => document.querySelector('#reader').dataset.place === 'c2:0');
       assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

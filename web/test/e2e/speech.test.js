@@ -3,16 +3,12 @@
 // start from a clicked word, stop, and a failing voice that can be retried.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildPage, serve, launch, hasChromium, importAndOpen } from './harness.js';
+import { browserSuite, skip, withBrowser, launch, importAndOpen } from '../helpers/browser.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
-const skip = hasChromium ? false : 'chromium is not installed';
 const AUDIO = ['--autoplay-policy=no-user-gesture-required'];
-let server;
-let files;
 
 export const LISTENING_BOOK = `Title: The Listening Book
 Author: Ada Lane
@@ -30,10 +26,7 @@ CHAPTER II
 The second chapter begins here.
 `;
 
-before(async () => {
-  if (skip) return;
-  server = await serve(buildPage().html);
-  files = mkdtempSync(join(tmpdir(), 'parchway-e2e-speech-'));
+const suite = browserSuite('speech', async (files) => {
   writeFileSync(join(files, 'listening.txt'), LISTENING_BOOK);
   const long = Array.from(
     { length: 30 },
@@ -52,11 +45,6 @@ before(async () => {
   );
 });
 
-after(async () => {
-  await server?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-
 async function openBook(fake = {}, layout = {}, book = 'listening.txt') {
   const browser = await launch({ args: AUDIO, ...layout });
   try {
@@ -70,7 +58,7 @@ async function openBook(fake = {}, layout = {}, book = 'listening.txt') {
 async function openIn(browser, fake, book) {
   const page = browser.context.pages()[0];
   await page.addInitScript(installFakeBridge, fake);
-  await importAndOpen(page, server.url, join(files, book));
+  await importAndOpen(page, suite.url, join(suite.files, book));
   return page;
 }
 
@@ -466,9 +454,7 @@ test(
   'without the host bridge, reading aloud uses the browser speech and its word boundaries',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch({ args: AUDIO });
-    try {
-      const page = browser.context.pages()[0];
+    await withBrowser({ args: AUDIO }, async (page) => {
       await page.addInitScript(installFakeSynthesis);
       await page.addInitScript(() => {
         window.__fake = { events: [] };
@@ -476,11 +462,11 @@ test(
           window.__fake.events.push(event.detail),
         );
       });
-      await page.goto(server.url);
+      await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
       const chooser = page.waitForEvent('filechooser');
       await page.click('#import');
-      await (await chooser).setFiles([join(files, 'listening.txt')]);
+      await (await chooser).setFiles([join(suite.files, 'listening.txt')]);
       await page.getByRole('button', { name: /^The Listening Book by/ }).click();
       await page.waitForSelector('#reader:not([hidden])');
       await page.getByRole('button', { name: 'Read aloud' }).click();
@@ -499,9 +485,7 @@ test(
       );
       await page.getByRole('button', { name: 'Stop reading aloud' }).click();
       assert.equal(await state(page), 'idle');
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );
 
@@ -596,9 +580,7 @@ test(
   'the bar keeps up: Space starts reading, the play tooltip names the state it is in, the bookmark stays lit, Esc closes the voices after a mouse pick, the sleep timer tells its time and says it stopped',
   { skip, timeout: 90000 },
   async () => {
-    const browser = await launch({ args: AUDIO });
-    try {
-      const page = browser.context.pages()[0];
+    await withBrowser({ args: AUDIO }, async (page, browser) => {
       // The sleep timer's ten minutes pass on a clock the test moves on.
       await page.clock.install();
       const opened = await openIn(browser, { wordMs: 60, delayMs: 20 }, 'listening.txt');
@@ -653,8 +635,6 @@ test(
       await page.keyboard.press('Escape');
       await page.locator('.speech-voices').waitFor({ state: 'hidden' });
       assert.equal(await page.locator('.speech-voice').getAttribute('aria-expanded'), 'false');
-    } finally {
-      await browser.close();
-    }
+    });
   },
 );

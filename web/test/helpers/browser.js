@@ -1,6 +1,7 @@
 // Runs the built page in Debian's Chromium, served from a loopback HTTP server (file:// pages
 // may not keep IndexedDB), each run with a fresh profile.
 import http from 'node:http';
+import { before, after } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +12,8 @@ import { chromium } from 'playwright-core';
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const CHROMIUM = process.env.PARCHWAY_CHROMIUM || '/usr/bin/chromium';
 export const hasChromium = existsSync(CHROMIUM);
+// The `skip` option of every browser test: without the browser, they cannot run.
+export const skip = hasChromium ? false : 'chromium is not installed';
 
 export function buildPage() {
   const dir = mkdtempSync(join(tmpdir(), 'parchway-e2e-page-'));
@@ -77,6 +80,37 @@ export async function launch({ width = 1180, height = 920, args = [] } = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// What every file of browser tests sets up before its tests and takes down after them: the built
+// page served on loopback (at `suite.url`) and, when `writeBooks(folder)` is given, a fresh
+// folder (`suite.files`) that it fills with the file's books.
+export function browserSuite(name, writeBooks) {
+  const suite = { url: null, files: null, server: null };
+  before(async () => {
+    if (skip) return;
+    suite.server = await serve(buildPage().html);
+    suite.url = suite.server.url;
+    if (!writeBooks) return;
+    suite.files = mkdtempSync(join(tmpdir(), `parchway-e2e-${name}-`));
+    await writeBooks(suite.files);
+  });
+  after(async () => {
+    await suite.server?.close();
+    if (suite.files) rmSync(suite.files, { recursive: true, force: true });
+  });
+  return suite;
+}
+
+// Runs `use(page, browser)` in a fresh browser (options as for `launch`) and closes the browser
+// whatever happens; `page` is the one the browser opens with.
+export async function withBrowser(options, use) {
+  const browser = await launch(options);
+  try {
+    return await use(browser.context.pages()[0], browser);
+  } finally {
+    await browser.close();
+  }
 }
 
 // Where the character at a reader place ("c<chapter>:<offset>", by default the reader's own) is
