@@ -8,32 +8,17 @@ import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
-import { epub3 } from '../helpers/books.js';
+import { riverBook, FIELD_NOTES } from '../helpers/books.js';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const suite = browserSuite('axe', async (files) => {
-  const paragraphs = (tag) =>
-    Array.from(
-      { length: 24 },
-      (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind by the water. '.repeat(8)}`,
-    );
   writeFileSync(
     join(files, 'river.epub'),
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs('a') },
-        { title: 'Departure', paragraphs: paragraphs('b') },
-      ],
-    }),
+    await riverBook([24, 24], 'Reeds bend in the wind by the water. '.repeat(8)),
   );
   // No cover of its own: the shelf draws one with the title on it.
-  writeFileSync(
-    join(files, 'notes.txt'),
-    'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
-  );
+  writeFileSync(join(files, 'notes.txt'), FIELD_NOTES);
 });
 
 // Runs axe over the whole page, its frames included, and describes every violation found.

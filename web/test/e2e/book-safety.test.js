@@ -2,7 +2,7 @@
 // even while it is hovered and clicked; links of every kind go where the reader sends them, web
 // and mail links only through the host and only on a person's click, and a link that cannot be
 // opened is told.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { writeFileSync } from 'node:fs';

@@ -6,28 +6,16 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
-import { epub3 } from '../helpers/books.js';
+import { epub3, riverBook } from '../helpers/books.js';
 import { openEpub } from '../../src/epub.js';
-
-const paragraphs = (count, tag) =>
-  Array.from(
-    { length: count },
-    (_, i) =>
-      `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4)}`,
-  );
 
 const suite = browserSuite('edit', async (files) => {
   writeFileSync(
     join(files, 'river.epub'),
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs(30, 'a') },
-        { title: 'Departure', paragraphs: paragraphs(6, 'b') },
-        { title: 'Return', paragraphs: paragraphs(3, 'c') },
-      ],
-    }),
+    await riverBook(
+      [30, 6, 3],
+      'The quiet river ran past the old mill, and the miller watched it go. '.repeat(4),
+    ),
   );
   writeFileSync(
     join(files, 'split.epub'),

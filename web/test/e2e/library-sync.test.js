@@ -1,38 +1,23 @@
 // The library moving between computers in a real browser: a backup file made on one profile and
 // restored on another, and two profiles syncing through a stand-in WebDAV account behind the
 // host's bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, skip, launch } from '../helpers/browser.js';
-import { epub3 } from '../helpers/books.js';
+import { epub3, riverBook, FIELD_NOTES } from '../helpers/books.js';
 import { FakeDav } from '../helpers/webdav-fake.js';
 import { makeZip } from '../helpers/zip-writer.js';
 import { ZipArchive } from '../../src/zip.js';
 import { MAX_SHOWN_CHARS } from '../../src/text-caps.js';
 
 const suite = browserSuite('sync', async (files) => {
-  const paragraphs = (tag) =>
-    Array.from(
-      { length: 40 },
-      (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind. '.repeat(12)}`,
-    );
   writeFileSync(
     join(files, 'river.epub'),
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs('a') },
-        { title: 'Departure', paragraphs: paragraphs('b') },
-      ],
-    }),
+    await riverBook([40, 40], 'Reeds bend in the wind. '.repeat(12)),
   );
-  writeFileSync(
-    join(files, 'notes.txt'),
-    'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
-  );
+  writeFileSync(join(files, 'notes.txt'), FIELD_NOTES);
 });
 
 const place = (page) => page.evaluate(() => document.querySelector('#reader').dataset.place);

@@ -2,7 +2,7 @@
 // of the page turns before chapters outside the main flow, the title's direction, a chapter's
 // language and direction, files the package does not list, chapters that cannot be read, a
 // DOCTYPE's internal subset, and EPUB 3.0's prefixed properties.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';

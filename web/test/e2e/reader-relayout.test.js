@@ -1,11 +1,11 @@
 // A relayout waits for the next frame: whatever the reader did in between (turn a page, turn
 // away from the voice) is the place it must keep, not the place it had when it was scheduled.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, skip, launch, placeRect, importAndOpen } from '../helpers/browser.js';
-import { epub3 } from '../helpers/books.js';
+import { epub3, LONG_RIVER } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
 const suite = browserSuite('relayout', async (files) => {
@@ -25,15 +25,7 @@ const suite = browserSuite('relayout', async (files) => {
       ],
     }),
   );
-  const long = Array.from(
-    { length: 30 },
-    (_, i) =>
-      `Paragraph ${i + 1} begins here. The river ran past the mill while the miller watched it go.`,
-  );
-  writeFileSync(
-    join(files, 'long.txt'),
-    `Title: The Long River\nAuthor: Ada Lane\n\nCHAPTER I\n\n${long.join('\n\n')}\n`,
-  );
+  writeFileSync(join(files, 'long.txt'), LONG_RIVER);
 });
 
 async function openBook(name, { width, height, fake = null }) {

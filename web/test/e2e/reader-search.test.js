@@ -1,7 +1,7 @@
 // Search on a large book shows its results as it goes, with its progress, and finds only the
 // text a reader sees: what the book's styles hide is not found, and a hit after hidden text
 // still leads to its own words.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,36 +1,21 @@
 // The page in a real browser: import through the file chooser, read, change the layout,
 // reload, and land on the same words; remove a book and undo; bad files; hostile books.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, skip, withBrowser, placeRect } from '../helpers/browser.js';
-import { epub3 } from '../helpers/books.js';
-
-const paragraphs = (count, tag) =>
-  Array.from(
-    { length: count },
-    (_, i) =>
-      `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
-  );
+import { epub3, riverBook, FIELD_NOTES } from '../helpers/books.js';
 
 const suite = browserSuite('files', async (files) => {
   writeFileSync(
     join(files, 'river.epub'),
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs(40, 'a') },
-        { title: 'Departure', paragraphs: paragraphs(40, 'b') },
-        { title: 'Return', paragraphs: paragraphs(8, 'c') },
-      ],
-    }),
+    await riverBook(
+      [40, 40, 8],
+      'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5),
+    ),
   );
-  writeFileSync(
-    join(files, 'notes.txt'),
-    'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
-  );
+  writeFileSync(join(files, 'notes.txt'), FIELD_NOTES);
   writeFileSync(
     join(files, 'broken.epub'),
     new Uint8Array(4000).map((_, i) => (i * 7919) % 256),

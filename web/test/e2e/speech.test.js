@@ -1,11 +1,12 @@
 // Reading aloud in a real browser against a fake host bridge that answers with real MP3 audio
 // and word marks: play, the highlight word by word, prefetch that overlaps the voice, skip,
 // start from a clicked word, stop, and a failing voice that can be retried.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, skip, withBrowser, launch, importAndOpen } from '../helpers/browser.js';
+import { LONG_RIVER } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
 const AUDIO = ['--autoplay-policy=no-user-gesture-required'];
@@ -28,15 +29,7 @@ The second chapter begins here.
 
 const suite = browserSuite('speech', async (files) => {
   writeFileSync(join(files, 'listening.txt'), LISTENING_BOOK);
-  const long = Array.from(
-    { length: 30 },
-    (_, i) =>
-      `Paragraph ${i + 1} begins here. The river ran past the mill while the miller watched it go.`,
-  );
-  writeFileSync(
-    join(files, 'long.txt'),
-    `Title: The Long River\nAuthor: Ada Lane\n\nCHAPTER I\n\n${long.join('\n\n')}\n`,
-  );
+  writeFileSync(join(files, 'long.txt'), LONG_RIVER);
   // One "word" of 300 characters beyond the BMP: too long for one piece, with no place to cut
   // but between two characters, each a surrogate pair in the page's strings.
   writeFileSync(

@@ -229,3 +229,29 @@ ${c.body}
     ...extraEntries,
   ]);
 }
+
+// "The River Book" by Ada Lane, the book most flows read: one chapter ("Arrival", "Departure",
+// "Return" in turn) per count, of that many paragraphs numbered by the chapter's letter, each
+// saying `words`.
+export function riverBook(counts, words) {
+  const titles = ['Arrival', 'Departure', 'Return'];
+  return epub3({
+    title: 'The River Book',
+    author: 'Ada Lane',
+    chapters: counts.map((count, c) => ({
+      title: titles[c],
+      paragraphs: Array.from({ length: count }, (_, i) => `Paragraph ${'abc'[c]}${i}: ${words}`),
+    })),
+  });
+}
+
+// A short plain-text book of two chapters, with no cover of its own.
+export const FIELD_NOTES =
+  'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n';
+
+// "The Long River": one plain-text chapter of thirty short numbered paragraphs.
+export const LONG_RIVER = `Title: The Long River\nAuthor: Ada Lane\n\nCHAPTER I\n\n${Array.from(
+  { length: 30 },
+  (_, i) =>
+    `Paragraph ${i + 1} begins here. The river ran past the mill while the miller watched it go.`,
+).join('\n\n')}\n`;

@@ -6,7 +6,7 @@
 // `report`, and `done` ends the run. Files reach the chooser through `fixture` (the test writes
 // them and hands them to the window's chooser), and `click` has the test press the mouse at a
 // point of the window as a person would: WebKit opens the chooser only for a real gesture.
-import { epub3, epubFromParts } from '../helpers/books.js';
+import { epubFromParts, riverBook, FIELD_NOTES } from '../helpers/books.js';
 import {
   $,
   bookButton,
@@ -26,13 +26,6 @@ import {
 } from './driver-kit.js';
 
 const BOUND_MS = 30000;
-
-const paragraphs = (count, tag) =>
-  Array.from(
-    { length: count },
-    (_, i) =>
-      `Paragraph ${tag}${i}: ${'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5)}`,
-  );
 
 const until = waiter(BOUND_MS);
 
@@ -108,26 +101,16 @@ async function firstStage(seen) {
   await until(() => $('#empty-title')?.textContent === 'Your shelf is empty', 'the empty shelf');
   await sendFixture(
     'river.epub',
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs(40, 'a') },
-        { title: 'Departure', paragraphs: paragraphs(40, 'b') },
-        { title: 'Return', paragraphs: paragraphs(8, 'c') },
-      ],
-    }),
+    await riverBook(
+      [40, 40, 8],
+      'The quiet river ran past the old mill, and the miller watched it go. '.repeat(5),
+    ),
   );
   await sendFixture(
     'broken.epub',
     new Uint8Array(4000).map((_, i) => (i * 7919) % 256),
   );
-  await sendFixture(
-    'notes.txt',
-    new TextEncoder().encode(
-      'Title: Field Notes\nAuthor: Sam Reed\n\nCHAPTER I\n\nFirst words.\n\nCHAPTER II\n\nMore words.\n',
-    ),
-  );
+  await sendFixture('notes.txt', new TextEncoder().encode(FIELD_NOTES));
 
   await realClickOn($('#import'));
   const alert = await until(

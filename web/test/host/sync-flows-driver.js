@@ -4,7 +4,7 @@
 // saw through `report`, and `done` closes the window. Files reach the window's chooser through
 // `fixture`, `click` has the test press the mouse as a person would (the chooser opens only for
 // a real gesture), and `fault` tells the test's stand-in server how to misbehave next.
-import { epub3 } from '../helpers/books.js';
+import { riverBook } from '../helpers/books.js';
 import { Library } from '../../src/db.js';
 import {
   $,
@@ -21,12 +21,6 @@ import {
 } from './driver-kit.js';
 
 const until = waiter(30000);
-
-const paragraphs = (tag) =>
-  Array.from(
-    { length: 30 },
-    (_, i) => `Paragraph ${tag}${i}: ${'Reeds bend in the wind by the water. '.repeat(10)}`,
-  );
 
 const titles = () => [...document.querySelectorAll('.book-title')].map((t) => t.textContent).sort();
 const RIVER = /^The River Book/;
@@ -125,14 +119,7 @@ async function signIn(step, seen) {
 async function importRiver() {
   await sendFixture(
     'river.epub',
-    await epub3({
-      title: 'The River Book',
-      author: 'Ada Lane',
-      chapters: [
-        { title: 'Arrival', paragraphs: paragraphs('a') },
-        { title: 'Departure', paragraphs: paragraphs('b') },
-      ],
-    }),
+    await riverBook([30, 30], 'Reeds bend in the wind by the water. '.repeat(10)),
   );
   await realClickOn($('#import'));
   await until(() => bookButton(RIVER), 'the imported book');
