@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
+import { browserSuite, skip, withBrowser, chooseFiles } from '../helpers/browser.js';
 import { riverBook, FIELD_NOTES } from '../helpers/books.js';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -50,9 +50,10 @@ function shownOnTop(locator) {
 }
 
 async function importBooks(page, names) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
+  await chooseFiles(
+    page,
+    names.map((name) => join(suite.files, name)),
+  );
   await page
     .locator('.book')
     .nth(names.length - 1)
@@ -176,9 +177,7 @@ test(
       assert.ok(await shownOnTop(ready), 'the backup notice is under the dimmed layer');
       await expectClean(page, 'the library dialog with the backup notice');
 
-      const chooser = page.waitForEvent('filechooser');
-      await page.click('#restore-library');
-      await (await chooser).setFiles(backup);
+      await chooseFiles(page, backup, '#restore-library');
       const restored = page.locator('.toast').filter({ hasText: 'Restored' });
       await restored.waitFor();
       assert.ok(await shownOnTop(restored), 'the restore notice is under the dimmed layer');

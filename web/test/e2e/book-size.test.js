@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
+import { browserSuite, skip, withBrowser, chooseFiles } from '../helpers/browser.js';
 import { epub3 } from '../helpers/books.js';
 import { SLICE_CHARS } from '../../src/slices.js';
 
@@ -56,9 +56,7 @@ const suite = browserSuite('size', async (files) => {
 });
 
 async function importBook(page, file) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles([join(suite.files, file)]);
+  await chooseFiles(page, [join(suite.files, file)]);
 }
 
 const pageText = (page) =>

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, withBrowser } from '../helpers/browser.js';
+import { browserSuite, skip, withBrowser, chooseFiles } from '../helpers/browser.js';
 import { epub3, riverBook } from '../helpers/books.js';
 import { openEpub } from '../../src/epub.js';
 
@@ -41,9 +41,7 @@ async function start(browser) {
 }
 
 async function importBook(page, name) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles(join(suite.files, name));
+  await chooseFiles(page, join(suite.files, name));
 }
 
 async function saved(page, since) {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, launch } from '../helpers/browser.js';
+import { browserSuite, skip, launch, chooseFiles } from '../helpers/browser.js';
 import { epub3, riverBook, FIELD_NOTES } from '../helpers/books.js';
 import { FakeDav } from '../helpers/webdav-fake.js';
 import { makeZip } from '../helpers/zip-writer.js';
@@ -23,9 +23,10 @@ const suite = browserSuite('sync', async (files) => {
 const place = (page) => page.evaluate(() => document.querySelector('#reader').dataset.place);
 
 async function importBooks(page, names) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
+  await chooseFiles(
+    page,
+    names.map((name) => join(suite.files, name)),
+  );
   for (const name of names)
     await page
       .locator('.book-title')
@@ -84,9 +85,7 @@ test('a backup made on one computer restores on another, once', { skip }, async 
     await other.waitForSelector('body[data-ready]');
     for (let round = 0; round < 2; round++) {
       await other.click('#library-menu');
-      const chooser = other.waitForEvent('filechooser');
-      await other.click('#restore-library');
-      await (await chooser).setFiles([saved]);
+      await chooseFiles(other, [saved], '#restore-library');
       await other
         .locator('.toast')
         .filter({ hasText: round === 0 ? 'Restored: 2 books added' : 'Restored: 0 books added.' })
@@ -354,15 +353,11 @@ test('a one-word title of a megabyte is capped by import, restore and sync', { s
   };
   const roads = {
     import: async ({ page }) => {
-      const chooser = page.waitForEvent('filechooser');
-      await page.click('#import');
-      await (await chooser).setFiles([join(suite.files, 'long-title.epub')]);
+      await chooseFiles(page, [join(suite.files, 'long-title.epub')]);
     },
     restore: async ({ page }) => {
       await page.click('#library-menu');
-      const chooser = page.waitForEvent('filechooser');
-      await page.click('#restore-library');
-      await (await chooser).setFiles([backup]);
+      await chooseFiles(page, [backup], '#restore-library');
       await page.locator('.toast').filter({ hasText: 'Restored: 1 book added' }).waitFor();
       await page.getByRole('button', { name: 'Close', exact: true }).click();
     },
@@ -419,9 +414,7 @@ async function keptStates(page, name) {
 // What the restore said it did.
 async function restore(page, backup) {
   await page.click('#library-menu');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#restore-library');
-  await (await chooser).setFiles([backup]);
+  await chooseFiles(page, [backup], '#restore-library');
   const toast = page
     .locator('.toast')
     .filter({ hasText: /^Restored:/ })

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, launch } from '../helpers/browser.js';
+import { browserSuite, skip, launch, chooseFiles } from '../helpers/browser.js';
 import { epubFromParts, CONTAINER, TINY_PNG } from '../helpers/books.js';
 import { makeZip } from '../helpers/zip-writer.js';
 
@@ -157,9 +157,10 @@ async function shelfWith(names) {
   const page = browser.context.pages()[0];
   await page.goto(suite.url);
   await page.waitForSelector('body[data-ready]');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
+  await chooseFiles(
+    page,
+    names.map((name) => join(suite.files, name)),
+  );
   await page
     .locator('.book-open')
     .nth(names.length - 1)

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, withBrowser, placeRect } from '../helpers/browser.js';
+import { browserSuite, skip, withBrowser, placeRect, chooseFiles } from '../helpers/browser.js';
 import { epub3, riverBook, FIELD_NOTES } from '../helpers/books.js';
 
 const suite = browserSuite('files', async (files) => {
@@ -40,9 +40,10 @@ const suite = browserSuite('files', async (files) => {
 });
 
 async function importThroughChooser(page, names) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles(names.map((name) => join(suite.files, name)));
+  await chooseFiles(
+    page,
+    names.map((name) => join(suite.files, name)),
+  );
 }
 
 function assertShown(rect, label) {

@@ -5,7 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, skip, withBrowser, launch, importAndOpen } from '../helpers/browser.js';
+import {
+  browserSuite,
+  skip,
+  withBrowser,
+  launch,
+  importAndOpen,
+  chooseFiles,
+} from '../helpers/browser.js';
 import { LONG_RIVER } from '../helpers/books.js';
 import { installFakeBridge } from '../helpers/fake-bridge.js';
 
@@ -457,9 +464,7 @@ test(
       });
       await page.goto(suite.url);
       await page.waitForSelector('body[data-ready]');
-      const chooser = page.waitForEvent('filechooser');
-      await page.click('#import');
-      await (await chooser).setFiles([join(suite.files, 'listening.txt')]);
+      await chooseFiles(page, [join(suite.files, 'listening.txt')]);
       await page.getByRole('button', { name: /^The Listening Book by/ }).click();
       await page.waitForSelector('#reader:not([hidden])');
       await page.getByRole('button', { name: 'Read aloud' }).click();

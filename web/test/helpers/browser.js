@@ -148,13 +148,18 @@ export function placeRect(page, where = null) {
   }, where);
 }
 
+// Picks `files` in the file chooser that the button at `selector` opens (the shelf's import).
+export async function chooseFiles(page, files, selector = '#import') {
+  const chooser = page.waitForEvent('filechooser');
+  await page.click(selector);
+  await (await chooser).setFiles(files);
+}
+
 // Loads the page, imports one book through the chooser and opens it at its first page.
 export async function importAndOpen(page, url, file) {
   await page.goto(url);
   await page.waitForSelector('body[data-ready]');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('#import');
-  await (await chooser).setFiles([file]);
+  await chooseFiles(page, [file]);
   await page.locator('.book-open').click();
   await page.waitForSelector('#reader:not([hidden])');
   await page
