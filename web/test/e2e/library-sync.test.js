@@ -263,12 +263,12 @@ test('two computers signed in to one account share books and places', { skip }, 
     await b.page.click('#library-menu');
     await syncNow(b.page);
     await b.page.getByRole('button', { name: 'Close', exact: true }).click();
+    // The reader keeps the place of the book it showed last until the next one is laid out:
+    // cleared here, it is known again only once the revised book stands at its own place.
+    await b.page.evaluate(() => delete document.querySelector('#reader').dataset.place);
     await b.page.getByRole('button', { name: /^The River Book, Revised by Ada Lane/ }).click();
     await b.page.waitForSelector('#reader:not([hidden])');
-    await b.page
-      .locator('.page-text')
-      .filter({ hasText: /Page \d+ of/ })
-      .waitFor();
+    await b.page.waitForFunction(() => document.querySelector('#reader').dataset.place);
     // The place as the computer that edited the book moved it onto the new text, not the
     // start of another chapter.
     const moved = dav.json(`books/${id}/state.json`).place.at;
