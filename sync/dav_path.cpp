@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii_case.hpp"
+#include "base/percent_text.hpp"
 
 namespace parchway {
 namespace {
@@ -21,13 +22,6 @@ constexpr std::size_t MAX_PATH_TEXT = 4096;
 bool unreserved(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string encoded(std::string_view text, std::string_view also_kept) {
@@ -46,21 +40,6 @@ std::string encoded(std::string_view text, std::string_view also_kept) {
     return out;
 }
 
-// Escapes undone, for judging a segment; a '%' without two hex digits stays as it is.
-std::string decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string_view> segments_of(std::string_view path) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -72,19 +51,13 @@ std::vector<std::string_view> segments_of(std::string_view path) {
     }
 }
 
-bool has_control(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 // A server path as typed, encoded where needed and with '/' at both ends; ".." refused.
 std::string server_path(std::string_view path) {
     std::string out = encoded(path, "/%!$&'()*+,;=:@");
     if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
     if (out.back() != '/') out += '/';
     for (const std::string_view segment : segments_of(std::string_view(out).substr(1))) {
-        const std::string plain = decoded(segment);
+        const std::string plain = percent_decoded(segment);
         if (plain == "." || plain == ".." || plain.find('/') != std::string::npos)
             throw SyncError("the server address must not contain \".\" or \"..\" as a folder");
     }
@@ -125,7 +98,8 @@ std::optional<ServerAddress> split_url(std::string_view url) {
         a.host = ascii_lower(authority.substr(0, c));
         if (c != std::string_view::npos) port = authority.substr(c + 1);
     }
-    if (a.host.empty() || has_control(a.host) || a.host.find_first_of(" /\\") != std::string::npos)
+    if (a.host.empty() || holds_control_character(a.host) ||
+        a.host.find_first_of(" /\\") != std::string::npos)
         return std::nullopt;
     if (!port.empty()) {
         if (port.size() > 5) return std::nullopt;
@@ -156,7 +130,8 @@ ServerAddress server_address(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (text.empty()) throw SyncError("the server address is empty");
     if (text.size() > MAX_PATH_TEXT) throw SyncError("the server address is too long");
-    if (has_control(text)) throw SyncError("the server address holds control characters");
+    if (holds_control_character(text))
+        throw SyncError("the server address holds control characters");
     std::string url(text);
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) {
@@ -184,7 +159,7 @@ ServerAddress sync_folder(const ServerAddress& server) {
 
 std::string checked_path(std::string_view path) {
     if (path.size() > MAX_PATH_TEXT) throw SyncError("the path is too long");
-    if (has_control(path)) throw SyncError("the path holds control characters");
+    if (holds_control_character(path)) throw SyncError("the path holds control characters");
     if (path.find('\\') != std::string_view::npos)
         throw SyncError("the path must not contain a backslash");
     if (path.find("://") != std::string_view::npos || path.starts_with("//"))
@@ -195,10 +170,10 @@ std::string checked_path(std::string_view path) {
     if (body.ends_with("/")) body.remove_suffix(1);
     for (const std::string_view segment : segments_of(body)) {
         if (segment.empty()) throw SyncError("the path has an empty part (\"//\")");
-        const std::string plain = decoded(segment);
+        const std::string plain = percent_decoded(segment);
         if (plain == "." || plain == "..")
             throw SyncError("the path must not contain \".\" or \"..\"");
-        if (plain.find_first_of("/\\") != std::string::npos || has_control(plain))
+        if (plain.find_first_of("/\\") != std::string::npos || holds_control_character(plain))
             throw SyncError("the path hides a separator in an escape");
         // Some servers drop what follows ';' in a segment as a path parameter, so "..;" would
         // climb out of the folder there; no path of the page's has one.
@@ -214,7 +189,7 @@ std::string joined_url(const ServerAddress& folder, std::string_view checked) {
 
 std::optional<std::string> redirect_in_folder(std::string_view current, std::string_view location,
                                               const ServerAddress& folder) {
-    if (location.empty() || location.size() > MAX_PATH_TEXT || has_control(location))
+    if (location.empty() || location.size() > MAX_PATH_TEXT || holds_control_character(location))
         return std::nullopt;
     std::string absolute;
     if (location.find("://") != std::string_view::npos) {
@@ -234,13 +209,13 @@ std::optional<std::string> redirect_in_folder(std::string_view current, std::str
         return std::nullopt;
     if (!target->path.starts_with(folder.path)) return std::nullopt;
     for (const std::string_view segment : segments_of(target->path)) {
-        const std::string plain = decoded(segment);
+        const std::string plain = percent_decoded(segment);
         if (plain == "." || plain == ".." || plain.find_first_of("/\\") != std::string::npos)
             return std::nullopt;
     }
     // Inside the folder no segment carries a path parameter, for the same reason as in
     // checked_path ("..;" is ".." to some servers).
-    if (decoded(std::string_view(target->path).substr(folder.path.size())).find(';') !=
+    if (percent_decoded(std::string_view(target->path).substr(folder.path.size())).find(';') !=
         std::string::npos)
         return std::nullopt;
     return target->url();
