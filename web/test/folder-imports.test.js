@@ -33,8 +33,8 @@ export function folderGraph(src) {
   for (const file of modulesUnder(src)) {
     const from = dirname(relative(src, file));
     if (from === '.') continue;
-    for (const spec of importsOf(readFileSync(file, 'utf8'))) {
-      const to = dirname(relative(src, resolve(dirname(file), spec)));
+    for (const address of importsOf(readFileSync(file, 'utf8'))) {
+      const to = dirname(relative(src, resolve(dirname(file), address)));
       if (to === '.' || to === from || to.startsWith('..')) continue;
       if (!graph.has(from)) graph.set(from, new Set());
       graph.get(from).add(to);
