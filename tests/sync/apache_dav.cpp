@@ -17,18 +17,6 @@ const std::filesystem::path HTTPD = "/usr/sbin/apache2";
 const std::filesystem::path MODULES = "/usr/lib/apache2/modules";
 const std::filesystem::path HTPASSWD = "/usr/bin/htpasswd";
 
-bool accepts(unsigned short port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -42,6 +30,18 @@ bool apache_available() {
     return std::filesystem::exists(HTTPD) && std::filesystem::exists(HTPASSWD) &&
            std::filesystem::exists(MODULES / "mod_dav_fs.so") &&
            std::filesystem::exists(MODULES / "mod_ssl.so");
+}
+
+bool accepts(unsigned short port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
 }
 
 unsigned short unused_port() {

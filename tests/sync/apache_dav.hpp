@@ -47,4 +47,8 @@ private:
 // A loopback port that nothing listens on at the moment.
 unsigned short unused_port();
 
+// Whether something takes connections on this loopback port: a server started by a test is
+// waited for with it.
+bool accepts(unsigned short port);
+
 }  // namespace parchway::testing

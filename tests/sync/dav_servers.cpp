@@ -23,18 +23,6 @@ const fs::path PHP = "/usr/bin/php";
 const fs::path SABRE = "/usr/share/php/Sabre/autoload.php";
 const fs::path RCLONE = "/usr/bin/rclone";
 
-bool accepts(unsigned short port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream s;
